@@ -1,0 +1,34 @@
+#include "error_report.h"
+
+#include "app_error.h"
+
+namespace tl {
+
+QString supportAddress() { return QStringLiteral(TL_SUPPORT_ADDRESS); }
+
+QString applicationErrorText(const QString& description, const QString& qualifiedName, int label) {
+    return description + QStringLiteral("\r\n") + qualifiedName + QStringLiteral("at line ") +
+           QString::number(label) + QStringLiteral("\r\r") +
+           QStringLiteral("Please email screenshot of this message to ") + supportAddress();
+}
+
+void ReportApplicationError(Ui& ui, const QString& qualifiedName, int label, const QString& description) {
+    ui.message(applicationErrorText(description, qualifiedName, label), Buttons::Ok, Icon::Warning,
+               QStringLiteral("Application Error"));
+}
+
+void Procedure::fail(int label, std::exception_ptr error) {
+    const int number = errorNumberOf(error);
+    if (number != 0) {
+        auto it = intercepts_.find(number);
+        if (it != intercepts_.end()) {
+            ended_ = true;
+            if (it->second)
+                it->second();
+            return;
+        }
+    }
+    ReportApplicationError(ui_, name_, label, describeException(error));
+}
+
+} // namespace tl

@@ -1,0 +1,156 @@
+#include "scripted_ui.h"
+
+#include "app_error.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tl {
+
+ScriptedUi::ScriptedUi() : title_(QCoreApplication::applicationName()) {}
+
+QStringList ScriptedUi::messageTexts() const {
+    QStringList texts;
+    for (const auto& m : messages)
+        texts << m.text;
+    return texts;
+}
+
+void ScriptedUi::clearRecord() {
+    messages.clear();
+    inputPrompts.clear();
+    inputDefaults.clear();
+    fileDialogTitles.clear();
+    fileDialogFilters.clear();
+    folderPrompts.clear();
+    folderInitials.clear();
+    opened.clear();
+    processEventsCalls = 0;
+    pointerHistory.clear();
+}
+
+void ScriptedUi::unanswered(const char* what, const QString& detail) const {
+    std::fprintf(stderr, "ScriptedUi: no preset reply for %s: %s\n", what, qPrintable(detail));
+    std::fflush(stderr);
+    std::abort();
+}
+
+Answer ScriptedUi::message(const QString& text, Buttons buttons, Icon icon, const QString& caption) {
+    const QString shownCaption = caption.isEmpty() ? title_ : caption;
+    messages.append(ShownMessage{text, shownCaption, buttons, icon});
+    if (!answers_.empty()) {
+        const Answer a = answers_.front();
+        answers_.pop_front();
+        return a;
+    }
+    if (interactive_)
+        return askMessage(text, buttons, icon, shownCaption);
+    if (buttons == Buttons::Ok)
+        return Answer::Ok;
+    unanswered("a question", text);
+}
+
+QString ScriptedUi::inputBox(const QString& prompt, const QString& defaultAnswer) {
+    inputPrompts << prompt;
+    inputDefaults << defaultAnswer;
+    if (!inputs_.empty()) {
+        QString s = inputs_.front();
+        inputs_.pop_front();
+        return s;
+    }
+    if (interactive_)
+        return askInput(prompt, defaultAnswer);
+    unanswered("an input box", prompt);
+}
+
+QString ScriptedUi::openFileDialog(const QString& title, const QString& filter) {
+    fileDialogTitles << title;
+    fileDialogFilters << filter;
+    if (!files_.empty()) {
+        const FileReply r = files_.front();
+        files_.pop_front();
+        if (r.errorNumber != 0)
+            throw AppError(QStringLiteral("The common dialog function failed during initialization."),
+                           r.errorNumber);
+        if (r.joined.size() > maxFileDialogChars)
+            throw AppError(QStringLiteral("The file name buffer is too small for the selected files."),
+                           errnum::DialogBufferTooSmall);
+        return r.joined;
+    }
+    if (interactive_)
+        return askFiles(title, filter);
+    unanswered("an open-file dialog", title);
+}
+
+QString ScriptedUi::browseForFolder(const QString& prompt, const QString& initialFolder) {
+    folderPrompts << prompt;
+    folderInitials << initialFolder;
+    if (!folders_.empty()) {
+        QString s = folders_.front();
+        folders_.pop_front();
+        return s;
+    }
+    if (interactive_)
+        return askFolder(prompt, initialFolder);
+    unanswered("a folder chooser", prompt);
+}
+
+void ScriptedUi::openExternal(const QString& urlOrFolder) {
+    opened << urlOrFolder;
+    if (interactive_)
+        doOpenExternal(urlOrFolder);
+}
+
+int ScriptedUi::randomDraw(int low, int high) {
+    if (!draws_.empty()) {
+        const int v = draws_.front();
+        draws_.pop_front();
+        return v;
+    }
+    if (interactive_)
+        return QRandomGenerator::global()->bounded(low, high + 1);
+    return low;
+}
+
+void ScriptedUi::processEvents() {
+    ++processEventsCalls;
+    doProcessEvents();
+}
+
+void ScriptedUi::setPointer(Pointer pointer) {
+    if (pointerHistory.isEmpty() || pointerHistory.last() != pointer)
+        pointerHistory << pointer;
+    if (pointer_ == pointer)
+        return;
+    pointer_ = pointer;
+    applyPointer(pointer);
+}
+
+Answer ScriptedUi::askMessage(const QString&, Buttons buttons, Icon, const QString&) {
+    return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
+}
+QString ScriptedUi::askInput(const QString&, const QString&) { return {}; }
+QString ScriptedUi::askFiles(const QString&, const QString&) { return {}; }
+QString ScriptedUi::askFolder(const QString&, const QString&) { return {}; }
+void ScriptedUi::doOpenExternal(const QString&) {}
+void ScriptedUi::doProcessEvents() {
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
+void ScriptedUi::applyPointer(Pointer) {}
+
+QString joinDialogSelection(const QStringList& paths) {
+    if (paths.isEmpty())
+        return {};
+    if (paths.size() == 1)
+        return paths.front();
+    QString joined = QFileInfo(paths.front()).absolutePath();
+    for (const QString& p : paths)
+        joined += QChar(u'\0') + QFileInfo(p).fileName();
+    return joined;
+}
+
+} // namespace tl

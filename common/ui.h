@@ -1,0 +1,47 @@
+// The window's seam: every modal box, chooser, outside opener, random draw, event-loop yield
+// and pointer change goes through here, so logic stays testable without a person.
+#pragma once
+
+#include <QString>
+
+namespace tl {
+
+enum class Pointer { Default = 0, Arrow = 1, Hourglass = 11, Custom = 99 };
+enum class Buttons { Ok, YesNo };
+enum class Icon { None, Warning };
+enum class Answer { Ok, Yes, No };
+
+class Ui {
+public:
+    virtual ~Ui() = default;
+
+    // A message box. An empty caption shows the short application title.
+    virtual Answer message(const QString& text, Buttons buttons = Buttons::Ok, Icon icon = Icon::None,
+                           const QString& caption = {}) = 0;
+    // A single-line input box captioned with the application title. Cancel gives the empty text.
+    virtual QString inputBox(const QString& prompt, const QString& defaultAnswer = {}) = 0;
+    // The multi-select open-file dialog, answered in the classic joined form: "" when cancelled,
+    // the full path for one file, else the folder, then each name, separated by NUL characters.
+    // Throws AppError(errnum::DialogBufferTooSmall) when that text would exceed maxFileDialogChars.
+    virtual QString openFileDialog(const QString& title, const QString& filter) = 0;
+    // The modal folder chooser: the chosen folder ("/" for the root, else no trailing "/"), or "".
+    virtual QString browseForFolder(const QString& prompt, const QString& initialFolder) = 0;
+    // Opens a web address or a local folder in the desktop's own program; never waits.
+    virtual void openExternal(const QString& urlOrFolder) = 0;
+    // A whole number from low to high inclusive.
+    virtual int randomDraw(int low, int high) = 0;
+    // Lets the window handle its pending events once.
+    virtual void processEvents() = 0;
+
+    virtual Pointer pointer() const = 0;
+    virtual void setPointer(Pointer pointer) = 0;
+
+    // The short title every box without a caption of its own shows.
+    virtual QString applicationTitle() const = 0;
+    virtual void setApplicationTitle(const QString& title) = 0;
+};
+
+// The open-file dialog's buffer for the joined names.
+constexpr int maxFileDialogChars = 30000;
+
+} // namespace tl

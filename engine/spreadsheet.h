@@ -1,0 +1,51 @@
+// The spreadsheet application as the program uses it: exactly the operations the batch run,
+// the deletion engine and the checks perform. One SpreadsheetApplication is one instance.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace tl {
+
+class Worksheet {
+public:
+    virtual ~Worksheet() = default;
+    virtual QString name() const = 0;
+    // Absolute 1-based number of the used range's last row / column (1 on an empty sheet).
+    virtual int lastUsedRow() = 0;
+    virtual int lastUsedColumn() = 0;
+    // The cell's displayed text, empty for an empty cell. Row first, both 1-based.
+    virtual QString cellText(int row, int column) = 0;
+    // Removes the entire row (rows below move up) / column (columns to the right move left).
+    virtual void deleteRow(int row) = 0;
+    virtual void deleteColumn(int column) = 0;
+};
+
+class Workbook {
+public:
+    virtual ~Workbook() = default;
+    virtual int worksheetCount() = 0;
+    // 1-based, in collection order.
+    virtual Worksheet& worksheet(int index) = 0;
+    // Writes the workbook to fileName in its own format; an earlier file there is replaced only
+    // by a completely written new one.
+    virtual void saveAs(const QString& fileName) = 0;
+};
+
+class SpreadsheetApplication {
+public:
+    virtual ~SpreadsheetApplication() = default;
+    // Workbooks.Open: the workbook becomes the last member of the instance's workbooks.
+    virtual Workbook& open(const QString& path) = 0;
+    virtual int workbookCount() = 0;
+    // 1-based.
+    virtual Workbook& workbook(int index) = 0;
+    // Ends the instance. Safe to call more than once; the destructor ends it too.
+    virtual void quit() = 0;
+};
+
+// Creates a new instance; throws AppError when none can be started.
+using SpreadsheetFactory = std::function<std::unique_ptr<SpreadsheetApplication>()>;
+
+} // namespace tl

@@ -1,0 +1,127 @@
+// Path text routines and the never-failing file queries, on real files in a temporary folder.
+#include "paths.h"
+#include "scripted_ui.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tl;
+
+class TestPaths : public QObject {
+    Q_OBJECT
+private slots:
+    void fixBackslashes_data() {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("single separator") << "/" << "/";
+        QTest::newRow("only separators") << "////" << "/";
+        QTest::newRow("nothing to fold") << "/data/a.xlsx" << "/data/a.xlsx";
+        QTest::newRow("relative, nothing to fold") << "data/a.xlsx" << "data/a.xlsx";
+        QTest::newRow("root joined with a name") << "//a.xlsx" << "/a.xlsx";
+        QTest::newRow("three leading") << "///srv//share/x" << "/srv/share/x";
+        QTest::newRow("inner pair") << "/out//a.xlsx" << "/out/a.xlsx";
+        QTest::newRow("inner run of three becomes two") << "/out///a.xlsx" << "/out//a.xlsx";
+        QTest::newRow("inner run of four becomes two") << "/out////a.xlsx" << "/out//a.xlsx";
+        QTest::newRow("trailing pair") << "/out//" << "/out/";
+        QTest::newRow("relative run of three") << "a///b" << "a//b";
+    }
+    void fixBackslashes() {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(FixBackslashes(in), out);
+    }
+    void appliedTwiceRemovesEveryDoubling() {
+        QCOMPARE(FixBackslashes(FixBackslashes("/out///a.xlsx")), QString("/out/a.xlsx"));
+        QCOMPARE(FixBackslashes(FixBackslashes("/out/" + QString("/a.xlsx"))), QString("/out/a.xlsx"));
+    }
+
+    void fileNameOf_data() {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("full path") << "/a/b.xls" << "b.xls";
+        QTest::newRow("bare name") << "b.xls" << "b.xls";
+        QTest::newRow("trailing separator") << "/a/" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("backslash is a plain character") << "/a/x\\y.xls" << "x\\y.xls";
+    }
+    void fileNameOf() {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(FileNameOf(in), out);
+    }
+
+    void queries() {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const QString file = root + "/a.xlsx";
+        const QString readOnly = root + "/ro.xls";
+        const QString folder = root + "/sub";
+        const QString hidden = root + "/.h.xlsx";
+        test::writeFile(file, "x");
+        test::writeFile(readOnly, "x");
+        test::writeFile(hidden, "x");
+        QFile::setPermissions(readOnly, QFile::ReadOwner);
+        QDir().mkpath(folder);
+        const QString badName = root + "/" + QString::fromLatin1("bad");
+        // A name that is not valid UTF-8 on disk.
+        const QByteArray rawBad = QFile::encodeName(root) + "/bad\xff.xls";
+        FILE* f = std::fopen(rawBad.constData(), "w");
+        QVERIFY(f);
+        std::fclose(f);
+        const QString decodedBad = QFile::decodeName(rawBad);
+        Q_UNUSED(badName);
+
+        QVERIFY(PathExists(file));
+        QVERIFY(!PathExists(""));
+        QVERIFY(!PathExists(root + "/missing"));
+        QVERIFY(FolderExists(folder));
+        QVERIFY(FolderExists(folder + "/"));
+        QVERIFY(!FolderExists(file));
+        QVERIFY(!FolderExists(""));
+        QVERIFY(!FolderExists(root + "/missing"));
+        QVERIFY(IsExistingFile(file));
+        QVERIFY(IsExistingFile(readOnly));
+        QVERIFY(!IsExistingFile(folder));
+        QVERIFY(!IsExistingFile(""));
+        QVERIFY(!IsExistingFile(root + "/missing"));
+        // Qt keeps undecodable bytes reversible, so the listing's own name opens.
+        QCOMPARE(IsExistingFile(decodedBad), QFile::encodeName(decodedBad) == rawBad);
+
+        QCOMPARE(FileAttributes(file), attr::Archive);
+        QCOMPARE(FileAttributes(readOnly), attr::Archive | attr::ReadOnly);
+        QCOMPARE(FileAttributes(hidden), attr::Archive | attr::Hidden);
+        QCOMPARE(FileAttributes(folder), attr::Directory);
+        QCOMPARE(FileAttributes(root + "/missing"), -1);
+        QVERIFY(QFile::link(file, root + "/link.xlsx"));
+        QCOMPARE(FileAttributes(root + "/link.xlsx"), attr::Archive | attr::ReparsePoint);
+    }
+
+    void killFile() {
+        QTemporaryDir dir;
+        ScriptedUi ui;
+        const QString readOnly = dir.path() + "/ro.xlsx";
+        test::writeFile(readOnly, "x");
+        QFile::setPermissions(readOnly, QFile::ReadOwner);
+        KillFile(readOnly, ui);
+        QVERIFY(!QFile::exists(readOnly));
+        QCOMPARE(ui.processEventsCalls, 1);
+
+        KillFile(dir.path() + "/missing.xlsx", ui); // nothing happens, nothing is shown
+        QVERIFY(ui.messages.isEmpty());
+
+        const QString folder = dir.path() + "/keep";
+        QDir().mkpath(folder);
+        KillFile(folder, ui);
+        QVERIFY(QFileInfo(folder).isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPaths)
+#include "test_paths.moc"

@@ -1,0 +1,35 @@
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtGlobal>
+
+namespace tl::test {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void isolateUserFolders(const QString& root) {
+    QDir().mkpath(root + "/config");
+    QDir().mkpath(root + "/Desktop");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+    qputenv("HOME", QFile::encodeName(root));
+    QStandardPaths::setTestModeEnabled(false);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root + "/config");
+}
+
+} // namespace tl::test

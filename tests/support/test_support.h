@@ -1,0 +1,15 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace tl::test {
+
+// Writes bytes to a file, creating folders; fails the test run when it cannot.
+void writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+// Points QSettings and the XDG folders at a fresh folder of this process's own.
+void isolateUserFolders(const QString& root);
+
+} // namespace tl::test
