@@ -1,0 +1,135 @@
+#include "keyword_list.h"
+
+#include "app_error.h"
+#include "error_report.h"
+#include "paths.h"
+#include "ui.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <utility>
+
+namespace tl {
+
+namespace {
+
+// Appends the pieces of one line: every line feed inside it splits it, and the piece after the
+// last line feed is a keyword too, even when empty.
+void appendLine(QStringList& out, QStringView line) {
+    qsizetype start = 0;
+    for (qsizetype lf = line.indexOf(u'\n'); lf >= 0; lf = line.indexOf(u'\n', start)) {
+        out.append(line.mid(start, lf - start).toString());
+        start = lf + 1;
+    }
+    out.append(line.mid(start).toString());
+}
+
+} // namespace
+
+QString DecodeKeywordText(const QByteArray& bytes) {
+    // A byte-order mark says how the editor saved the list; it is never part of a keyword.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        const auto encoding =
+            bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
+        QStringDecoder decode(encoding, QStringConverter::Flag::Stateless);
+        return decode(QByteArrayView(bytes).sliced(2));
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QStringList KeywordsFromBytes(const QByteArray& bytes) {
+    const QString text = DecodeKeywordText(bytes);
+    QStringList keywords;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype cr = text.indexOf(u'\r', pos);
+        if (cr < 0) {
+            appendLine(keywords, QStringView(text).mid(pos));
+            break;
+        }
+        appendLine(keywords, QStringView(text).mid(pos, cr - pos));
+        pos = cr + 1;
+        if (pos < text.size() && text[pos] == u'\n')
+            ++pos;
+    }
+    return keywords;
+}
+
+QStringList ReadKeywordFile(const QString& path) {
+    QByteArray bytes;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppError(QStringLiteral("Cannot open the list file %1: %2").arg(path, file.errorString()),
+                           file.error() == QFileDevice::PermissionsError ? errnum::PermissionDenied : 0);
+        bytes = file.readAll();
+        // A folder opens on this platform and only fails at the read.
+        if (file.error() != QFileDevice::NoError)
+            throw AppError(QStringLiteral("Cannot read the list file %1: %2").arg(path, file.errorString()));
+    } // the file is closed here, whether or not reading worked
+    return KeywordsFromBytes(bytes);
+}
+
+void LoadListFromFile(ListModel& list, const QString& path, Ui& ui) {
+    if (!PathExists(path)) {
+        ui.message(QStringLiteral("File not found"), Buttons::Ok, Icon::None);
+        return;
+    }
+    for (const QString& keyword : ReadKeywordFile(path))
+        list.append(keyword);
+}
+
+void AddKeyword(ListModel& list, Ui& ui) {
+    Procedure p(ui, kAddKeywordProcedure);
+    QString answer;
+    p.step(100, [&] { answer = ui.inputBox(QStringLiteral("Enter keyword to add: "), QString()); });
+    if (p.check(102, [&] { return answer.isEmpty(); }))
+        return;
+    p.step(104, [&] { list.append(answer); });
+}
+
+void ClearKeywords(ListModel& list, Ui& ui) {
+    Procedure p(ui, kClearKeywordsProcedure);
+    p.step(100, [&] { list.clear(); });
+}
+
+void LoadKeywordFiles(ListModel& list, Ui& ui) {
+    Procedure p(ui, kLoadKeywordFilesProcedure);
+    QString fileName;
+    QString title;
+    QString filter;
+    p.step(100, [&] { fileName.clear(); });
+    // Multiple selection, explorer style, long names, read-only box ticked (never read); the
+    // dialog does not insist on an existing file, so a typed name may name none.
+    p.step(102, [] {});
+    p.step(104, [&] { title = kLoadKeywordFilesTitle; });
+    p.step(106, [&] { filter = kLoadKeywordFilesFilter; });
+    // After a failed dialog the file name stays "", so the next step stops.
+    p.step(108, [&] { fileName = ui.openFileDialog(title, filter); });
+    if (p.check(110, [&] { return fileName.isEmpty(); }))
+        return;
+    QStringList parts;
+    p.step(112, [&] { parts = fileName.split(QChar(u'\0'), Qt::KeepEmptyParts); });
+    p.step(114, [&] { ui.setPointer(Pointer::Hourglass); });
+    if (p.branch(116, [&] { return parts.size() == 1; })) {
+        QString path;
+        p.step(118, [&] { path = parts.at(0); });
+        p.step(120, [&] { LoadListFromFile(list, path, ui); });
+    } else if (p.branch(122, [&] { return parts.size() >= 2; })) {
+        p.forRange(
+            124, 136, [&] { return std::pair<int, int>(1, int(parts.size()) - 1); },
+            [&](int i) {
+                QString path;
+                p.step(130, [&] { path = parts.at(0) + u'/' + parts.at(i); });
+                p.step(132, [&] { path = FixBackslashes(path); });
+                p.step(134, [&] { LoadListFromFile(list, path, ui); });
+            },
+            [](int) {});
+    }
+    p.step(138, [&] { ui.setPointer(Pointer::Default); });
+}
+
+} // namespace tl

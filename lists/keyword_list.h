@@ -1,0 +1,49 @@
+// The keyword list: typed keywords, keywords loaded from plain-text list files, and clearing.
+// The handlers work on any ListModel and talk to the user only through Ui.
+#pragma once
+
+#include "list_model.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace tl {
+
+class Ui;
+
+// The qualified names the error report quotes.
+inline const QString kAddKeywordProcedure = QStringLiteral("in Quorvane2021/08/31.Form1.PushButton4_Click ");
+inline const QString kClearKeywordsProcedure =
+    QStringLiteral("in Quorvane2021/08/31.Form1.PushButton5_Click ");
+inline const QString kLoadKeywordFilesProcedure =
+    QStringLiteral("in Quorvane2021/08/31.Form1.PushButton8_Click ");
+
+inline const QString kLoadKeywordFilesTitle =
+    QStringLiteral("Load List(s) - Hold Ctrl to select multiple list files");
+inline const QString kLoadKeywordFilesFilter =
+    QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|");
+
+// The text of a list file: UTF-8, with a leading UTF-8 byte-order mark dropped; a file that
+// starts with a UTF-16 byte-order mark (either byte order) is decoded as UTF-16.
+QString DecodeKeywordText(const QByteArray& bytes);
+
+// The keywords of a list file's bytes. A line ends at CR or CR LF; a lone LF splits inside
+// the line; every piece is one keyword, empty ones included, nothing trimmed.
+QStringList KeywordsFromBytes(const QByteArray& bytes);
+
+// Reads a list file whole and gives its keywords; throws AppError when it cannot be read.
+QStringList ReadKeywordFile(const QString& path);
+
+// Appends the keywords of one list file. A missing file gives the "File not found" box and adds
+// nothing; a file that cannot be read throws AppError for the caller's report.
+void LoadListFromFile(ListModel& list, const QString& path, Ui& ui);
+
+// "Add Keyword": asks for one keyword and appends it unless the answer is empty.
+void AddKeyword(ListModel& list, Ui& ui);
+// "Clear List" beside the keyword list.
+void ClearKeywords(ListModel& list, Ui& ui);
+// "Load Multiple Keywords From File": lets the user pick list files and loads each.
+void LoadKeywordFiles(ListModel& list, Ui& ui);
+
+} // namespace tl
