@@ -1,0 +1,79 @@
+#include "batch_run.h"
+
+#include "error_report.h"
+#include "paths.h"
+#include "ui.h"
+
+#include <memory>
+
+namespace tl {
+
+namespace {
+const QString kRun = QStringLiteral("in Quorvane2021/08/31.Form1.PushButton7_Click ");
+}
+
+QString OutputPathFor(const QString& outputFolder, const QString& sourcePath) {
+    return FixBackslashes(FixBackslashes(outputFolder + QChar(u'/') + FileNameOf(sourcePath)));
+}
+
+void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui, const BatchServices& services) {
+    Procedure p(ui, kRun);
+    if (p.check(100, [&] { return runFlag; }))
+        return;
+    p.step(102, [&] { runFlag = true; });
+
+    enum class Exit { Finish, NoFiles, NoFolder, Declined };
+    Exit exit = Exit::Finish;
+    if (p.check(104, [&] { return view.fileCount() == 0; }))
+        exit = Exit::NoFiles;
+    else if (p.check(106, [&] { return !FolderExists(view.outputFolder()); }))
+        exit = Exit::NoFolder;
+    else if (p.check(108, [&] { return WarnExcelOpen(ui, services.foreignInstanceRunning); }))
+        exit = Exit::Declined;
+
+    if (exit == Exit::Finish) {
+        p.step(110, [&] { ui.setPointer(Pointer::Hourglass); });
+        // The count is taken once: items added or removed during the run don't change it.
+        p.forRange(112, 138, [&] { return std::pair{1, view.fileCount()}; }, [&](int i) {
+            p.step(114, [&] { view.setProgressValue(double(i) / double(view.fileCount()) * 100.0); });
+            QString source;
+            // Without its source path the file's remaining steps would work on the previous file.
+            if (!p.step(116, [&] { source = view.fileAt(i); }))
+                return;
+            p.step(118, [&] { view.setProgressText(QStringLiteral("Processing: ") + FileNameOf(source)); });
+            p.step(120, [&] { ui.processEvents(); });
+
+            std::unique_ptr<SpreadsheetApplication> instance;
+            Workbook* workbook = nullptr;
+            // A workbook that did not open has nothing for the later steps to work on: they are
+            // skipped, so an earlier output of that name stays, and the instance ends here.
+            if (!p.step(122, [&] {
+                    instance = services.newInstance();
+                    instance->open(source);
+                }))
+                return;
+            if (!p.step(124, [&] { workbook = &instance->workbook(instance->workbookCount()); }))
+                return;
+            QString output;
+            p.step(126, [&] { output = view.outputFolder() + QChar(u'/') + FileNameOf(source); });
+            p.step(128, [&] { output = FixBackslashes(output); });
+            p.step(130, [&] { output = FixBackslashes(output); });
+            // An earlier output is replaced by the save only once the new file is complete, so a
+            // failed save never loses it; the event-loop yield of the old delete stays.
+            p.step(132, [&] { ui.processEvents(); });
+            p.step(134, [&] { DoIt(*workbook, output, options, ui, services.listener); });
+            p.step(136, [&] { instance->quit(); });
+        });
+        p.step(140, [&] { ui.setPointer(Pointer::Default); });
+        p.step(142, [&] { view.setProgressValue(0); });
+        p.step(144, [&] { view.setProgressText(QStringLiteral("Progress Bar")); });
+        p.step(146, [&] { ui.message(QStringLiteral("Done.")); });
+    } else if (exit == Exit::NoFolder) {
+        p.step(148, [&] { ui.message(QStringLiteral("Folder does not exist. Please select another folder.")); });
+    } else if (exit == Exit::NoFiles) {
+        p.step(150, [&] { ui.message(QStringLiteral("No files added.")); });
+    }
+    p.step(152, [&] { runFlag = false; });
+}
+
+} // namespace tl

@@ -1,0 +1,40 @@
+// The batch run behind "Start Deleting": every workbook of the file list, in order, each in a
+// private instance of its own, through the deletion engine into the output folder.
+#pragma once
+
+#include "checks.h"
+#include "deletion_engine.h"
+#include "run_options.h"
+#include "spreadsheet.h"
+
+#include <QString>
+
+namespace tl {
+
+class Ui;
+
+// What the run reads from and shows on the window.
+class BatchView {
+public:
+    virtual ~BatchView() = default;
+    virtual int fileCount() const = 0;
+    // 1-based.
+    virtual QString fileAt(int index) const = 0;
+    virtual QString outputFolder() const = 0;
+    virtual void setProgressValue(double percent) = 0;
+    virtual void setProgressText(const QString& text) = 0;
+};
+
+struct BatchServices {
+    SpreadsheetFactory newInstance;
+    RunningInstanceProbe foreignInstanceRunning;
+    DeletionListener* listener = nullptr; // optional
+};
+
+// The whole click handler. `runFlag` is the window's: a run that finds it set returns at once.
+void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui, const BatchServices& services);
+
+// The output path for a source: output folder, "/", the source's file name, normalised twice.
+QString OutputPathFor(const QString& outputFolder, const QString& sourcePath);
+
+} // namespace tl

@@ -1,0 +1,255 @@
+// The batch run's order, refusals, progress and failure handling, and the application checks,
+// with the in-memory spreadsheet application.
+#include "batch_run.h"
+#include "checks.h"
+#include "memory_spreadsheet.h"
+#include "scripted_ui.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tl;
+using tl::test::MemoryOffice;
+
+namespace {
+
+struct View : BatchView {
+    QStringList files;
+    QString folder;
+    QList<double> values;
+    QStringList texts;
+    std::function<void(int)> onFileRead;
+    int fileCount() const override { return int(files.size()); }
+    QString fileAt(int index) const override {
+        if (onFileRead)
+            onFileRead(index);
+        if (index < 1 || index > files.size())
+            throw std::out_of_range("Index out of bounds");
+        return files.at(index - 1);
+    }
+    QString outputFolder() const override { return folder; }
+    void setProgressValue(double v) override { values << v; }
+    void setProgressText(const QString& t) override { texts << t; }
+};
+
+struct Options : RunOptions {
+    QStringList keywords{"37"};
+    int keywordCount() const override { return int(keywords.size()); }
+    QString keyword(int i) const override { return keywords.at(i - 1); }
+    int matchRule() const override { return 0; }
+    bool ignoreCase() const override { return true; }
+    DeleteMode deleteMode() const override { return DeleteMode::Rows; }
+};
+
+int reportedLabel(const QString& text) {
+    const qsizetype at = text.indexOf(QStringLiteral("at line "));
+    return at < 0 ? -1 : text.mid(at + 8).section(u'\r', 0, 0).toInt();
+}
+
+} // namespace
+
+class TestBatchRun : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir out_;
+    MemoryOffice office_;
+    View view_;
+    Options options_;
+    ScriptedUi ui_;
+    bool flag_ = false;
+    bool foreignRunning_ = false;
+
+    BatchServices services() {
+        return BatchServices{office_.factory(), [this] { return foreignRunning_; }, nullptr};
+    }
+    void run() { RunBatch(flag_, view_, options_, ui_, services()); }
+    void addFile(const QString& path) {
+        office_.add(path).addSheet("S", {{"37"}, {"x"}});
+        view_.files << path;
+    }
+
+private slots:
+    void init() {
+        office_ = MemoryOffice();
+        office_.catalogue.clear();
+        view_ = View();
+        view_.folder = out_.path();
+        ui_ = ScriptedUi();
+        flag_ = false;
+        foreignRunning_ = false;
+    }
+
+    void refusals_data() {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty list") << 0 << "<out>" << "No files added.";
+        QTest::newRow("missing folder") << 1 << "/no/such/folder" << "Folder does not exist. Please select another folder.";
+        QTest::newRow("empty folder text") << 1 << "" << "Folder does not exist. Please select another folder.";
+        QTest::newRow("a file, not a folder") << 1 << "<out>/a.xlsx" << "Folder does not exist. Please select another folder.";
+    }
+    void refusals() {
+        QFETCH(int, files);
+        QFETCH(QString, folder);
+        QFETCH(QString, message);
+        for (int i = 0; i < files; ++i)
+            addFile(QStringLiteral("/src/%1.xlsx").arg(i));
+        view_.folder = QString(folder).replace("<out>", out_.path());
+        QFile(out_.path() + "/a.xlsx").open(QIODevice::WriteOnly);
+        ui_.setPointer(Pointer::Custom);
+        run();
+        QCOMPARE(ui_.messageTexts(), QStringList{message});
+        QCOMPARE(ui_.messages.front().caption, ui_.applicationTitle());
+        QCOMPARE(office_.instancesStarted, 0);
+        QVERIFY(view_.values.isEmpty());
+        QVERIFY(view_.texts.isEmpty());
+        QCOMPARE(ui_.pointer(), Pointer::Custom);
+        QVERIFY(!flag_);
+    }
+
+    void progressAndOrderForFourFiles() {
+        for (const char* name : {"a.xlsx", "b.xls", "c.ods", "d.csv"})
+            addFile(QStringLiteral("/src/") + name);
+        QList<double> valuesWhileOpening;
+        office_.onOpen = [&](const QString&) { valuesWhileOpening << view_.values.last(); };
+        run();
+        QCOMPARE(valuesWhileOpening, (QList<double>{25, 50, 75, 100}));
+        QCOMPARE(view_.values.last(), 0.0);
+        QCOMPARE(view_.texts, (QStringList{"Processing: a.xlsx", "Processing: b.xls", "Processing: c.ods",
+                                           "Processing: d.csv", "Progress Bar"}));
+        QCOMPARE(office_.opened, view_.files);
+        QCOMPARE(office_.instancesStarted, 4);
+        QCOMPARE(office_.instancesQuit, 4);
+        QCOMPARE(ui_.messageTexts(), QStringList{"Done."});
+        QCOMPARE(ui_.pointer(), Pointer::Default);
+        QVERIFY(ui_.pointerHistory.contains(Pointer::Hourglass));
+        QVERIFY(ui_.processEventsCalls >= 8); // two yields per file
+        QVERIFY(!flag_);
+        for (auto& wb : office_.catalogue) {
+            QCOMPARE(wb->sheets.front()->rows(), (QList<QStringList>{{"x"}}));
+            QCOMPARE(wb->savedAs, QStringList{out_.path() + "/" + QFileInfo(wb->path).fileName()});
+        }
+    }
+
+    void aClickDuringARunDoesNothing() {
+        addFile("/src/a.xlsx");
+        addFile("/src/b.xlsx");
+        int nestedMessages = -1;
+        office_.onOpen = [&](const QString&) {
+            const auto before = ui_.messages.size();
+            run(); // the user clicks again while the run yields
+            nestedMessages = int(ui_.messages.size() - before);
+        };
+        run();
+        QCOMPARE(nestedMessages, 0);
+        QCOMPARE(office_.instancesStarted, 2);
+        QCOMPARE(ui_.messageTexts(), QStringList{"Done."});
+        QVERIFY(!flag_);
+    }
+
+    void runningInstanceQuestion_data() {
+        QTest::addColumn<bool>("proceed");
+        QTest::newRow("yes goes on") << true;
+        QTest::newRow("no ends the run") << false;
+    }
+    void runningInstanceQuestion() {
+        QFETCH(bool, proceed);
+        addFile("/src/a.xlsx");
+        addFile("/src/b.xlsx");
+        foreignRunning_ = true;
+        ui_.setNextAnswer(proceed ? Answer::Yes : Answer::No);
+        run();
+        QCOMPARE(ui_.messages.front().text, alreadyRunningQuestion());
+        QCOMPARE(ui_.messages.front().buttons, Buttons::YesNo);
+        QCOMPARE(ui_.messages.front().icon, Icon::None);
+        if (proceed) {
+            QCOMPARE(ui_.messageTexts().mid(1), QStringList{"Done."}); // asked once, not per file
+            QCOMPARE(office_.instancesStarted, 2);
+        } else {
+            QCOMPARE(ui_.messages.size(), 1);
+            QCOMPARE(office_.instancesStarted, 0);
+            QVERIFY(view_.values.isEmpty());
+            QCOMPARE(ui_.pointer(), Pointer::Default);
+            QVERIFY(ui_.pointerHistory.isEmpty());
+        }
+        QVERIFY(!flag_);
+    }
+
+    void outputPath_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("plain") << "/out" << "/in/a.xlsx" << "/out/a.xlsx";
+        QTest::newRow("trailing separator") << "/out/" << "/in/a.xlsx" << "/out/a.xlsx";
+        QTest::newRow("two trailing separators") << "/out//" << "/in/a.xlsx" << "/out/a.xlsx";
+        QTest::newRow("root") << "/" << "/in/a.xlsx" << "/a.xlsx";
+        QTest::newRow("doubled inside") << "/data//out" << "/in/a.xlsx" << "/data/out/a.xlsx";
+    }
+    void outputPath() {
+        QFETCH(QString, folder);
+        QFETCH(QString, source);
+        QFETCH(QString, output);
+        QCOMPARE(OutputPathFor(folder, source), output);
+    }
+
+    void sameNameFromTwoFoldersGoesToOnePath() {
+        addFile("/one/a.xlsx");
+        addFile("/two/a.xlsx");
+        view_.folder = out_.path() + "/";
+        run();
+        const QString target = out_.path() + "/a.xlsx";
+        QCOMPARE(office_.catalogue[0]->savedAs, QStringList{target});
+        QCOMPARE(office_.catalogue[1]->savedAs, QStringList{target});
+    }
+
+    void aFileThatDoesNotOpenIsReportedAndTheRunGoesOn() {
+        view_.files << "/src/missing.xlsx";
+        addFile("/src/b.xlsx");
+        run();
+        QCOMPARE(ui_.messages.size(), 2);
+        QCOMPARE(reportedLabel(ui_.messages[0].text), 122);
+        QVERIFY(ui_.messages[0].text.contains("in Quorvane2021/08/31.Form1.PushButton7_Click at line 122"));
+        QCOMPARE(ui_.messages[1].text, QString("Done."));
+        QCOMPARE(office_.instancesStarted, 2);
+        QCOMPARE(office_.instancesAlive, 0); // the failed file's instance ended too
+        QCOMPARE(office_.catalogue[0]->savedAs.size(), 1);
+    }
+
+    void aFileRemovedDuringTheRunIsSkipped() {
+        addFile("/src/a.xlsx");
+        addFile("/src/b.xlsx");
+        office_.onOpen = [&](const QString&) { view_.files.removeLast(); };
+        run();
+        QCOMPARE(office_.opened, QStringList{"/src/a.xlsx"});
+        QCOMPARE(reportedLabel(ui_.messages[0].text), 116);
+        QCOMPARE(ui_.messages.last().text, QString("Done."));
+    }
+
+    void checks() {
+        ScriptedUi ui;
+        int ended = 0;
+        QVERIFY(CheckInstalled(ui, office_.factory(), [&] { ++ended; }));
+        QCOMPARE(office_.instancesAlive, 0);
+        QVERIFY(ui.messages.isEmpty());
+
+        QVERIFY(!CheckInstalled(ui, [] () -> std::unique_ptr<SpreadsheetApplication> { throw std::runtime_error("x"); },
+                                [&] { ++ended; }));
+        QCOMPARE(ended, 1);
+        QCOMPARE(ui.messages.size(), 1);
+        QCOMPARE(ui.messages[0].icon, Icon::None);
+        QCOMPARE(ui.messages[0].buttons, Buttons::Ok);
+        const QStringList paragraphs = ui.messages[0].text.split("\r\n\r\n");
+        QCOMPARE(paragraphs.size(), 5);
+        QCOMPARE(paragraphs[0], QString("Error 842001. A normal instance of Excel could not be created."));
+        QVERIFY(paragraphs[4].startsWith("4. All versions of Excel are supported"));
+
+        QVERIFY(!IsExcelRunning([]() -> bool { throw std::runtime_error("no instance"); }));
+        QVERIFY(!IsExcelRunning({}));
+        QVERIFY(IsExcelRunning([] { return true; }));
+        QVERIFY(!WarnExcelOpen(ui, [] { return false; }));
+        QCOMPARE(ui.messages.size(), 1); // nothing asked
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatchRun)
+#include "test_batch_run.moc"
