@@ -1,0 +1,186 @@
+// The one working window: both lists, the run's option controls, the output folder and every
+// button. Its handlers are the program's operations; they are spread over form1*.cpp by area.
+//
+// How the list's Qt events reach the classic handlers (wired in form1.cpp):
+//  - ListView1 viewport mouse press:  ListView1_MouseDown, then ListView1_ItemClick when the press
+//    hit an item (the item is then already selected);
+//  - mouse move (with or without a button): ListView1_MouseMove;  release: ListView1_MouseUp;
+//  - double-click: ListView1_DblClick;  key press: ListView1_KeyDown(key code, shift state) with
+//    the classic key codes (46 Delete);
+//  - drag enter / drag move: ListView1_OLEDragOver (set effect to Qt::IgnoreAction to refuse);
+//    drop: ListView1_OLEDragDrop.
+// x and y are in the list viewport's own pixels; button and shift use the classic bit values
+// (button 1 left, 2 right, 4 middle; shift 1 Shift, 2 Ctrl, 4 Alt).
+#pragma once
+
+#include "app_settings.h"
+#include "run_options.h"
+#include "spreadsheet.h"
+#include "tree_list_model.h"
+#include "window_ui.h"
+
+#include <QCursor>
+#include <QPersistentModelIndex>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QMimeData;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace tl {
+
+class Form1 : public QWidget, public RunOptions {
+    Q_OBJECT
+public:
+    // interactive: real dialogs (the program); false: every question must be preset on ui()
+    // (tests). The factory makes spreadsheet instances for the start-up check and the run; an
+    // empty one means the LibreOffice backend.
+    explicit Form1(bool interactive = true, SpreadsheetFactory factory = {}, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    WindowUi& ui() { return *ui_; }
+    AppSettings& settings() { return settings_; }
+    ListModel& fileList() { return *fileList_; }
+    ListModel& keywordList() { return *keywordList_; }
+
+    // Where HAND-M.CUR, drag.ico, x/o.cjs and Samples are looked for; the executable's folder
+    // unless a test points it elsewhere. No trailing "/".
+    QString programFolder() const { return programFolder_; }
+    void setProgramFolder(const QString& folder) { programFolder_ = folder; }
+
+    SpreadsheetFactory spreadsheetFactory() const { return factory_; }
+    void setSpreadsheetFactory(SpreadsheetFactory factory);
+
+    // The hand image (HAND-M.CUR) once loaded; Qt's pointing hand before that.
+    const QCursor& customPointer() const { return customPointer_; }
+
+    // RunOptions, read live from the controls.
+    int keywordCount() const override;
+    QString keyword(int index) const override;
+    int matchRule() const override;
+    bool ignoreCase() const override;
+    DeleteMode deleteMode() const override;
+
+    // True from the start of a run to its end.
+    bool running() const { return running_; }
+
+    // What closing the window does instead of ending the process (tests).
+    void setUnloadAction(std::function<void()> action) { unloadAction_ = std::move(action); }
+
+    // ---- Controls, in the window's creation order; each objectName is its member name. ----
+    QGroupBox* Frame4 = nullptr;
+    QLineEdit* Text1 = nullptr;
+    QPushButton* PushButton10 = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QComboBox* Combo1 = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QRadioButton* Option2 = nullptr;
+    QRadioButton* Option1 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QCheckBox* Check2 = nullptr;
+    QPushButton* PushButton8 = nullptr;
+    QPushButton* PushButton5 = nullptr;
+    QPushButton* PushButton4 = nullptr;
+    QTreeWidget* ListView1 = nullptr;
+    // CommonDialog1 is ui().openFileDialog(title, filter); its buffer is maxFileDialogChars.
+    QTreeWidget* ListView2 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QPushButton* PushButton1 = nullptr;
+    QPushButton* PushButton6 = nullptr;
+    QPushButton* PushButton7 = nullptr;
+    QPushButton* PushButton2 = nullptr;
+    QPushButton* PushButton3 = nullptr;
+    QPushButton* PushButton9 = nullptr;
+    // SkinFramework1 is the style sheet that ApplySkin puts on the window.
+
+    // ---- Drag-to-reorder state of the file list (form1_filelist.cpp). ----
+    bool DragActive = false;
+    QPersistentModelIndex DraggedItem;      // invalid: none (also once its entry was removed)
+    QPersistentModelIndex ItemUnderPointer; // invalid: none
+
+    // ---- Handlers. ----
+    // Window (form1.cpp).
+    void Form_Load();
+    void Form_Unload();
+    void Combo1_Click();
+    void Check2_Click();
+    void Text1_Change();
+    void PushButton9_Click();
+    void PushButton10_Click();
+    // The batch run (form1_run.cpp).
+    void PushButton7_Click();
+    // Hover rule: a hand over every push button, the default pointer over the rest; the
+    // hourglass is never replaced.
+    void PushButton1_MouseMove();
+    void PushButton2_MouseMove();
+    void PushButton3_MouseMove();
+    void PushButton4_MouseMove();
+    void PushButton5_MouseMove();
+    void PushButton6_MouseMove();
+    void PushButton7_MouseMove();
+    void PushButton8_MouseMove();
+    void PushButton9_MouseMove();
+    void PushButton10_MouseMove();
+    void Form_MouseMove();
+    void Frame1_MouseMove();
+    void Frame2_MouseMove();
+    void Frame3_MouseMove();
+    void Frame4_MouseMove();
+    void ListView2_MouseMove();
+
+    // File list (form1_filelist.cpp).
+    void PushButton1_Click();
+    void PushButton2_Click();
+    void PushButton6_Click();
+    void ListView1_KeyDown(int keyCode, int shift);
+    void ListView1_DblClick();
+    void ListView1_MouseDown(int button, int shift, int x, int y);
+    void ListView1_ItemClick(QTreeWidgetItem* item);
+    void ListView1_MouseMove(int button, int shift, int x, int y);
+    void ListView1_MouseUp(int button, int shift, int x, int y);
+    void ListView1_OLEDragOver(const QMimeData* data, Qt::DropAction& effect);
+    void ListView1_OLEDragDrop(const QMimeData* data);
+
+    // Keyword list and samples (form1_keywords.cpp).
+    void PushButton3_Click();
+    void PushButton4_Click();
+    void PushButton5_Click();
+    void PushButton8_Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void createControls();
+    void wireEvents();
+    void hoverRule(bool overButton);
+    void loadCustomPointer(const QString& path);
+    void recordSampleSnapshot();
+    void checkInstalled();
+
+    std::unique_ptr<WindowUi> ui_;
+    AppSettings settings_;
+    std::unique_ptr<TreeListModel> fileList_;
+    std::unique_ptr<TreeListModel> keywordList_;
+    SpreadsheetFactory factory_;
+    QString programFolder_;
+    QCursor customPointer_;
+    bool running_ = false;
+    QString lastFolder_; // the browse button's last folder
+    std::function<void()> unloadAction_;
+    std::map<QObject*, void (Form1::*)()> hoverHandlers_;
+};
+
+} // namespace tl

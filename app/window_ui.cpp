@@ -1,0 +1,127 @@
+#include "window_ui.h"
+
+#include "app_error.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace tl {
+
+WindowUi::WindowUi(QWidget* window, bool interactive) : window_(window), custom_(Qt::PointingHandCursor) {
+    setInteractive(interactive);
+}
+
+void WindowUi::setCustomCursor(const QCursor& cursor) {
+    custom_ = cursor;
+    if (pointer() == Pointer::Custom)
+        applyPointer(Pointer::Custom);
+}
+
+QString WindowUi::qtFilter(const QString& classicFilter) {
+    const QStringList parts = classicFilter.split(u'|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString description = parts[i].trimmed();
+        QString patterns = parts[i + 1];
+        patterns.replace(u';', u' ');
+        patterns = patterns.simplified();
+        if (patterns.isEmpty())
+            continue;
+        // Qt takes the patterns from the last parentheses of the text.
+        if (description.endsWith(u'(' + patterns + u')'))
+            filters << description;
+        else
+            filters << QStringLiteral("%1 (%2)").arg(description, patterns);
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+QString WindowUi::chosenFolder(const QString& path) {
+    if (path.isEmpty())
+        return {};
+    QString p = QDir::cleanPath(path);
+    while (p.size() > 1 && p.endsWith(u'/'))
+        p.chop(1);
+    return p;
+}
+
+Answer WindowUi::askMessage(const QString& text, Buttons buttons, Icon icon, const QString& caption) {
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption, shown,
+                    buttons == Buttons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                    window_);
+    box.setTextFormat(Qt::PlainText);
+    const int result = box.exec();
+    if (buttons == Buttons::Ok)
+        return Answer::Ok;
+    return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+QString WindowUi::askInput(const QString& prompt, const QString& defaultAnswer) {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(window_, applicationTitle(), prompt, QLineEdit::Normal, defaultAnswer, &ok);
+    return ok ? text : QString();
+}
+
+QString WindowUi::askFiles(const QString& title, const QString& filter) {
+    const QStringList paths = QFileDialog::getOpenFileNames(window_, title, QString(), qtFilter(filter));
+    const QString joined = joinDialogSelection(paths);
+    if (joined.size() > maxFileDialogChars)
+        throw AppError(QStringLiteral("The file name buffer is too small for the selected files."),
+                       errnum::DialogBufferTooSmall);
+    return joined;
+}
+
+QString WindowUi::askFolder(const QString& prompt, const QString& initialFolder) {
+    QFileDialog dialog(window_, prompt);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // A folder that no longer exists selects nothing; the chooser opens at its default place.
+    if (!initialFolder.isEmpty() && QFileInfo(initialFolder).isDir())
+        dialog.setDirectory(initialFolder);
+    else
+        dialog.setDirectory(QDir::homePath());
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosenFolder(chosen.front());
+}
+
+void WindowUi::doOpenExternal(const QString& urlOrFolder) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    QString target = urlOrFolder;
+    if (target.size() >= 2 && target.startsWith(u'"') && target.endsWith(u'"'))
+        target = target.mid(1, target.size() - 2);
+    const QUrl url = scheme.match(target).hasMatch() ? QUrl(target) : QUrl::fromLocalFile(target);
+    QDesktopServices::openUrl(url);
+}
+
+void WindowUi::applyPointer(Pointer pointer) {
+    if (!window_)
+        return;
+    switch (pointer) {
+    case Pointer::Default:
+        window_->unsetCursor();
+        break;
+    case Pointer::Arrow:
+        window_->setCursor(Qt::ArrowCursor);
+        break;
+    case Pointer::Hourglass:
+        window_->setCursor(Qt::WaitCursor);
+        break;
+    case Pointer::Custom:
+        window_->setCursor(custom_);
+        break;
+    }
+}
+
+} // namespace tl
