@@ -18,6 +18,7 @@ void ReportApplicationError(Ui& ui, const QString& qualifiedName, int label, con
 }
 
 void Procedure::fail(int label, std::exception_ptr error) {
+    ++failures_;
     const int number = errorNumberOf(error);
     if (number != 0) {
         auto it = intercepts_.find(number);

@@ -128,6 +128,8 @@ public:
     void end() { ended_ = true; }
 
     bool ended() const { return ended_; }
+    // How many failures this call has reported so far.
+    int failureCount() const { return failures_; }
     int lastLabel() const { return label_; }
     const QString& qualifiedName() const { return name_; }
     Ui& ui() const { return ui_; }
@@ -140,6 +142,7 @@ private:
     int label_ = 0;
     bool ended_ = false;
     bool breakRequested_ = false;
+    int failures_ = 0;
     std::map<int, std::function<void()>> intercepts_;
 };
 

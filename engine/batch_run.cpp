@@ -9,7 +9,56 @@
 namespace tl {
 
 namespace {
+
 const QString kRun = QStringLiteral("in Quorvane2021/08/31.Form1.PushButton7_Click ");
+
+// Everything but the save, for a dry run.
+class UnsavedWorkbook : public Workbook {
+public:
+    explicit UnsavedWorkbook(Workbook& inner) : inner_(inner) {}
+    int worksheetCount() override { return inner_.worksheetCount(); }
+    Worksheet& worksheet(int index) override { return inner_.worksheet(index); }
+    void saveAs(const QString&) override {}
+
+private:
+    Workbook& inner_;
+};
+
+} // namespace
+
+bool ProcessWorkbook(Procedure& p, const QString& source, const QString& outputFolder, const RunOptions& options,
+                     Ui& ui, const BatchServices& services) {
+    const int failuresBefore = p.failureCount();
+    std::unique_ptr<SpreadsheetApplication> instance;
+    Workbook* workbook = nullptr;
+    // A workbook that did not open has nothing for the later steps to work on: they are
+    // skipped, so an earlier output of that name stays, and the instance ends here.
+    if (!p.step(122, [&] {
+            instance = services.newInstance();
+            instance->open(source);
+        }))
+        return false;
+    if (!p.step(124, [&] { workbook = &instance->workbook(instance->workbookCount()); }))
+        return false;
+    QString output;
+    p.step(126, [&] { output = outputFolder + QChar(u'/') + FileNameOf(source); });
+    p.step(128, [&] { output = FixBackslashes(output); });
+    p.step(130, [&] { output = FixBackslashes(output); });
+    // An earlier output is replaced by the save only once the new file is complete, so a failed
+    // save never loses it; the event-loop yield of the old delete stays.
+    p.step(132, [&] { ui.processEvents(); });
+    bool engineOk = false;
+    p.step(134, [&] {
+        DeletionListener* listener = services.listenerFor ? services.listenerFor(source) : nullptr;
+        if (services.dryRun) {
+            UnsavedWorkbook unsaved(*workbook);
+            engineOk = DoIt(unsaved, output, options, ui, listener);
+        } else {
+            engineOk = DoIt(*workbook, output, options, ui, listener);
+        }
+    });
+    p.step(136, [&] { instance->quit(); });
+    return engineOk && p.failureCount() == failuresBefore;
 }
 
 QString OutputPathFor(const QString& outputFolder, const QString& sourcePath) {
@@ -43,26 +92,7 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
             p.step(118, [&] { view.setProgressText(QStringLiteral("Processing: ") + FileNameOf(source)); });
             p.step(120, [&] { ui.processEvents(); });
 
-            std::unique_ptr<SpreadsheetApplication> instance;
-            Workbook* workbook = nullptr;
-            // A workbook that did not open has nothing for the later steps to work on: they are
-            // skipped, so an earlier output of that name stays, and the instance ends here.
-            if (!p.step(122, [&] {
-                    instance = services.newInstance();
-                    instance->open(source);
-                }))
-                return;
-            if (!p.step(124, [&] { workbook = &instance->workbook(instance->workbookCount()); }))
-                return;
-            QString output;
-            p.step(126, [&] { output = view.outputFolder() + QChar(u'/') + FileNameOf(source); });
-            p.step(128, [&] { output = FixBackslashes(output); });
-            p.step(130, [&] { output = FixBackslashes(output); });
-            // An earlier output is replaced by the save only once the new file is complete, so a
-            // failed save never loses it; the event-loop yield of the old delete stays.
-            p.step(132, [&] { ui.processEvents(); });
-            p.step(134, [&] { DoIt(*workbook, output, options, ui, services.listener); });
-            p.step(136, [&] { instance->quit(); });
+            ProcessWorkbook(p, source, view.outputFolder(), options, ui, services);
         });
         p.step(140, [&] { ui.setPointer(Pointer::Default); });
         p.step(142, [&] { view.setProgressValue(0); });

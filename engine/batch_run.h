@@ -28,8 +28,19 @@ public:
 struct BatchServices {
     SpreadsheetFactory newInstance;
     RunningInstanceProbe foreignInstanceRunning;
-    DeletionListener* listener = nullptr; // optional
+    // Optional: told of every deletion in the given source.
+    std::function<DeletionListener*(const QString& source)> listenerFor;
+    // A dry run does everything but the save.
+    bool dryRun = false;
 };
+
+class Procedure;
+
+// One workbook's steps of the run: a new instance opens the source, the engine deletes and saves
+// into the output folder, the instance ends. Reported under the caller's procedure. Returns true
+// when every step succeeded (the save included).
+bool ProcessWorkbook(Procedure& p, const QString& source, const QString& outputFolder, const RunOptions& options,
+                     Ui& ui, const BatchServices& services);
 
 // The whole click handler. `runFlag` is the window's: a run that finds it set returns at once.
 void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui, const BatchServices& services);

@@ -57,7 +57,7 @@ bool matchesContaining(const QString& text, const QString& keyword, bool ignoreC
     return text.contains(keyword, ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive);
 }
 
-void DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options, Ui& ui,
+bool DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options, Ui& ui,
           DeletionListener* listener) {
     Procedure p(ui, kDoIt);
 
@@ -158,6 +158,7 @@ void DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options
     });
 
     p.step(176, [&] { workbook.saveAs(fileName); });
+    return p.failureCount() == 0;
 }
 
 } // namespace tl

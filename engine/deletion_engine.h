@@ -31,7 +31,8 @@ public:
 
 // Failures are reported through the common report under "Excel1.DoIt" and the scan goes on; a
 // failed cell test never deletes, and a refused deletion ends the scan of that worksheet.
-void DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options, Ui& ui,
+// Returns true when every step succeeded, the save included.
+bool DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options, Ui& ui,
           DeletionListener* listener = nullptr);
 
 // The match rules on one cell's text, exposed for their own tests.

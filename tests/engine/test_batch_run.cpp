@@ -2,6 +2,7 @@
 // with the in-memory spreadsheet application.
 #include "batch_run.h"
 #include "checks.h"
+#include "error_report.h"
 #include "memory_spreadsheet.h"
 #include "scripted_ui.h"
 
@@ -223,6 +224,32 @@ private slots:
         QCOMPARE(office_.opened, QStringList{"/src/a.xlsx"});
         QCOMPARE(reportedLabel(ui_.messages[0].text), 116);
         QCOMPARE(ui_.messages.last().text, QString("Done."));
+    }
+
+    void dryRunDeletesButSavesNothingAndTellsTheListener() {
+        addFile("/src/a.xlsx");
+        struct Rec : DeletionListener {
+            QStringList seen;
+            void deleted(const Deletion& d) override { seen << d.sheet + ":" + QString::number(d.index); }
+        } rec;
+        QStringList sources;
+        BatchServices s = services();
+        s.dryRun = true;
+        s.listenerFor = [&](const QString& source) -> DeletionListener* {
+            sources << source;
+            return &rec;
+        };
+        Procedure p(ui_, "in Quorvane2021/08/31.Form1.PushButton7_Click ");
+        QVERIFY(ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s));
+        QCOMPARE(sources, QStringList{"/src/a.xlsx"});
+        QCOMPARE(rec.seen, QStringList{"S:1"});
+        QVERIFY(office_.catalogue[0]->savedAs.isEmpty());
+        QCOMPARE(office_.instancesAlive, 0);
+
+        office_.catalogue[0]->onSave = [](const QString&) { throw std::runtime_error("disk full"); };
+        s.dryRun = false;
+        QVERIFY(!ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s));
+        QVERIFY(!ProcessWorkbook(p, "/src/missing.xlsx", out_.path(), options_, ui_, s));
     }
 
     void checks() {
