@@ -1,0 +1,111 @@
+#include "file_list.h"
+
+#include "app_error.h"
+#include "error_report.h"
+#include "list_model.h"
+#include "paths.h"
+
+#include <QStringList>
+
+namespace tl {
+
+void AddExcelFiles(ListModel& list, Ui& ui) {
+    Procedure p(ui, QStringLiteral("in Quorvane2021/08/31.Form1.PushButton1_Click "));
+    // Names that do not fit the dialog's buffer get their own message and end the handler.
+    p.interceptError(errnum::DialogBufferTooSmall, [&ui] {
+        ui.message(QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the "
+                                  "\"Add All\" button."));
+    });
+
+    QString fileName, title, filter;
+    p.step(104, [&] { fileName.clear(); });
+    p.step(106, [] {}); // multiple selection, explorer style, long names: the dialog's own form
+    p.step(108, [&] { title = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"); });
+    p.step(110, [&] { filter = QStringLiteral("Excel Files (*.xl*)|*.xl*|"); });
+    p.step(112, [&] { fileName = ui.openFileDialog(title, filter); });
+    if (p.check(114, [&] { return fileName.isEmpty(); }))
+        return;
+    QStringList parts;
+    p.step(116, [&] { parts = fileName.split(QChar(u'\0'), Qt::KeepEmptyParts); });
+    if (p.branch(118, [&] { return parts.size() == 1; })) {
+        QString path;
+        p.step(120, [&] { path = parts.value(0); });
+        p.step(122, [&] { list.append(path); });
+        return;
+    }
+    p.step(124, [] {});
+    p.forRange(126, 142, [&] { return std::pair<int, int>(1, int(parts.size()) - 1); }, [&](int i) {
+        QString path;
+        p.step(136, [&] { path = parts.value(0) + u'/' + parts.value(i); });
+        p.step(138, [&] { path = FixBackslashes(path); });
+        p.step(140, [&] { list.append(path); });
+    });
+}
+
+void ClearFileList(ListModel& list, Ui& ui) {
+    Procedure p(ui, QStringLiteral("in Quorvane2021/08/31.Form1.PushButton2_Click "));
+    p.step(100, [&] {
+        if (ui.pointer() != Pointer::Hourglass)
+            list.clear();
+    });
+}
+
+int RemoveSelectedFile(ListModel& list, const Ui& ui) {
+    if (ui.pointer() == Pointer::Hourglass || list.count() == 0)
+        return 0;
+    const int selected = list.selectedIndex();
+    if (selected < 1 || selected > list.count())
+        return 0; // nothing selected: nothing to remove
+    list.remove(selected);
+    return selected;
+}
+
+void FileListDragGesture::itemClick(const ListModel& list) {
+    listPointer_ = Pointer::Custom;
+    draggedItem_ = list.selectedIndex();
+}
+
+void FileListDragGesture::mouseMove(ListModel& list, Ui& ui, int hit, int y, int viewHeight) {
+    if (ui.pointer() != Pointer::Hourglass)
+        ui.setPointer(Pointer::Default);
+    if (!dragActive_)
+        return;
+    if (draggedItem_ > list.count())
+        draggedItem_ = 0; // the list changed under us: no entry to move
+    const int under = hit >= 1 && hit <= list.count() ? hit : 0;
+    if (under == 0 || draggedItem_ == 0)
+        return;
+    if (list.text(under) == list.text(draggedItem_))
+        return;
+    const QString kept = list.text(draggedItem_);
+    list.setText(draggedItem_, list.text(under));
+    list.setText(under, kept);
+    list.select(under);
+    draggedItem_ = under;
+
+    // Scroll near the list's own edges, wherever the window stands on the screen.
+    const int edge = viewHeight / 3;
+    if (y < edge) {
+        if (under >= 2)
+            list.ensureVisible(under - 1);
+    } else if (y > viewHeight - edge) {
+        if (under < list.count())
+            list.ensureVisible(under + 1);
+    }
+}
+
+void FileListDragGesture::mouseUp() {
+    dragActive_ = false;
+    listPointer_ = Pointer::Arrow;
+}
+
+void FileListDragGesture::entryRemoved(int index) {
+    if (index <= 0)
+        return;
+    if (draggedItem_ == index)
+        draggedItem_ = 0;
+    else if (draggedItem_ > index)
+        --draggedItem_;
+}
+
+} // namespace tl

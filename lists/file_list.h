@@ -1,0 +1,55 @@
+// The file list's own operations: adding through the open-file dialog, clearing, removing one
+// entry, and the drag gesture that moves an entry up or down.
+#pragma once
+
+#include "ui.h"
+
+namespace tl {
+
+class ListModel;
+
+// The classic key code of the Delete key, the one key the list reacts to.
+constexpr int DeleteKeyCode = 46;
+
+// PushButton1_Click: lets the user pick workbooks and appends them.
+void AddExcelFiles(ListModel& list, Ui& ui);
+// PushButton2_Click: empties the list unless the window is busy.
+void ClearFileList(ListModel& list, Ui& ui);
+// Delete key and double-click: removes the selected entry unless the window is busy.
+// Returns the position removed, 0 when nothing was.
+int RemoveSelectedFile(ListModel& list, const Ui& ui);
+
+// Moving an entry by dragging it: the entries stay, their texts are exchanged so the dragged
+// text travels with the pointer. The window forwards ListView1's mouse events here.
+class FileListDragGesture {
+public:
+    // Any button pressed anywhere over the list.
+    void mouseDown() { dragActive_ = true; }
+    // An entry clicked; the list's selected entry is that entry.
+    void itemClick(const ListModel& list);
+    // The pointer moved over the list. `hit` is the entry under it (0 over empty space); `y` is
+    // its row within the list's visible area, `viewHeight` that area's height. While dragging,
+    // the list scrolls when the pointer is in the top or bottom third of the visible area.
+    void mouseMove(ListModel& list, Ui& ui, int hit, int y, int viewHeight);
+    // Any button released over the list.
+    void mouseUp();
+
+    // The window tells the gesture about removals, so the dragged entry stays the same entry,
+    // or none once it is gone.
+    void entryRemoved(int index);
+    void listCleared() { draggedItem_ = 0; }
+
+    bool dragActive() const { return dragActive_; }
+    // Position of the dragged entry, 0 for none.
+    int draggedItem() const { return draggedItem_; }
+    // The list's own pointer: the drag image (Custom) from an item click to the next release,
+    // then the arrow.
+    Pointer listPointer() const { return listPointer_; }
+
+private:
+    bool dragActive_ = false;
+    int draggedItem_ = 0;
+    Pointer listPointer_ = Pointer::Default;
+};
+
+} // namespace tl

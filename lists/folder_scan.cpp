@@ -1,0 +1,379 @@
+#include "folder_scan.h"
+
+#include "app_error.h"
+#include "error_report.h"
+#include "list_model.h"
+#include "paths.h"
+#include "settings_store.h"
+#include "ui.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unordered_set>
+#include <vector>
+
+namespace tl {
+
+namespace {
+
+const QString kScanName = QStringLiteral("in Quorvane2021/08/31.Form1.PushButton6_Click ");
+const QString kWalkName = QStringLiteral("in Ostrakin2021/08/31.AddFolder.GetSubDirectories2016 ");
+
+// The classic numbers the walk tells apart: permission denied, path not found.
+int errorNumberFor(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return errnum::PermissionDenied;
+    case ENOENT:
+    case ENOTDIR:
+        return errnum::PathNotFound;
+    default:
+        return 0;
+    }
+}
+
+[[noreturn]] void throwListingError(int error, const QString& folder) {
+    throw AppError(QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(": ") + folder,
+                   errorNumberFor(error));
+}
+
+class DirHandle {
+public:
+    explicit DirHandle(const QByteArray& path) : dir_(::opendir(path.constData())) {}
+    ~DirHandle() {
+        if (dir_)
+            ::closedir(dir_);
+    }
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+    DIR* get() const { return dir_; }
+    int fd() const { return ::dirfd(dir_); }
+
+private:
+    DIR* dir_;
+};
+
+bool isValidUtf8(const char* bytes) {
+    const char* c = bytes;
+    while (*c && static_cast<unsigned char>(*c) < 0x80)
+        ++c;
+    if (!*c)
+        return true;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(QByteArrayView(bytes, qsizetype(std::strlen(bytes))));
+    Q_UNUSED(text);
+    return !decoder.hasError();
+}
+
+bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+struct Entry {
+    QByteArray name;
+    unsigned char type;
+};
+
+// Sorted ignoring case, ties by exact text, so listings repeat from run to run.
+void sortEntries(std::vector<Entry>& entries) {
+    std::vector<std::pair<QString, qsizetype>> keys;
+    keys.reserve(entries.size());
+    for (qsizetype i = 0; i < qsizetype(entries.size()); ++i)
+        keys.emplace_back(QFile::decodeName(entries[i].name), i);
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        const int c = a.first.compare(b.first, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.first < b.first;
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& k : keys)
+        sorted.push_back(std::move(entries[k.second]));
+    entries.swap(sorted);
+}
+
+// Every entry of an open folder but "." and "..", sorted. Throws on a failing read.
+std::vector<Entry> readEntries(const DirHandle& dir, const QString& folder) {
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir.get());
+        if (!e) {
+            if (errno != 0)
+                throwListingError(errno, folder);
+            break;
+        }
+        if (isDotOrDotDot(e->d_name))
+            continue;
+        entries.push_back(Entry{QByteArray(e->d_name), e->d_type});
+    }
+    sortEntries(entries);
+    return entries;
+}
+
+bool isRootEntry(const QString& entry) {
+    return !entry.isEmpty() && std::all_of(entry.begin(), entry.end(), [](QChar c) { return c == u'/'; });
+}
+
+// Folder, hidden, system (with or without the link bit): never set on this platform, since the
+// system bit never is, but kept so the rule reads as the scan means it.
+bool isHiddenSystemFolder(int attributes) { return attributes == 22 || attributes == 1046; }
+
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId& o) const { return dev == o.dev && ino == o.ino; }
+};
+struct FolderIdHash {
+    size_t operator()(const FolderId& id) const { return std::hash<ino_t>()(id.ino) * 31 + std::hash<dev_t>()(id.dev); }
+};
+using SeenFolders = std::unordered_set<FolderId, FolderIdHash>;
+
+void walk(QStringList& folders, bool recurse, Ui& ui, SeenFolders& seen) {
+    Procedure p(ui, kWalkName);
+    p.step(100, [] {}); // the system's own listing needs no helper object
+    QStringList found;
+    p.step(104, [&] { found.clear(); });
+
+    // From the first entry that passes the hidden-system test on, failures while listing are
+    // handled here (step 138) instead of the report.
+    bool ownHandling = false;
+    auto guarded = [&](int label, auto&& f) {
+        if (ownHandling) {
+            f();
+            return true;
+        }
+        return p.step(label, f);
+    };
+    auto test = [&](int label, auto&& f) {
+        if (ownHandling)
+            return static_cast<bool>(f());
+        return p.check(label, f);
+    };
+
+    // A snapshot: dropping an entry from `folders` must not disturb the loop over them.
+    const QStringList entries = folders;
+    for (const QString& entry : entries) { // 106
+        if (p.ended())
+            break;
+        try {
+            if (test(108, [&] { return !FolderExists(entry); }))
+                continue;
+            if (test(110, [&] { return QFile::encodeName(entry).size() >= PATH_MAX; }))
+                continue;
+            QByteArray native;
+            guarded(112, [&] {
+                native = QFile::encodeName(entry);
+                struct stat st {};
+                if (::stat(native.constData(), &st) != 0)
+                    throwListingError(errno, entry);
+                seen.insert(FolderId{st.st_dev, st.st_ino});
+            });
+            guarded(114, [&] { ui.processEvents(); });
+            if (test(116, [&] { return !isRootEntry(entry) && isHiddenSystemFolder(FileAttributes(entry)); }))
+                continue;
+            ownHandling = true;
+
+            // 118: the subfolders, in listing order.
+            DirHandle dir(native);
+            if (!dir.get())
+                throwListingError(errno, entry);
+            for (const Entry& e : readEntries(dir, entry)) {
+                struct stat st {};
+                const bool isFolder = e.type == DT_DIR || e.type == DT_LNK || e.type == DT_UNKNOWN;
+                if (!isFolder || ::fstatat(dir.fd(), e.name.constData(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
+                    continue; // not a folder, a dangling link, or one we may not look at
+                ui.processEvents();                                      // 120
+                const QString name = QFile::decodeName(e.name);          // 122
+                if (e.name.size() >= NAME_MAX + 1)                       // 124
+                    continue;
+                if (HasBadNameChars(name))                               // 126
+                    continue;
+                if (name.contains(u'?') || !isValidUtf8(e.name.constData())) // 128
+                    continue;
+                if (name == u"." || name == u"..")                       // 130
+                    continue;
+                if (!seen.insert(FolderId{st.st_dev, st.st_ino}).second)
+                    continue; // entered already: a link back up the tree, or a second way in
+                found << entry + name + u'/';                            // 132, 134
+            }
+        } catch (...) { // 138
+            if (!ownHandling)
+                throw;
+            const int number = errorNumberOf(std::current_exception());
+            if (number == errnum::PermissionDenied || number == errnum::PathNotFound) {
+                const qsizetype at = folders.indexOf(entry); // 142-146
+                if (at >= 0)
+                    folders.removeAt(at); // 148
+            }
+            // Any other failure ends this folder's listing only.
+        }
+    }
+
+    p.step(150, [&] {
+        if (recurse && !found.isEmpty())
+            walk(found, true, ui, seen);
+    });
+
+    p.forRange(152, 160, [&] { return std::pair<int, int>(0, int(found.size()) - 1); }, [&](int i) {
+        const QString& folder = found.at(i);
+        if (!p.branch(154, [&] { return FolderExists(folder); }))
+            return;
+        p.step(156, [&] { ui.processEvents(); });
+        if (p.branch(158, [&] { return isRootEntry(folder) || !isHiddenSystemFolder(FileAttributes(folder)); }))
+            p.step(160, [&] { folders.append(folder); });
+    });
+}
+
+} // namespace
+
+bool HasBadNameChars(const QString& name) {
+    for (const char32_t c : name.toUcs4()) {
+        if (c < 32 || (c >= 127 && c <= 159) || c == U'?')
+            return true;
+        // No UTF-8 form (a lone surrogate), or the stand-in for bytes that were not UTF-8.
+        if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFD)
+            return true;
+    }
+    return false;
+}
+
+QStringList GetFolderFiles(const QString& folder, const QString& pattern) {
+    QString dirPath = folder;
+    if (!dirPath.endsWith(u'/'))
+        dirPath += u'/';
+    const QByteArray native = QFile::encodeName(dirPath);
+    const QByteArray wildcard = QFile::encodeName(pattern);
+
+    DirHandle dir(native);
+    if (!dir.get()) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {}; // like a listing of a folder that is not there: no names
+        throwListingError(errno, folder);
+    }
+    QStringList names;
+    for (const Entry& e : readEntries(dir, folder)) {
+        if (e.type == DT_DIR)
+            continue;
+        if (::fnmatch(wildcard.constData(), e.name.constData(), FNM_NOESCAPE) != 0)
+            continue;
+        // A name that is not UTF-8 does not survive the trip through text, so it cannot be
+        // opened by its listed path.
+        if (!isValidUtf8(e.name.constData()))
+            continue;
+        if (e.type != DT_REG) {
+            struct stat st {};
+            if (::fstatat(dir.fd(), e.name.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+                continue;
+        }
+        names << QFile::decodeName(e.name);
+    }
+    return names;
+}
+
+void GetSubDirectories2016(QStringList& folders, bool recurse, Ui& ui) {
+    SeenFolders seen;
+    walk(folders, recurse, ui, seen);
+}
+
+QString ScannedFilePath(const QString& folder, const QString& name) {
+    return FixBackslashes(folder + u'/' + name);
+}
+
+bool IsListableFile(const QString& path) {
+    // Only a name beginning with "." can carry the hidden bit, so only such a file needs its
+    // attributes read.
+    return IsExistingFile(path) &&
+           (!FileNameOf(path).startsWith(u'.') || FileAttributes(path) != (attr::Archive | attr::Hidden));
+}
+
+QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui) {
+    QStringList folders{folder + u'/'};
+    GetSubDirectories2016(folders, true, ui);
+    QStringList files;
+    for (QString dir : folders) {
+        dir.chop(1);
+        QStringList names;
+        try {
+            names = GetFolderFiles(dir, pattern);
+        } catch (...) {
+            ui.message(QStringLiteral("The files of this folder could not be listed:\r\n") +
+                           describeException(std::current_exception()),
+                       Buttons::Ok, Icon::Warning);
+            continue;
+        }
+        for (const QString& name : names) {
+            if (name.startsWith(u'~'))
+                continue;
+            const QString path = ScannedFilePath(dir, name);
+            if (IsListableFile(path))
+                files << path;
+        }
+    }
+    return files;
+}
+
+void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
+    Procedure p(ui, kScanName);
+    const QString extensionKey = QStringLiteral("Extension");
+    const QString lastFolderKey = QStringLiteral("LastFolder");
+
+    QString answer;
+    p.step(100, [&] {
+        answer = ui.inputBox(QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all "
+                                            "txt files, doc for all doc files, etc.)"),
+                             settings.read(extensionKey, QStringLiteral("xl*")));
+        if (!answer.isEmpty())
+            settings.write(extensionKey, answer);
+    });
+    if (p.check(102, [&] { return answer.isEmpty(); }))
+        return;
+    p.step(104, [&] { settings.write(extensionKey, answer); });
+
+    QString lastFolder;
+    QString chosen;
+    p.step(106, [&] {
+        lastFolder = settings.read(lastFolderKey, QString());
+        chosen = ui.browseForFolder(QStringLiteral("Please select folder:"), lastFolder);
+    });
+    if (p.check(108, [&] { return chosen.isEmpty(); }))
+        return;
+    p.step(333, [&] { lastFolder = chosen; });
+    p.step(334, [&] { settings.write(lastFolderKey, lastFolder); });
+
+    p.step(114, [&] { ui.setPointer(Pointer::Hourglass); });
+    QStringList folders;
+    p.step(116, [&] { folders = QStringList{chosen + u'/'}; });
+    p.step(118, [&] { GetSubDirectories2016(folders, true, ui); });
+
+    const QString pattern = QStringLiteral("*.") + answer;
+    p.forRange(120, 136, [&] { return std::pair<int, int>(0, int(folders.size()) - 1); }, [&](int f) {
+        QString folder = folders.value(f);
+        QStringList names;
+        p.step(122, [&] { folder.chop(1); });
+        p.step(124, [&] { names = GetFolderFiles(folder, pattern); });
+        p.forRange(126, 136, [&] { return std::pair<int, int>(0, int(names.size()) - 1); }, [&](int n) {
+            const QString& name = names.at(n);
+            if (p.check(128, [&] { return name.startsWith(u'~'); }))
+                return;
+            QString path;
+            p.step(130, [&] { path = folder + u'/' + name; });
+            p.step(134, [&] {
+                if (IsListableFile(path))
+                    list.append(FixBackslashes(path));
+            });
+        });
+    });
+    p.step(138, [&] { ui.setPointer(Pointer::Default); });
+}
+
+} // namespace tl

@@ -1,0 +1,49 @@
+// The folder scan ("Add All Excel File(s) In Folder") and the two scanning routines that the
+// drop of folders, the sample files and the batch command reuse.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tl {
+
+class ListModel;
+class SettingsStore;
+class Ui;
+
+// Name matching follows this platform's own rules (fnmatch): letter case counts, so "*.xl*"
+// finds a.xlsx but not A.XLSX, and "*.*" needs a dot, so "README" is not among "all files".
+// Names beginning with "." match like any other (hidden files are listed, as with the classic
+// listing's hidden mask). Names come sorted ignoring case, ties by exact text: the order a user
+// sees in a file manager, repeatable from run to run (readdir's own order is the file system's
+// hash order). Only regular files, or links to them, count: a pipe or a device is no workbook,
+// and opening a pipe would hang the run.
+QStringList GetFolderFiles(const QString& folder, const QString& pattern);
+
+// Extends `folders` (paths ending in "/") by their subfolders, breadth first; with `recurse`
+// by every deeper level. Entries whose subfolders cannot be listed for lack of permission or
+// because they vanished are dropped from `folders`. No folder (device and inode) is entered
+// twice, so a tree with a link loop ends.
+void GetSubDirectories2016(QStringList& folders, bool recurse, Ui& ui);
+
+// True when the name holds a control character, DEL, a C1 control, "?", or a character that
+// stands for bytes that were not valid UTF-8.
+bool HasBadNameChars(const QString& name);
+
+// PushButton6_Click: asks the extension and the folder, then appends every matching file of
+// the folder's tree to `list`.
+void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings);
+
+// The path of a listed file: the folder (an entry without its trailing "/") joined with the
+// name, normalised, so the root's entry "//" gives "/name".
+QString ScannedFilePath(const QString& folder, const QString& name);
+// The test a listed file passes before it is appended: it opens as a file, and its attributes
+// are not exactly archive plus hidden (a writable file whose name begins with ".").
+bool IsListableFile(const QString& path);
+
+// Every file of the tree under `folder` whose name matches `pattern`, by the scan's rules,
+// in the order of the walk. A folder whose files cannot be listed is reported in a message
+// and the rest of the tree is still taken. Used by the drop of folders and the batch command.
+QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui);
+
+} // namespace tl
