@@ -2,10 +2,13 @@
 #include "form1.h"
 
 #include "keyword_list.h"
+#include "samples.h"
 
 namespace tl {
 
-void Form1::PushButton3_Click() {}
+void Form1::PushButton3_Click() {
+    LoadSamplesAndKeyword(fileList(), keywordList(), settings(), ui(), programFolder());
+}
 
 void Form1::PushButton4_Click() {
     AddKeyword(keywordList(), ui());

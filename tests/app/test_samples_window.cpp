@@ -1,0 +1,95 @@
+// The keyword buttons and the sample button as the user presses them on the real window: the
+// clicks reach the handlers, and the lists on screen show the result.
+#include "form1.h"
+#include "samples.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace tl;
+
+namespace {
+
+QStringList shown(QTreeWidget* tree) {
+    QStringList texts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        texts << tree->topLevelItem(i)->text(0);
+    return texts;
+}
+
+} // namespace
+
+class TestSamplesWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(tmp_.isValid());
+        test::isolateUserFolders(tmp_.path() + "/home");
+    }
+
+    void keywordButtons() {
+        Form1 form(false);
+        test::writeFile(tmp_.path() + "/lists/a.txt", "alpha\r\n\r\nbeta\n");
+        test::writeFile(tmp_.path() + "/lists/b.txt", "\xEF\xBB\xBF"
+                                                      "gamma");
+
+        form.ui().setNextInput("  37 ");
+        QTest::mouseClick(form.PushButton4, Qt::LeftButton);
+        form.ui().setNextInput("");
+        QTest::mouseClick(form.PushButton4, Qt::LeftButton);
+        QCOMPARE(shown(form.ListView2), QStringList{"  37 "});
+
+        form.ui().setNextFiles(tmp_.path() + "/lists" + QChar(u'\0') + "b.txt" + QChar(u'\0') + "a.txt");
+        QTest::mouseClick(form.PushButton8, Qt::LeftButton);
+        QCOMPARE(shown(form.ListView2), (QStringList{"  37 ", "gamma", "alpha", "", "beta", ""}));
+        QCOMPARE(form.ui().pointer(), Pointer::Default);
+        QVERIFY(form.ui().pointerHistory.contains(Pointer::Hourglass));
+        QVERIFY(form.ui().messages.isEmpty());
+
+        QTest::mouseClick(form.PushButton5, Qt::LeftButton);
+        QCOMPARE(form.ListView2->topLevelItemCount(), 0);
+        QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    }
+
+    void sampleButton() {
+        const QString program = tmp_.path() + "/program";
+        for (const char* name : {"Quarterly Sales.xlsx", "Warehouse Stock.xls", "Survey Responses.ods"})
+            test::writeFile(program + "/Samples/" + QString::fromUtf8(name), "x");
+        Form1 form(false);
+        form.setProgramFolder(program);
+        RecordSampleSnapshot(form.settings(), form.ui(), form.programFolder());
+
+        form.ui().setNextAnswer(Answer::No);
+        QTest::mouseClick(form.PushButton3, Qt::LeftButton);
+        form.ui().setNextAnswer(Answer::Yes);
+        QTest::mouseClick(form.PushButton3, Qt::LeftButton);
+        QCOMPARE(shown(form.ListView1), (QStringList{program + "/Samples/Quarterly Sales.xlsx",
+                                                     program + "/Samples/Survey Responses.ods",
+                                                     program + "/Samples/Warehouse Stock.xls"}));
+        QCOMPARE(shown(form.ListView2), (QStringList{"37", "37"}));
+        QCOMPARE(form.ui().opened, QStringList{program + "/Samples/"});
+        QCOMPARE(form.ui().messageTexts(),
+                 (QStringList{kOpenSampleFolderQuestion, kOpenSampleFolderQuestion}));
+    }
+
+    // The build puts the delivered workbooks beside the program, and only workbooks: every file
+    // there is offered as a sample.
+    void deliveredSamplesBesideTheProgram() {
+        const QString bin = qEnvironmentVariable("TL_BIN_DIR");
+        if (bin.isEmpty())
+            QSKIP("TL_BIN_DIR is not set (run through ctest)");
+        const QStringList names = QDir(bin + "/Samples").entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QCOMPARE(names, (QStringList{"Field Readings.xlsx", "Quarterly Sales.xlsx", "Survey Responses.ods",
+                                     "Warehouse Stock.xls"}));
+    }
+};
+
+QTEST_MAIN(TestSamplesWindow)
+#include "test_samples_window.moc"
