@@ -1,0 +1,214 @@
+#include "csv_format.h"
+
+#include <QStringList>
+#include <QStringDecoder>
+#include <algorithm>
+#include <array>
+#include <map>
+
+namespace tl::lo {
+
+namespace {
+
+constexpr int kUtf8 = 76;
+constexpr int kWindows1252 = 1;
+constexpr int kIso8859_1 = 12;
+constexpr int kSampleRecords = 200;
+
+// The fields of each record in the sample as (text, quoted) pairs; quotes are ASCII in every
+// encoding handled here, so the raw bytes can be split before decoding.
+struct RawField {
+    bool quoted = false;
+    bool empty = true;
+};
+
+std::vector<std::vector<RawField>> splitRaw(const QByteArray& bytes, char sep, int maxRecords) {
+    std::vector<std::vector<RawField>> records;
+    std::vector<RawField> record;
+    RawField field;
+    bool inQuotes = false;
+    bool fieldStart = true;
+    const int n = bytes.size();
+    for (int i = 0; i < n; ++i) {
+        const char ch = bytes[i];
+        if (inQuotes) {
+            if (ch == '"') {
+                if (i + 1 < n && bytes[i + 1] == '"') {
+                    ++i;
+                    field.empty = false;
+                } else {
+                    inQuotes = false;
+                }
+            } else {
+                field.empty = false;
+            }
+            continue;
+        }
+        if (ch == '"' && fieldStart) {
+            inQuotes = true;
+            field.quoted = true;
+            fieldStart = false;
+        } else if (ch == sep) {
+            record.push_back(field);
+            field = RawField{};
+            fieldStart = true;
+        } else if (ch == '\n' || ch == '\r') {
+            if (ch == '\r' && i + 1 < n && bytes[i + 1] == '\n')
+                ++i;
+            record.push_back(field);
+            records.push_back(std::move(record));
+            record.clear();
+            field = RawField{};
+            fieldStart = true;
+            if (maxRecords > 0 && int(records.size()) >= maxRecords)
+                return records;
+        } else {
+            field.empty = false;
+            fieldStart = false;
+        }
+    }
+    if (!fieldStart || !record.empty() || !field.empty) {
+        record.push_back(field);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+} // namespace
+
+bool isUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+int CsvFormat::charset() const { return encoding == Encoding::SingleByte ? singleByteCharset : kUtf8; }
+
+QString CsvFormat::importOptions() const {
+    QStringList formats;
+    for (int c = 1; c <= columns; ++c)
+        formats << QString::number(c) << QStringLiteral("2");
+    // separator, quote, charset, first line, column formats (all text), language, quoted field
+    // as text, detect special numbers, -, -, trim spaces, -, evaluate formulas
+    return QStringLiteral("%1,34,%2,1,%3,1033,true,false,false,false,false,0,false")
+        .arg(int(uchar(separator)))
+        .arg(charset())
+        .arg(formats.join('/'));
+}
+
+QString CsvFormat::exportOptions() const {
+    // separator, quote, charset, -, -, language, quote all text, -, save as shown, formulas,
+    // trim spaces
+    return QStringLiteral("%1,34,%2,1,,1033,%3,false,true,false,false")
+        .arg(int(uchar(separator)))
+        .arg(charset())
+        .arg(quoteAll ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+CsvFormat detectCsvFormat(const QByteArray& bytes) {
+    CsvFormat format;
+    QByteArray body = bytes;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        format.encoding = CsvFormat::Encoding::Utf8Bom;
+        body = bytes.mid(3);
+    } else if (!isUtf8(bytes)) {
+        format.encoding = CsvFormat::Encoding::SingleByte;
+        // Bytes that Windows-1252 leaves undefined would be lost on the way back.
+        const bool undefined = std::any_of(bytes.begin(), bytes.end(), [](char c) {
+            const uchar u = uchar(c);
+            return u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D;
+        });
+        format.singleByteCharset = undefined ? kIso8859_1 : kWindows1252;
+    }
+
+    // The separator: the candidate that splits most sampled lines into the same number (> 1) of
+    // fields; ties go to the earlier candidate.
+    const std::array<char, 4> candidates{',', ';', '\t', '|'};
+    int bestScore = 0;
+    for (char sep : candidates) {
+        const auto records = splitRaw(body, sep, kSampleRecords);
+        std::map<size_t, int> widths;
+        for (const auto& r : records)
+            if (r.size() > 1)
+                ++widths[r.size()];
+        int score = 0;
+        for (const auto& [width, count] : widths)
+            score = std::max(score, count);
+        if (score > bestScore) {
+            bestScore = score;
+            format.separator = sep;
+        }
+    }
+
+    const auto records = splitRaw(body, format.separator, 0);
+    int quoted = 0, unquoted = 0;
+    size_t columns = 1;
+    for (const auto& r : records) {
+        columns = std::max(columns, r.size());
+        for (const auto& f : r) {
+            if (f.quoted)
+                ++quoted;
+            else if (!f.empty)
+                ++unquoted;
+        }
+    }
+    format.quoteAll = quoted > 0 && unquoted == 0;
+    format.columns = int(columns);
+    return format;
+}
+
+std::vector<std::vector<QString>> parseCsv(const QString& text, QChar separator) {
+    std::vector<std::vector<QString>> records;
+    std::vector<QString> record;
+    QString field;
+    bool inQuotes = false;
+    bool fieldStart = true;
+    bool pending = false; // something of the current record has been read
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ch = text[i];
+        if (inQuotes) {
+            if (ch == u'"') {
+                if (i + 1 < n && text[i + 1] == u'"') {
+                    field += u'"';
+                    ++i;
+                } else {
+                    inQuotes = false;
+                }
+            } else {
+                field += ch;
+            }
+            continue;
+        }
+        if (ch == u'"' && fieldStart) {
+            inQuotes = true;
+            fieldStart = false;
+            pending = true;
+        } else if (ch == separator) {
+            record.push_back(std::move(field));
+            field.clear();
+            fieldStart = true;
+            pending = true;
+        } else if (ch == u'\n' || ch == u'\r') {
+            if (ch == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+                ++i;
+            record.push_back(std::move(field));
+            field.clear();
+            records.push_back(std::move(record));
+            record.clear();
+            fieldStart = true;
+            pending = false;
+        } else {
+            field += ch;
+            fieldStart = false;
+            pending = true;
+        }
+    }
+    if (pending) {
+        record.push_back(std::move(field));
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+} // namespace tl::lo

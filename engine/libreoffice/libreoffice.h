@@ -1,0 +1,21 @@
+// The spreadsheet application over LibreOffice: a private headless office per instance.
+#pragma once
+
+#include "spreadsheet.h"
+
+#include <QString>
+
+namespace tl {
+
+// Creates instances of the spreadsheet application, each a new soffice.bin with a throw-away
+// profile; the factory throws AppError when none can be started.
+SpreadsheetFactory libreOfficeFactory();
+
+// True when a process named exactly soffice.bin runs for this user that this program did not
+// start (its own offices carry a marker in their command line).
+bool foreignLibreOfficeRunning();
+
+// The soffice.bin that instances are started from, empty when none is found.
+QString libreOfficeExecutable();
+
+} // namespace tl

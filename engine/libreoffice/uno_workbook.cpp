@@ -1,0 +1,608 @@
+// Reading a cell over the bridge costs about 0.4 ms, so a worksheet's displayed texts are read in
+// bulk (the office's CSV export "as shown") into a grid that answers cellText. The grid stays
+// exactly what getString would give: on sheets whose texts cannot change when rows or columns go,
+// deletions update it locally and are sent to the office in coalesced runs; elsewhere every
+// deletion is carried out at once and the grid is read again before the next read.
+#include "uno_workbook.h"
+
+#include "uno_util.h"
+#include "zip_check.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/document/BrokenPackageRequest.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/document/XUndoManagerSupplier.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/io/IOException.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XDataPilotTables.hpp>
+#include <com/sun/star/sheet/XDataPilotTablesSupplier.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
+#include <com/sun/star/task/PasswordRequest.hpp>
+#include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/task/XInteractionRequest.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
+#include <cppuhelper/implbase1.hxx>
+#include <rtl/ref.hxx>
+
+#include <cstdio>
+#include <mutex>
+
+using namespace css;
+
+namespace tl::lo {
+
+namespace {
+
+const QString kCsvFilter = QStringLiteral("Text - txt - csv (StarCalc)");
+constexpr int kFilterExport = 0x2;
+
+beans::PropertyValue prop(const char* name, const uno::Any& value) {
+    beans::PropertyValue p;
+    p.Name = rtl::OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+rtl::OUString urlOf(const QString& path) {
+    return toO(QString::fromUtf8(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded()));
+}
+
+QString messageOf(const uno::Exception& e) {
+    QString m = toQ(e.Message).trimmed();
+    // Messages from the office often carry a source location after the text.
+    const int at = m.indexOf(QLatin1String(" at /"));
+    if (at > 0)
+        m = m.left(at);
+    return m;
+}
+
+// Aborts every request the office makes while loading (password, repair, filter questions) and
+// remembers why, so that nothing ever waits for a person and the failure can be named.
+class AbortingHandler : public cppu::WeakImplHelper1<task::XInteractionHandler> {
+public:
+    void SAL_CALL handle(const uno::Reference<task::XInteractionRequest>& request) override {
+        if (!request.is())
+            return;
+        const uno::Any r = request->getRequest();
+        QString why;
+        if (r.isExtractableTo(cppu::UnoType<task::PasswordRequest>::get()))
+            why = QStringLiteral("it is password-protected.");
+        else if (r.isExtractableTo(cppu::UnoType<document::BrokenPackageRequest>::get()))
+            why = QStringLiteral("the file is damaged.");
+        else if (r.isExtractableTo(cppu::UnoType<io::IOException>::get())) {
+            io::IOException e;
+            r >>= e;
+            why = QStringLiteral("the file could not be read (%1).").arg(messageOf(e).isEmpty() ? toQ(r.getValueTypeName()) : messageOf(e));
+        } else {
+            why = QStringLiteral("LibreOffice asked a question that cannot be answered here (%1).")
+                      .arg(toQ(r.getValueTypeName()));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (reason_.isEmpty())
+                reason_ = why;
+        }
+        const auto continuations = request->getContinuations();
+        for (const auto& c : continuations) {
+            uno::Reference<task::XInteractionAbort> abort(c, uno::UNO_QUERY);
+            if (abort.is()) {
+                abort->select();
+                return;
+            }
+        }
+    }
+    QString reason() {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+
+private:
+    std::mutex mutex_;
+    QString reason_;
+};
+
+bool isCsvName(const QString& path) {
+    static const QSet<QString> s{"csv", "tsv", "tab", "txt"};
+    return s.contains(QFileInfo(path).suffix().toLower());
+}
+
+bool looksBinary(const QByteArray& head) {
+    return head.startsWith(QByteArray("\xD0\xCF\x11\xE0", 4)) || head.startsWith("PK");
+}
+
+QStringList luTemps(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("lu*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+void removeNewLuTemps(const QString& folder, const QStringList& before) {
+    for (const QString& name : luTemps(folder))
+        if (!before.contains(name))
+            QFile::remove(folder + "/" + name);
+}
+
+QString openWhat(const QString& path) { return QStringLiteral("The workbook %1 could not be opened").arg(path); }
+QString cannotOpen(const QString& path, const QString& why) { return openWhat(path) + ": " + why; }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// LoApplication
+
+LoApplication::LoApplication() : office_(std::make_unique<OfficeProcess>()) {}
+
+LoApplication::~LoApplication() {
+    try {
+        quit();
+    } catch (...) {
+    }
+}
+
+OfficeProcess& LoApplication::office() {
+    if (!office_ || !office_->running())
+        throw AppError(QStringLiteral("LibreOffice is no longer running."));
+    return *office_;
+}
+
+void LoApplication::fail(const QString& what, const uno::Exception& e) {
+    const auto state = office_ ? office_->state() : OfficeProcess::State::Died;
+    if (state == OfficeProcess::State::Hung)
+        throw AppError(what + QStringLiteral(": LibreOffice stopped responding and was ended."));
+    if (state == OfficeProcess::State::Died)
+        throw AppError(what + QStringLiteral(": LibreOffice ended unexpectedly."));
+    const QString m = messageOf(e);
+    throw AppError(what + ": " + (m.isEmpty() ? QStringLiteral("LibreOffice refused.") : m));
+}
+
+std::pair<int, QString> LoApplication::filterInfo(const QString& filterName) {
+    return guarded(QStringLiteral("Reading the file format %1").arg(filterName), kCallLimit, [&] {
+        auto& o = office();
+        uno::Reference<container::XNameAccess> filters(
+            o.context()->getServiceManager()->createInstanceWithContext(rtl::OUString("com.sun.star.document.FilterFactory"),
+                                                                        o.context()),
+            uno::UNO_QUERY_THROW);
+        uno::Sequence<beans::PropertyValue> props;
+        filters->getByName(toO(filterName)) >>= props;
+        int flags = 0;
+        QString ui = filterName;
+        for (const auto& p : props) {
+            if (p.Name == "Flags")
+                p.Value >>= flags;
+            else if (p.Name == "UIName") {
+                rtl::OUString s;
+                if ((p.Value >>= s) && !s.isEmpty())
+                    ui = toQ(s);
+            }
+        }
+        return std::pair{flags, ui};
+    });
+}
+
+Workbook& LoApplication::open(const QString& givenPath) {
+    const QString path = QFileInfo(givenPath).absoluteFilePath();
+    office(); // fails at once when the instance has ended
+    checkWorkbookFile(path);
+
+    std::optional<CsvFormat> csv;
+    if (isCsvName(path)) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            throw AppError(cannotOpen(path, f.errorString() + '.'));
+        const QByteArray bytes = f.readAll();
+        if (!looksBinary(bytes.left(8)))
+            csv = detectCsvFormat(bytes);
+    }
+
+    rtl::Reference<AbortingHandler> handler(new AbortingHandler);
+    std::vector<beans::PropertyValue> args{
+        prop("Hidden", uno::Any(true)),
+        prop("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
+        prop("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
+        prop("InteractionHandler", uno::Any(uno::Reference<task::XInteractionHandler>(handler.get()))),
+        prop("Silent", uno::Any(true))};
+    if (csv) {
+        args.push_back(prop("FilterName", uno::Any(toO(kCsvFilter))));
+        args.push_back(prop("FilterOptions", uno::Any(toO(csv->importOptions()))));
+    }
+
+    uno::Reference<lang::XComponent> component;
+    QString failure;
+    try {
+        OfficeProcess::Deadline deadline(*office_, kFileLimit);
+        uno::Reference<frame::XComponentLoader> loader(office_->desktop(), uno::UNO_QUERY_THROW);
+        component = loader->loadComponentFromURL(urlOf(path), rtl::OUString("_blank"), 0,
+                                                 uno::Sequence<beans::PropertyValue>(args.data(), int(args.size())));
+    } catch (const uno::Exception& e) {
+        const auto state = office_->state();
+        if (state != OfficeProcess::State::Alive) {
+            fail(openWhat(path), e);
+        }
+        failure = messageOf(e);
+    }
+    if (!component.is()) {
+        QString why = handler->reason();
+        if (why.isEmpty())
+            why = failure.isEmpty() ? QStringLiteral("LibreOffice cannot read it (an unknown format, or a damaged file).")
+                                    : failure + '.';
+        throw AppError(cannotOpen(path, why));
+    }
+
+    uno::Reference<frame::XModel> model(component, uno::UNO_QUERY);
+    uno::Reference<sheet::XSpreadsheetDocument> doc(component, uno::UNO_QUERY);
+    if (!model.is() || !doc.is()) {
+        try {
+            OfficeProcess::Deadline deadline(*office_, kCallLimit);
+            uno::Reference<util::XCloseable> closeable(component, uno::UNO_QUERY);
+            if (closeable.is())
+                closeable->close(true);
+            else
+                component->dispose();
+        } catch (const uno::Exception&) {
+        }
+        throw AppError(cannotOpen(path, QStringLiteral("it is not a spreadsheet.")));
+    }
+    workbooks_.push_back(std::make_unique<LoWorkbook>(*this, path, model, csv));
+    return *workbooks_.back();
+}
+
+int LoApplication::workbookCount() { return int(workbooks_.size()); }
+
+Workbook& LoApplication::workbook(int index) {
+    if (index < 1 || index > int(workbooks_.size()))
+        throw AppError(QStringLiteral("Subscript out of range"), 9);
+    return *workbooks_[size_t(index - 1)];
+}
+
+void LoApplication::quit() {
+    if (!office_)
+        return;
+    for (auto& book : workbooks_)
+        book->close();
+    office_->shutdown();
+    office_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// LoWorkbook
+
+LoWorkbook::LoWorkbook(LoApplication& app, QString path, uno::Reference<frame::XModel> model,
+                       std::optional<CsvFormat> csv)
+    : app_(app), path_(std::move(path)), model_(std::move(model)), csv_(std::move(csv)) {
+    app_.guarded(openWhat(path_), kCallLimit, [&] {
+        const auto args = model_->getArgs();
+        for (const auto& p : args) {
+            rtl::OUString s;
+            if (p.Name == "FilterName" && (p.Value >>= s))
+                filterName_ = toQ(s);
+            else if (p.Name == "FilterOptions" && (p.Value >>= s))
+                filterOptions_ = toQ(s);
+        }
+        // Nothing here is ever undone: recording undo steps for thousands of deletions costs
+        // time and memory.
+        uno::Reference<document::XUndoManagerSupplier> undo(model_, uno::UNO_QUERY);
+        if (undo.is())
+            undo->getUndoManager()->lock();
+        model_->lockControllers();
+
+        uno::Reference<sheet::XSpreadsheetDocument> doc(model_, uno::UNO_QUERY_THROW);
+        uno::Reference<container::XIndexAccess> sheets(doc->getSheets(), uno::UNO_QUERY_THROW);
+        const int n = sheets->getCount();
+        for (int i = 0; i < n; ++i) {
+            uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
+            uno::Reference<container::XNamed> named(sheet, uno::UNO_QUERY_THROW);
+            sheets_.push_back(std::make_unique<LoWorksheet>(*this, i, sheet, toQ(named->getName())));
+        }
+    });
+}
+
+int LoWorkbook::worksheetCount() { return int(sheets_.size()); }
+
+Worksheet& LoWorkbook::worksheet(int index) {
+    if (index < 1 || index > int(sheets_.size()))
+        throw AppError(QStringLiteral("Subscript out of range"), 9);
+    return *sheets_[size_t(index - 1)];
+}
+
+void LoWorkbook::flushAll() {
+    for (auto& s : sheets_)
+        s->flush();
+}
+
+std::vector<std::vector<QString>> LoWorkbook::exportTexts(int sheetIndex) {
+    if (!model_.is())
+        throw AppError(QStringLiteral("The workbook %1 is no longer open.").arg(path_));
+    flushAll();
+    const QString folder = app_.office().scratchFolder() + "/export";
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString what = QStringLiteral("Reading the worksheet \"%1\" of %2").arg(sheets_.at(size_t(sheetIndex))->name(), path_);
+    app_.guarded(what, kFileLimit, [&] {
+        // Separator, quote, UTF-8, -, -, language, quote all text, -, as shown, no formulas,
+        // no trimming, this sheet only.
+        const QString options = QStringLiteral("44,34,76,1,,0,true,true,true,false,false,%1").arg(sheetIndex + 1);
+        uno::Reference<frame::XStorable> storable(model_, uno::UNO_QUERY_THROW);
+        const beans::PropertyValue args[] = {prop("FilterName", uno::Any(toO(kCsvFilter))),
+                                             prop("FilterOptions", uno::Any(toO(options)))};
+        storable->storeToURL(urlOf(folder + "/sheet.csv"), uno::Sequence<beans::PropertyValue>(args, 2));
+    });
+    // The office names the file after the sheet in its own way: take the one that appeared.
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    if (files.size() != 1)
+        throw AppError(what + QStringLiteral(": LibreOffice wrote no text export."));
+    QFile f(folder + "/" + files.first());
+    if (!f.open(QIODevice::ReadOnly))
+        throw AppError(what + ": " + f.errorString());
+    QByteArray bytes = f.readAll();
+    f.close();
+    QDir(folder).removeRecursively();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return parseCsv(QString::fromUtf8(bytes));
+}
+
+void LoWorkbook::saveAs(const QString& fileName) {
+    if (!model_.is())
+        throw AppError(QStringLiteral("The workbook %1 is no longer open.").arg(path_));
+    const QFileInfo target(fileName);
+    const QString folder = target.absolutePath();
+    const QString failed = QStringLiteral("The workbook could not be saved as %1").arg(fileName);
+    if (!QFileInfo(folder).isDir())
+        throw AppError(failed + QStringLiteral(": the folder does not exist."), errnum::PathNotFound);
+    if (target.isDir())
+        throw AppError(failed + QStringLiteral(": a folder of that name exists."));
+    flushAll();
+
+    if (filterName_.isEmpty())
+        throw AppError(failed + QStringLiteral(": its file format is unknown."));
+    const auto [flags, uiName] = app_.filterInfo(filterName_);
+    if (!(flags & kFilterExport))
+        throw AppError(failed + QStringLiteral(": LibreOffice can read its format (%1) but cannot write it.").arg(uiName));
+
+    QString options = filterOptions_;
+    if (csv_)
+        options = csv_->exportOptions();
+    // The store goes to a hidden name beside the target and replaces it only when it succeeded,
+    // so a failure never costs an earlier output.
+    const QString temp = QStringLiteral("%1/.~tl%2-%3")
+                             .arg(folder)
+                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                             .arg(target.fileName());
+    const QStringList luBefore = luTemps(folder);
+    try {
+        app_.guarded(failed, kFileLimit, [&] {
+            std::vector<beans::PropertyValue> args{prop("FilterName", uno::Any(toO(filterName_))),
+                                                   prop("Overwrite", uno::Any(true))};
+            if (!options.isEmpty())
+                args.push_back(prop("FilterOptions", uno::Any(toO(options))));
+            uno::Reference<frame::XStorable> storable(model_, uno::UNO_QUERY_THROW);
+            storable->storeToURL(urlOf(temp), uno::Sequence<beans::PropertyValue>(args.data(), int(args.size())));
+        });
+        if (!QFileInfo(temp).isFile())
+            throw AppError(failed + QStringLiteral(": LibreOffice wrote no file."));
+        if (csv_) {
+            // The office decides about the byte-order mark itself; the file keeps its own.
+            QFile f(temp);
+            if (!f.open(QIODevice::ReadWrite))
+                throw AppError(failed + ": " + f.errorString());
+            QByteArray bytes = f.readAll();
+            const bool hasBom = bytes.startsWith("\xEF\xBB\xBF");
+            const bool wantBom = csv_->encoding == CsvFormat::Encoding::Utf8Bom;
+            if (hasBom != wantBom) {
+                if (wantBom)
+                    bytes.prepend("\xEF\xBB\xBF");
+                else
+                    bytes.remove(0, 3);
+                f.seek(0);
+                if (!f.resize(0) || f.write(bytes) != bytes.size() || !f.flush())
+                    throw AppError(failed + ": " + f.errorString());
+            }
+        }
+        if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+            throw AppError(failed + ": " + QString::fromLocal8Bit(strerror(errno)) + '.',
+                           errno == EACCES || errno == EPERM ? errnum::PermissionDenied : 0);
+    } catch (...) {
+        QFile::remove(temp);
+        removeNewLuTemps(folder, luBefore);
+        throw;
+    }
+    removeNewLuTemps(folder, luBefore);
+}
+
+void LoWorkbook::close() {
+    for (auto& s : sheets_)
+        s->release();
+    if (!model_.is())
+        return;
+    auto model = std::move(model_);
+    model_.clear();
+    try {
+        app_.guarded(QStringLiteral("Closing %1").arg(path_), kCallLimit, [&] {
+            uno::Reference<util::XCloseable> closeable(model, uno::UNO_QUERY);
+            if (closeable.is())
+                closeable->close(true);
+        });
+    } catch (const AppError&) {
+        // The instance is ended next in any case.
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// LoWorksheet
+
+LoWorksheet::LoWorksheet(LoWorkbook& book, int index, uno::Reference<sheet::XSpreadsheet> sheet, QString name)
+    : book_(book), index_(index), sheet_(std::move(sheet)), name_(std::move(name)) {}
+
+void LoWorksheet::probe() {
+    if (probed_)
+        return;
+    if (!sheet_.is())
+        throw AppError(QStringLiteral("The worksheet \"%1\" is no longer open.").arg(name_));
+    book_.app().guarded(QStringLiteral("Reading the worksheet \"%1\"").arg(name_), kCallLimit, [&] {
+        uno::Reference<util::XProtectable> protectable(sheet_, uno::UNO_QUERY_THROW);
+        protected_ = protectable->isProtected();
+        uno::Reference<sheet::XCellRangesQuery> query(sheet_, uno::UNO_QUERY_THROW);
+        uno::Reference<container::XIndexAccess> formulas(query->queryContentCells(sheet::CellFlags::FORMULA),
+                                                         uno::UNO_QUERY_THROW);
+        volatile_ = formulas->getCount() > 0;
+        if (!volatile_) {
+            uno::Reference<sheet::XDataPilotTablesSupplier> pivots(sheet_, uno::UNO_QUERY);
+            volatile_ = pivots.is() && pivots->getDataPilotTables()->getElementNames().hasElements();
+        }
+        uno::Reference<table::XColumnRowRange> range(sheet_, uno::UNO_QUERY_THROW);
+        maxRows_ = range->getRows()->getCount();
+        maxColumns_ = range->getColumns()->getCount();
+    });
+    probed_ = true;
+}
+
+table::CellRangeAddress LoWorksheet::usedArea() {
+    probe();
+    flush();
+    return book_.app().guarded(QStringLiteral("Measuring the worksheet \"%1\"").arg(name_), kCallLimit, [&] {
+        uno::Reference<sheet::XSheetCellCursor> cursor(sheet_->createCursor(), uno::UNO_QUERY_THROW);
+        uno::Reference<sheet::XUsedAreaCursor> used(cursor, uno::UNO_QUERY_THROW);
+        used->gotoStartOfUsedArea(false);
+        used->gotoEndOfUsedArea(true);
+        uno::Reference<sheet::XCellRangeAddressable> address(cursor, uno::UNO_QUERY_THROW);
+        return address->getRangeAddress();
+    });
+}
+
+int LoWorksheet::lastUsedRow() { return usedArea().EndRow + 1; }
+int LoWorksheet::lastUsedColumn() { return usedArea().EndColumn + 1; }
+
+QString LoWorksheet::cellTextDirect(int row, int column) {
+    probe();
+    flush();
+    return book_.app().guarded(QStringLiteral("Reading a cell of the worksheet \"%1\"").arg(name_), kCallLimit, [&] {
+        uno::Reference<text::XText> text(sheet_->getCellByPosition(column - 1, row - 1), uno::UNO_QUERY_THROW);
+        return toQ(text->getString());
+    });
+}
+
+void LoWorksheet::ensureGrid() {
+    if (gridValid_ && (!volatile_ || gridGeneration_ == book_.generation()))
+        return;
+    gridValid_ = false;
+    grid_ = book_.exportTexts(index_);
+    // The export rewrites a lone "sep=" line in A1; the office's own answer is the reference.
+    if (!grid_.empty() && !grid_[0].empty() && grid_[0][0].startsWith(QLatin1String("sep=")))
+        grid_[0][0] = cellTextDirect(1, 1);
+    gridGeneration_ = book_.generation();
+    gridValid_ = true;
+}
+
+QString LoWorksheet::cellText(int row, int column) {
+    probe();
+    if (row < 1 || column < 1 || row > maxRows_ || column > maxColumns_)
+        throw AppError(QStringLiteral("Application-defined or object-defined error"), 1004);
+    if (protected_) {
+        if (cacheGeneration_ != book_.generation()) {
+            cellCache_.clear();
+            cacheGeneration_ = book_.generation();
+        }
+        const auto key = std::pair{row, column};
+        auto it = cellCache_.find(key);
+        if (it == cellCache_.end())
+            it = cellCache_.emplace(key, cellTextDirect(row, column)).first;
+        return it->second;
+    }
+    if (volatile_)
+        flush();
+    ensureGrid();
+    if (size_t(row - 1) >= grid_.size())
+        return {};
+    const auto& line = grid_[size_t(row - 1)];
+    return size_t(column - 1) < line.size() ? line[size_t(column - 1)] : QString();
+}
+
+void LoWorksheet::deleteRow(int row) { remove(Kind::Row, row); }
+void LoWorksheet::deleteColumn(int column) { remove(Kind::Column, column); }
+
+void LoWorksheet::remove(Kind kind, int index) {
+    probe();
+    const bool rows = kind == Kind::Row;
+    const QString what = rows ? QStringLiteral("Row %1 of the worksheet \"%2\" could not be deleted").arg(index).arg(name_)
+                              : QStringLiteral("Column %1 of the worksheet \"%2\" could not be deleted").arg(index).arg(name_);
+    if (index < 1 || index > (rows ? maxRows_ : maxColumns_))
+        throw AppError(what + QStringLiteral(": it lies outside the worksheet."), 1004);
+    if (protected_)
+        throw AppError(what + QStringLiteral(": the worksheet is protected."));
+
+    if (pending_.count > 0 && (pending_.kind != kind || pending_.index != index))
+        flush();
+    pending_.kind = kind;
+    pending_.index = index;
+    ++pending_.count;
+    book_.changed();
+    if (volatile_) {
+        // The office may refuse (an array formula across the row): that must fail this call.
+        flush();
+        gridValid_ = false;
+        return;
+    }
+    if (gridValid_) {
+        if (rows) {
+            if (size_t(index - 1) < grid_.size())
+                grid_.erase(grid_.begin() + (index - 1));
+        } else {
+            for (auto& line : grid_)
+                if (size_t(index - 1) < line.size())
+                    line.erase(line.begin() + (index - 1));
+        }
+    }
+}
+
+void LoWorksheet::flush() {
+    if (pending_.count == 0)
+        return;
+    const Pending p = pending_;
+    pending_ = Pending{};
+    const bool rows = p.kind == Kind::Row;
+    QString what = rows ? QStringLiteral("Row %1").arg(p.index) : QStringLiteral("Column %1").arg(p.index);
+    if (p.count > 1)
+        what = (rows ? QStringLiteral("Rows %1 to %2") : QStringLiteral("Columns %1 to %2")).arg(p.index).arg(p.index + p.count - 1);
+    what += QStringLiteral(" of the worksheet \"%1\" could not be deleted").arg(name_);
+    try {
+        book_.app().guarded(what, kCallLimit, [&] {
+            uno::Reference<table::XColumnRowRange> range(sheet_, uno::UNO_QUERY_THROW);
+            if (rows)
+                range->getRows()->removeByIndex(p.index - 1, p.count);
+            else
+                range->getColumns()->removeByIndex(p.index - 1, p.count);
+        });
+    } catch (...) {
+        // What the office holds is no longer known: read it again before answering.
+        gridValid_ = false;
+        throw;
+    }
+}
+
+} // namespace tl::lo

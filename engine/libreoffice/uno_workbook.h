@@ -1,0 +1,146 @@
+// The spreadsheet application over a private LibreOffice: instance, workbooks, worksheets.
+// Internal to the backend; the rest of the program sees only spreadsheet.h.
+#pragma once
+
+#include "csv_format.h"
+#include "office_process.h"
+#include "spreadsheet.h"
+
+#include "app_error.h"
+
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tl::lo {
+
+class LoApplication;
+class LoWorkbook;
+
+inline constexpr std::chrono::seconds kCallLimit{60};
+inline constexpr std::chrono::seconds kFileLimit{300};
+
+class LoWorksheet : public Worksheet {
+public:
+    LoWorksheet(LoWorkbook& book, int index, css::uno::Reference<css::sheet::XSpreadsheet> sheet, QString name);
+
+    QString name() const override { return name_; }
+    int lastUsedRow() override;
+    int lastUsedColumn() override;
+    QString cellText(int row, int column) override;
+    void deleteRow(int row) override;
+    void deleteColumn(int column) override;
+
+    // getString of the cell, asked of the office directly (what cellText must equal).
+    QString cellTextDirect(int row, int column);
+    // Carries out the deletions held back so far.
+    void flush();
+    void release() { sheet_.clear(); }
+    const css::uno::Reference<css::sheet::XSpreadsheet>& sheet() const { return sheet_; }
+
+private:
+    enum class Kind { Row, Column };
+    struct Pending {
+        Kind kind = Kind::Row;
+        int index = 0; // 1-based
+        int count = 0;
+    };
+
+    void probe();
+    void remove(Kind kind, int index);
+    void ensureGrid();
+    css::table::CellRangeAddress usedArea();
+
+    LoWorkbook& book_;
+    int index_; // 0-based position in the workbook
+    css::uno::Reference<css::sheet::XSpreadsheet> sheet_;
+    QString name_;
+
+    bool probed_ = false;
+    bool protected_ = false;
+    // Texts can change when rows or columns go anywhere in the workbook (formulas, pivot tables):
+    // deletions are then carried out at once and the grid is read again after any deletion.
+    bool volatile_ = false;
+    int maxRows_ = 0;
+    int maxColumns_ = 0;
+
+    std::vector<std::vector<QString>> grid_;
+    bool gridValid_ = false;
+    unsigned long gridGeneration_ = 0;
+    // Protected sheets are read cell by cell: the bulk export blanks cells their protection hides.
+    std::map<std::pair<int, int>, QString> cellCache_;
+    unsigned long cacheGeneration_ = 0;
+    Pending pending_;
+};
+
+class LoWorkbook : public Workbook {
+public:
+    LoWorkbook(LoApplication& app, QString path, css::uno::Reference<css::frame::XModel> model,
+               std::optional<CsvFormat> csv);
+
+    int worksheetCount() override;
+    Worksheet& worksheet(int index) override;
+    void saveAs(const QString& fileName) override;
+
+    LoApplication& app() { return app_; }
+    const QString& path() const { return path_; }
+    unsigned long generation() const { return generation_; }
+    void changed() { ++generation_; }
+    void flushAll();
+    // The displayed texts of one sheet (0-based) as the office exports them "as shown".
+    std::vector<std::vector<QString>> exportTexts(int sheetIndex);
+    void close();
+    LoWorksheet& sheetAt(int index) { return *sheets_.at(size_t(index)); }
+
+private:
+    LoApplication& app_;
+    QString path_;
+    css::uno::Reference<css::frame::XModel> model_;
+    std::optional<CsvFormat> csv_;
+    QString filterName_;
+    QString filterOptions_;
+    std::vector<std::unique_ptr<LoWorksheet>> sheets_;
+    unsigned long generation_ = 1;
+};
+
+class LoApplication : public SpreadsheetApplication {
+public:
+    LoApplication();
+    ~LoApplication() override;
+
+    Workbook& open(const QString& path) override;
+    int workbookCount() override;
+    Workbook& workbook(int index) override;
+    void quit() override;
+
+    OfficeProcess& office();
+
+    // Runs one call on the office within a time limit; a UNO failure becomes an AppError that
+    // starts with `what` and says why (the office hung, died, or refused).
+    template <class F> auto guarded(const QString& what, std::chrono::milliseconds limit, F&& f) {
+        OfficeProcess& o = office();
+        try {
+            OfficeProcess::Deadline deadline(o, limit);
+            return f();
+        } catch (const css::uno::Exception& e) {
+            fail(what, e);
+        }
+    }
+    [[noreturn]] void fail(const QString& what, const css::uno::Exception& e);
+
+    // Flags of an office filter (import 1, export 2, ...) and its display name.
+    std::pair<int, QString> filterInfo(const QString& filterName);
+
+private:
+    std::unique_ptr<OfficeProcess> office_;
+    std::vector<std::unique_ptr<LoWorkbook>> workbooks_;
+};
+
+} // namespace tl::lo

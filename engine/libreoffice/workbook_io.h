@@ -1,0 +1,81 @@
+// Making and reading workbook files through a private office, for tests, samples and benchmarks.
+#pragma once
+
+#include "spreadsheet.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace tl {
+
+struct CellSpec {
+    // Text, a number (C locale: "12.5", "-3", "1e3"), or a formula starting with "=" (English
+    // function names, ";" between arguments). Empty leaves the cell empty.
+    QString content;
+    // A number format code such as "0.0%", "YYYY-MM-DD" or "BOOLEAN"; empty keeps General.
+    QString format;
+    // Stores content as text even when it reads as a number or a formula.
+    bool asText = false;
+
+    CellSpec() = default;
+    CellSpec(const char* c) : content(QString::fromUtf8(c)) {}
+    CellSpec(QString c, QString f = {}, bool text = false) : content(std::move(c)), format(std::move(f)), asText(text) {}
+};
+
+struct ArrayFormulaSpec {
+    QString range;   // "B1:B3"
+    QString formula; // "=A1:A3*2"
+};
+
+struct SheetSpec {
+    QString name;
+    // Row by row from the top-left cell below.
+    QList<QList<CellSpec>> rows;
+    int firstRow = 1;
+    int firstColumn = 1;
+    QList<ArrayFormulaSpec> arrayFormulas;
+    // Protects the worksheet (no password): rows and columns cannot be deleted.
+    bool protect = false;
+};
+
+struct WorkbookSpec {
+    QList<SheetSpec> sheets;
+    // Encrypts the file with this password (.ods and .xlsx).
+    QString password;
+};
+
+struct SheetTexts {
+    QString name;
+    // Displayed texts from A1 to the last used row and column.
+    QList<QStringList> rows;
+};
+
+// One office instance for many files (each start costs a fraction of a second).
+class OfficeSession {
+public:
+    OfficeSession();
+    ~OfficeSession();
+
+    // Writes the workbook in the format its extension names (.xlsx, .xlsm, .xls, .ods, .fods,
+    // .csv: the first sheet, comma-separated, UTF-8).
+    void write(const QString& path, const WorkbookSpec& spec);
+    // Every sheet's displayed texts, read in bulk as the backend does, or with cellByCell
+    // straight from the office, cell by cell (the reference the bulk read must equal).
+    QList<SheetTexts> read(const QString& path, bool cellByCell = false);
+    SpreadsheetApplication& application();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+void writeWorkbook(const QString& path, const WorkbookSpec& spec);
+QList<SheetTexts> readWorkbookTexts(const QString& path, bool cellByCell = false);
+
+// The cell's text asked of the office directly, bypassing the bulk read; for a worksheet of a
+// LibreOffice instance only.
+QString cellTextDirect(Worksheet& sheet, int row, int column);
+
+} // namespace tl
