@@ -6,6 +6,7 @@
 #include "ui.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <utility>
@@ -59,6 +60,10 @@ QStringList KeywordsFromBytes(const QByteArray& bytes) {
 }
 
 QStringList ReadKeywordFile(const QString& path) {
+    // Only a plain file is read: a pipe would wait for a writer forever and a device may never
+    // end, with the window unable to repaint meanwhile.
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        throw AppError(QStringLiteral("Cannot read the list file %1: it is not a plain file").arg(path));
     QByteArray bytes;
     {
         QFile file(path);

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace tl;
 
 namespace {
@@ -126,6 +128,11 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(AppError, LoadListFromFile(list, dir_ + "/folder.txt", ui));
         QCOMPARE(list.count(), 0);
         QVERIFY_THROWS_EXCEPTION(AppError, ReadKeywordFile(dir_ + "/missing.txt"));
+        // A pipe is refused instead of waiting for a writer that never comes.
+        const QByteArray fifo = QFile::encodeName(dir_ + "/pipe.txt");
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QVERIFY_THROWS_EXCEPTION(AppError, LoadListFromFile(list, dir_ + "/pipe.txt", ui));
+        QCOMPARE(list.count(), 0);
     }
 
     void addKeyword_data() {
