@@ -1,18 +1,85 @@
-// The file list's handlers: adding, clearing, removing, reordering and dropping entries.
+// The file list's handlers: adding, clearing, removing, reordering and dropping entries. The
+// logic lives in lists/; here the list widget's events and pointers meet it.
+#include "drop_intake.h"
+#include "file_list.h"
+#include "folder_scan.h"
 #include "form1.h"
+
+#include <QMimeData>
+#include <QPixmap>
+#include <QTreeWidget>
 
 namespace tl {
 
-void Form1::PushButton1_Click() {}
-void Form1::PushButton2_Click() {}
-void Form1::PushButton6_Click() {}
-void Form1::ListView1_KeyDown(int, int) {}
-void Form1::ListView1_DblClick() {}
-void Form1::ListView1_MouseDown(int, int, int, int) {}
-void Form1::ListView1_ItemClick(QTreeWidgetItem*) {}
-void Form1::ListView1_MouseMove(int, int, int, int) {}
-void Form1::ListView1_MouseUp(int, int, int, int) {}
-void Form1::ListView1_OLEDragOver(const QMimeData*, Qt::DropAction&) {}
-void Form1::ListView1_OLEDragDrop(const QMimeData*) {}
+namespace {
+
+// The pointer shown while an entry is dragged: drag.ico beside the program, or Qt's up-down
+// arrows when that file is missing or unreadable.
+QCursor dragPointer(const QString& programFolder) {
+    const QPixmap image(programFolder + QStringLiteral("/drag.ico"));
+    if (image.isNull())
+        return QCursor(Qt::SizeVerCursor);
+    return QCursor(image);
+}
+
+QPersistentModelIndex entryAt(QTreeWidget* list, int position) {
+    if (position < 1 || position > list->topLevelItemCount())
+        return {};
+    return QPersistentModelIndex(list->model()->index(position - 1, 0));
+}
+
+int positionOf(const QPersistentModelIndex& entry) { return entry.isValid() ? entry.row() + 1 : 0; }
+
+} // namespace
+
+void Form1::PushButton1_Click() { AddExcelFiles(fileList(), ui()); }
+
+void Form1::PushButton2_Click() { ClearFileList(fileList(), ui()); }
+
+void Form1::PushButton6_Click() { AddAllFilesInFolder(fileList(), ui(), settings()); }
+
+void Form1::ListView1_KeyDown(int keyCode, int) {
+    if (keyCode == DeleteKeyCode)
+        RemoveSelectedFile(fileList(), ui());
+}
+
+void Form1::ListView1_DblClick() { RemoveSelectedFile(fileList(), ui()); }
+
+void Form1::ListView1_MouseDown(int, int, int, int) { DragActive = true; }
+
+void Form1::ListView1_ItemClick(QTreeWidgetItem*) {
+    ListView1->setCursor(dragPointer(programFolder()));
+    ListView1->setDragEnabled(false); // pressing and moving over entries never starts a transfer
+    DraggedItem = entryAt(ListView1, fileList().selectedIndex());
+}
+
+void Form1::ListView1_MouseMove(int, int, int x, int y) {
+    if (ui().pointer() != Pointer::Hourglass)
+        ui().setPointer(Pointer::Default);
+    if (!DragActive)
+        return;
+    QTreeWidgetItem* hit = ListView1->itemAt(x, y);
+    ItemUnderPointer = hit ? entryAt(ListView1, ListView1->indexOfTopLevelItem(hit) + 1) : QPersistentModelIndex();
+    // A removed entry's index is invalid, so a drag never touches an entry that is gone.
+    int dragged = positionOf(DraggedItem);
+    MoveDraggedEntry(fileList(), dragged, positionOf(ItemUnderPointer), y, ListView1->viewport()->height());
+    DraggedItem = entryAt(ListView1, dragged);
+    ItemUnderPointer = QPersistentModelIndex();
+}
+
+void Form1::ListView1_MouseUp(int, int, int, int) {
+    DragActive = false;
+    ListView1->setCursor(Qt::ArrowCursor);
+}
+
+void Form1::ListView1_OLEDragOver(const QMimeData* data, Qt::DropAction& effect) {
+    if (!data || !AcceptsFileDrop(*data))
+        effect = Qt::IgnoreAction;
+}
+
+void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
+    if (data)
+        DropFiles(DroppedPaths(*data), fileList(), ui());
+}
 
 } // namespace tl

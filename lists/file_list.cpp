@@ -65,23 +65,19 @@ void FileListDragGesture::itemClick(const ListModel& list) {
     draggedItem_ = list.selectedIndex();
 }
 
-void FileListDragGesture::mouseMove(ListModel& list, Ui& ui, int hit, int y, int viewHeight) {
-    if (ui.pointer() != Pointer::Hourglass)
-        ui.setPointer(Pointer::Default);
-    if (!dragActive_)
-        return;
-    if (draggedItem_ > list.count())
-        draggedItem_ = 0; // the list changed under us: no entry to move
+void MoveDraggedEntry(ListModel& list, int& draggedItem, int hit, int y, int viewHeight) {
+    if (draggedItem > list.count())
+        draggedItem = 0; // the list changed under us: no entry to move
     const int under = hit >= 1 && hit <= list.count() ? hit : 0;
-    if (under == 0 || draggedItem_ == 0)
+    if (under == 0 || draggedItem == 0)
         return;
-    if (list.text(under) == list.text(draggedItem_))
+    if (list.text(under) == list.text(draggedItem))
         return;
-    const QString kept = list.text(draggedItem_);
-    list.setText(draggedItem_, list.text(under));
+    const QString kept = list.text(draggedItem);
+    list.setText(draggedItem, list.text(under));
     list.setText(under, kept);
     list.select(under);
-    draggedItem_ = under;
+    draggedItem = under;
 
     // Scroll near the list's own edges, wherever the window stands on the screen.
     const int edge = viewHeight / 3;
@@ -92,6 +88,13 @@ void FileListDragGesture::mouseMove(ListModel& list, Ui& ui, int hit, int y, int
         if (under < list.count())
             list.ensureVisible(under + 1);
     }
+}
+
+void FileListDragGesture::mouseMove(ListModel& list, Ui& ui, int hit, int y, int viewHeight) {
+    if (ui.pointer() != Pointer::Hourglass)
+        ui.setPointer(Pointer::Default);
+    if (dragActive_)
+        MoveDraggedEntry(list, draggedItem_, hit, y, viewHeight);
 }
 
 void FileListDragGesture::mouseUp() {

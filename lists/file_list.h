@@ -19,6 +19,13 @@ void ClearFileList(ListModel& list, Ui& ui);
 // Returns the position removed, 0 when nothing was.
 int RemoveSelectedFile(ListModel& list, const Ui& ui);
 
+// One pointer move of a drag: when the entry under the pointer (`hit`, 0 for none) holds another
+// text than the dragged entry (`draggedItem`, 0 for none), the two texts are exchanged, the entry
+// under the pointer is selected and becomes the dragged entry. `y` is the pointer's row within
+// the list's visible area of `viewHeight` rows: in its top or bottom third the list scrolls so
+// the entry above or below is visible.
+void MoveDraggedEntry(ListModel& list, int& draggedItem, int hit, int y, int viewHeight);
+
 // Moving an entry by dragging it: the entries stay, their texts are exchanged so the dragged
 // text travels with the pointer. The window forwards ListView1's mouse events here.
 class FileListDragGesture {
@@ -27,9 +34,7 @@ public:
     void mouseDown() { dragActive_ = true; }
     // An entry clicked; the list's selected entry is that entry.
     void itemClick(const ListModel& list);
-    // The pointer moved over the list. `hit` is the entry under it (0 over empty space); `y` is
-    // its row within the list's visible area, `viewHeight` that area's height. While dragging,
-    // the list scrolls when the pointer is in the top or bottom third of the visible area.
+    // The pointer moved over the list: the hover rule, then, while dragging, MoveDraggedEntry.
     void mouseMove(ListModel& list, Ui& ui, int hit, int y, int viewHeight);
     // Any button released over the list.
     void mouseUp();
