@@ -1,0 +1,246 @@
+#include "batch_command.h"
+
+#include "app_error.h"
+#include "batch_report.h"
+#include "batch_run.h"
+#include "console_ui.h"
+#include "error_report.h"
+#include "folder_scan.h"
+#include "keyword_list.h"
+#include "paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <atomic>
+#include <exception>
+#include <sys/stat.h>
+#include <thread>
+
+namespace tl {
+
+namespace {
+
+const QString kRunProcedure = QStringLiteral("in Quorvane2021/08/31.Form1.PushButton7_Click ");
+
+class CommandOptions : public RunOptions {
+public:
+    QStringList keywords;
+    int rule = 0;
+    bool ignore = false;
+    DeleteMode mode = DeleteMode::Rows;
+
+    int keywordCount() const override { return int(keywords.size()); }
+    QString keyword(int index) const override { return keywords.at(index - 1); }
+    int matchRule() const override { return rule; }
+    bool ignoreCase() const override { return ignore; }
+    DeleteMode deleteMode() const override { return mode; }
+};
+
+bool isRegularFile(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QString absolute(const QString& path) { return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath(); }
+
+struct FileResult {
+    bool done = false;
+    FileStatus status = FileStatus::Failed;
+    QList<RecordedDeletion> deletions;
+};
+
+QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
+    if (r.status == FileStatus::Failed)
+        return QStringLiteral("failed");
+    const int n = int(r.deletions.size());
+    const QString what = mode == DeleteMode::Rows ? (n == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
+                                                  : (n == 1 ? QStringLiteral("column") : QStringLiteral("columns"));
+    return dryRun ? QStringLiteral("checked, %1 %2 would be deleted, nothing saved").arg(n).arg(what)
+                  : QStringLiteral("saved, %1 %2 deleted").arg(n).arg(what);
+}
+
+// Writes the report's lines in list order as the files finish, whatever order they finish in.
+class OrderedReport {
+public:
+    OrderedReport(QFile* file, int count) : file_(file), results_(size_t(count)) {}
+
+    void finished(int index, FileResult result, const QString& source) {
+        std::lock_guard lock(mutex_);
+        results_[size_t(index)] = std::move(result);
+        results_[size_t(index)].done = true;
+        sources_[index] = source;
+        while (next_ < results_.size() && results_[next_].done) {
+            const FileResult& r = results_[next_];
+            if (file_ && !failed_) {
+                const QByteArray bytes = ReportLines(sources_[int(next_)], r.deletions, r.status).toUtf8();
+                failed_ = file_->write(bytes) != bytes.size() || !file_->flush();
+            }
+            ++next_;
+        }
+    }
+    bool failed() const { return failed_; }
+    int failedFiles() const {
+        return int(std::count_if(results_.begin(), results_.end(),
+                                 [](const FileResult& r) { return r.status == FileStatus::Failed; }));
+    }
+
+private:
+    std::mutex mutex_;
+    QFile* file_;
+    std::vector<FileResult> results_;
+    QHash<int, QString> sources_;
+    size_t next_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace
+
+std::vector<std::vector<int>> OutputGroups(const QStringList& files, const QString& outputFolder) {
+    std::vector<std::vector<int>> groups;
+    QHash<QString, size_t> byOutput;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString output = OutputPathFor(outputFolder, files.at(i));
+        auto it = byOutput.find(output);
+        if (it == byOutput.end()) {
+            byOutput.insert(output, groups.size());
+            groups.push_back({i});
+        } else {
+            groups[*it].push_back(i);
+        }
+    }
+    return groups;
+}
+
+int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
+    ConsoleOutput console(env.messages, false, 0);
+    ConsoleUi ui(console);
+    auto refuse = [&](const QString& text) {
+        console.line(text);
+        return exitcode::Refused;
+    };
+
+    CommandOptions options;
+    options.rule = command.matchRule;
+    options.ignore = command.ignoreCase;
+    options.mode = command.mode;
+    for (const KeywordSource& source : command.keywords) {
+        if (!source.isFile) {
+            options.keywords << source.text;
+            continue;
+        }
+        // The window's loader says "File not found" and goes on; a script would then delete
+        // less than it asked for without noticing, so the run stops here instead.
+        if (!PathExists(source.text))
+            return refuse(QStringLiteral("File not found: ") + source.text);
+        try {
+            options.keywords << ReadKeywordFile(source.text);
+        } catch (...) {
+            return refuse(describeException(std::current_exception()));
+        }
+    }
+
+    const QString pattern = QStringLiteral("*.") + command.extension;
+    QStringList files;
+    for (const QString& given : command.paths) {
+        const QString path = absolute(given);
+        if (FolderExists(path)) {
+            files << TreeFiles(path, pattern, ui);
+        } else if (isRegularFile(path)) {
+            files << path;
+        } else if (QFileInfo::exists(path)) {
+            return refuse(QStringLiteral("%1: not a workbook file").arg(given));
+        } else {
+            return refuse(QStringLiteral("%1: no such file or folder").arg(given));
+        }
+    }
+    if (files.isEmpty())
+        return refuse(QStringLiteral("No files added."));
+    const QString outputFolder = absolute(command.outputFolder);
+    if (!FolderExists(outputFolder))
+        return refuse(QStringLiteral("Folder does not exist. Please select another folder."));
+
+    QFile reportFile(command.reportPath);
+    if (!command.reportPath.isEmpty()) {
+        if (!reportFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return refuse(QStringLiteral("The report %1 cannot be written: %2")
+                              .arg(command.reportPath, reportFile.errorString()));
+        const QByteArray header = ReportHeader().toUtf8();
+        if (reportFile.write(header) != header.size() || !reportFile.flush())
+            return refuse(QStringLiteral("The report %1 cannot be written: %2")
+                              .arg(command.reportPath, reportFile.errorString()));
+    }
+
+    const std::vector<std::vector<int>> groups = OutputGroups(files, outputFolder);
+    const int jobs = std::max(1, std::min(command.jobs > 0 ? command.jobs : env.defaultJobs, int(groups.size())));
+
+    ConsoleOutput progress(env.messages, env.liveProgress, int(files.size()));
+    OrderedReport report(reportFile.isOpen() ? &reportFile : nullptr, int(files.size()));
+    std::atomic<size_t> nextGroup{0};
+
+    auto processFile = [&](int index, ConsoleUi& jobUi) {
+        const QString& source = files.at(index);
+        progress.fileStarted(source);
+        jobUi.setSource(source);
+        FileResult result;
+        DeletionRecorder recorder;
+        try {
+            BatchServices services;
+            services.newInstance = env.factory;
+            services.listenerFor = [&recorder](const QString&) -> DeletionListener* { return &recorder; };
+            services.dryRun = command.dryRun;
+            Procedure p(jobUi, kRunProcedure);
+            const bool ok = ProcessWorkbook(p, source, outputFolder, options, jobUi, services);
+            result.status = !ok ? FileStatus::Failed : command.dryRun ? FileStatus::DryRun : FileStatus::Saved;
+        } catch (...) {
+            // The steps report their own failures; this is only what escapes them (no memory).
+            jobUi.message(describeException(std::current_exception()), Buttons::Ok, Icon::Warning,
+                          QStringLiteral("Application Error"));
+            result.status = FileStatus::Failed;
+        }
+        result.deletions = recorder.deletions();
+        progress.fileFinished(source, outcomeText(result, command.mode, command.dryRun));
+        report.finished(index, std::move(result), source);
+    };
+
+    auto job = [&] {
+        ConsoleUi jobUi(progress);
+        for (;;) {
+            const size_t g = nextGroup++;
+            if (g >= groups.size())
+                return;
+            for (int index : groups[g])
+                processFile(index, jobUi);
+        }
+    };
+
+    if (jobs == 1) {
+        job();
+    } else {
+        std::vector<std::thread> threads;
+        threads.reserve(size_t(jobs));
+        for (int i = 0; i < jobs; ++i)
+            threads.emplace_back(job);
+        for (auto& t : threads)
+            t.join();
+    }
+    progress.finish();
+
+    const int failed = report.failedFiles();
+    const int total = int(files.size());
+    QString summary = command.dryRun
+                          ? QStringLiteral("Done. %1 of %2 files checked, nothing saved (dry run)").arg(total - failed).arg(total)
+                          : QStringLiteral("Done. %1 of %2 files saved").arg(total - failed).arg(total);
+    if (failed > 0)
+        summary += QStringLiteral(", %1 failed").arg(failed);
+    console.line(summary + u'.');
+    if (report.failed()) {
+        console.line(QStringLiteral("The report %1 could not be written completely: %2")
+                         .arg(command.reportPath, reportFile.errorString()));
+        return exitcode::SomeFailed;
+    }
+    return failed > 0 ? exitcode::SomeFailed : exitcode::Ok;
+}
+
+} // namespace tl

@@ -1,0 +1,34 @@
+// The run of tamberline-batch: gathers the keywords and files, refuses as the window does, then
+// processes every workbook through the batch run's own per-file steps, several at once.
+#pragma once
+
+#include "batch_options.h"
+#include "spreadsheet.h"
+
+#include <cstdio>
+
+namespace tl {
+
+namespace exitcode {
+constexpr int Ok = 0;
+constexpr int SomeFailed = 1;
+constexpr int Refused = 2; // also a wrong command line
+} // namespace exitcode
+
+struct BatchEnvironment {
+    SpreadsheetFactory factory;
+    std::FILE* messages = stderr;
+    // Draw a live progress bar instead of one line per file.
+    bool liveProgress = false;
+    // Jobs when the command names none.
+    int defaultJobs = 1;
+};
+
+int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& environment);
+
+// The order jobs take the files in: files that share an output path form one group, processed
+// in list order by one job, so the later one is saved last whatever the number of jobs. Groups
+// come in the order of their first file; each holds 0-based positions in `files`.
+std::vector<std::vector<int>> OutputGroups(const QStringList& files, const QString& outputFolder);
+
+} // namespace tl

@@ -1,0 +1,183 @@
+#include "batch_options.h"
+
+namespace tl {
+
+namespace {
+
+constexpr int kMaxJobs = 256;
+
+enum class Kind { Flag, Value };
+
+struct OptionInfo {
+    const char* name;
+    Kind kind;
+};
+
+const OptionInfo kOptions[] = {
+    {"--out", Kind::Value},        {"--columns", Kind::Flag},  {"--contains", Kind::Flag},
+    {"--ignore-case", Kind::Flag}, {"--keyword", Kind::Value}, {"--keywords", Kind::Value},
+    {"--ext", Kind::Value},        {"--jobs", Kind::Value},    {"--dry-run", Kind::Flag},
+    {"--report", Kind::Value},     {"--help", Kind::Flag},     {"--version", Kind::Flag},
+};
+
+const OptionInfo* findOption(const QString& name) {
+    for (const auto& o : kOptions)
+        if (name == QLatin1String(o.name))
+            return &o;
+    return nullptr;
+}
+
+ParsedArguments usageError(const QString& text) {
+    ParsedArguments r;
+    r.action = ParsedArguments::Action::UsageError;
+    r.error = text;
+    return r;
+}
+
+} // namespace
+
+ParsedArguments ParseBatchArguments(const QStringList& arguments) {
+    ParsedArguments result;
+    BatchCommand& c = result.command;
+    bool extGiven = false;
+    bool jobsGiven = false;
+    bool reportGiven = false;
+    bool optionsEnded = false;
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments.at(i);
+        // A lone "-" is a path like any other; "--" makes every later argument a path.
+        if (optionsEnded || !arg.startsWith(u'-') || arg == QLatin1String("-")) {
+            c.paths << arg;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        QString name = arg;
+        QString value;
+        bool inlineValue = false;
+        if (arg.startsWith(QLatin1String("--"))) {
+            const qsizetype eq = arg.indexOf(u'=');
+            if (eq > 0) {
+                name = arg.left(eq);
+                value = arg.mid(eq + 1);
+                inlineValue = true;
+            }
+        } else if (arg == QLatin1String("-h")) {
+            name = QStringLiteral("--help");
+        }
+        const OptionInfo* option = findOption(name);
+        if (!option)
+            return usageError(QStringLiteral("unknown option '%1'").arg(name));
+        if (option->kind == Kind::Flag && inlineValue)
+            return usageError(QStringLiteral("option '%1' takes no value").arg(name));
+        if (option->kind == Kind::Value && !inlineValue) {
+            // The next argument is the value even when it begins with "-": a keyword may.
+            if (i + 1 >= arguments.size())
+                return usageError(QStringLiteral("option '%1' needs a value").arg(name));
+            value = arguments.at(++i);
+        }
+
+        if (name == QLatin1String("--help")) {
+            result.action = ParsedArguments::Action::Help;
+            return result;
+        }
+        if (name == QLatin1String("--version")) {
+            result.action = ParsedArguments::Action::Version;
+            return result;
+        }
+        if (name == QLatin1String("--out")) {
+            if (c.outputGiven)
+                return usageError(QStringLiteral("option '--out' given more than once"));
+            c.outputGiven = true;
+            c.outputFolder = value;
+        } else if (name == QLatin1String("--columns")) {
+            c.mode = DeleteMode::Columns;
+        } else if (name == QLatin1String("--contains")) {
+            c.matchRule = 1;
+        } else if (name == QLatin1String("--ignore-case")) {
+            c.ignoreCase = true;
+        } else if (name == QLatin1String("--keyword")) {
+            c.keywords << KeywordSource{false, value};
+        } else if (name == QLatin1String("--keywords")) {
+            if (value.isEmpty())
+                return usageError(QStringLiteral("option '--keywords' needs a file name"));
+            c.keywords << KeywordSource{true, value};
+        } else if (name == QLatin1String("--ext")) {
+            if (extGiven)
+                return usageError(QStringLiteral("option '--ext' given more than once"));
+            extGiven = true;
+            // ".xlsx" means what "xlsx" means: no file name ends in "..xlsx" on purpose.
+            QString ext = value.startsWith(u'.') ? value.mid(1) : value;
+            if (ext.isEmpty())
+                return usageError(QStringLiteral("option '--ext' needs an extension such as xlsx or xl*"));
+            if (ext.contains(u'/'))
+                return usageError(QStringLiteral("option '--ext' cannot hold '/'"));
+            c.extension = ext;
+        } else if (name == QLatin1String("--jobs")) {
+            if (jobsGiven)
+                return usageError(QStringLiteral("option '--jobs' given more than once"));
+            jobsGiven = true;
+            bool ok = false;
+            const int n = value.toInt(&ok);
+            if (!ok || n < 1 || n > kMaxJobs)
+                return usageError(QStringLiteral("option '--jobs' needs a whole number from 1 to %1").arg(kMaxJobs));
+            c.jobs = n;
+        } else if (name == QLatin1String("--dry-run")) {
+            c.dryRun = true;
+        } else if (name == QLatin1String("--report")) {
+            if (reportGiven)
+                return usageError(QStringLiteral("option '--report' given more than once"));
+            if (value.isEmpty())
+                return usageError(QStringLiteral("option '--report' needs a file name"));
+            reportGiven = true;
+            c.reportPath = value;
+        }
+    }
+
+    if (!c.outputGiven)
+        return usageError(QStringLiteral("the output folder is missing: give --out DIR"));
+    if (c.paths.isEmpty())
+        return usageError(QStringLiteral("no workbook or folder given"));
+    result.action = ParsedArguments::Action::Run;
+    return result;
+}
+
+QString BatchUsage() {
+    return QStringLiteral("Usage: tamberline-batch --out DIR [--columns] [--contains] [--ignore-case]\n"
+                          "                        [--keyword TEXT]... [--keywords FILE]... [--ext EXT] [--jobs N]\n"
+                          "                        [--dry-run] [--report FILE] PATH...\n");
+}
+
+QString BatchHelp() {
+    return BatchUsage() +
+           QStringLiteral(
+               "\n"
+               "Deletes, in every workbook given, each row (or column) holding a cell that matches one of\n"
+               "the keywords, and saves each workbook under its own name into the output folder.\n"
+               "\n"
+               "  --out DIR         the output folder (it must exist)\n"
+               "  --columns         delete columns instead of rows\n"
+               "  --contains        a cell matches when it contains a keyword (default: equals it)\n"
+               "  --ignore-case     ignore letter case when matching\n"
+               "  --keyword TEXT    a keyword; may be given many times\n"
+               "  --keywords FILE   a list file, one keyword per line; may be given many times\n"
+               "                    (keywords are used in the order given)\n"
+               "  --ext EXT         for folders: take the files matching *.EXT (default: xl*)\n"
+               "  --jobs N          process up to N workbooks at once (default: one per processor core)\n"
+               "  --dry-run         find and report the deletions, but save nothing\n"
+               "  --report FILE     write a CSV record of every deletion and each file's status\n"
+               "  -h, --help        show this help\n"
+               "  --version         show the version\n"
+               "\n"
+               "A PATH that is a file is processed as given; a folder adds the matching files of its\n"
+               "whole tree. Two sources with the same file name go to the same output file: the later\n"
+               "one on the list wins. Put '--' before paths that begin with '-'.\n"
+               "\n"
+               "Exit status: 0 when every file was processed, 1 when any file failed, 2 when the run\n"
+               "was refused or the command line was wrong.\n");
+}
+
+} // namespace tl

@@ -1,0 +1,47 @@
+// The command line of tamberline-batch: what a run is made with, parsed without side effects.
+#pragma once
+
+#include "run_options.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tl {
+
+// One --keyword TEXT or --keywords FILE, kept in command-line order.
+struct KeywordSource {
+    bool isFile = false;
+    QString text;
+    bool operator==(const KeywordSource&) const = default;
+};
+
+struct BatchCommand {
+    QString outputFolder;
+    bool outputGiven = false;
+    DeleteMode mode = DeleteMode::Rows;
+    int matchRule = 0; // 0 whole cell, 1 containing
+    bool ignoreCase = false;
+    QList<KeywordSource> keywords;
+    QString extension = QStringLiteral("xl*");
+    int jobs = 0; // 0: one per processor core
+    bool dryRun = false;
+    QString reportPath;
+    QStringList paths;
+};
+
+struct ParsedArguments {
+    enum class Action { Run, Help, Version, UsageError };
+    Action action = Action::UsageError;
+    BatchCommand command;
+    QString error; // for UsageError
+};
+
+// `arguments` without the program name.
+ParsedArguments ParseBatchArguments(const QStringList& arguments);
+
+// The short synopsis printed with a usage error, and the full --help text.
+QString BatchUsage();
+QString BatchHelp();
+
+} // namespace tl

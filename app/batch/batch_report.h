@@ -1,0 +1,63 @@
+// What one workbook's run removed, in the source's own numbering, and the CSV report built from it.
+#pragma once
+
+#include "deletion_engine.h"
+
+#include <QList>
+#include <QString>
+#include <map>
+#include <vector>
+
+namespace tl {
+
+// Maps the row (or column) numbers of a sheet that is losing rows back to the numbers they had
+// before the first deletion.
+class OriginalNumbers {
+public:
+    // The original number of what is now at `current` (1-based).
+    int original(int current) const;
+    // Records that what is now at `current` was removed; returns its original number.
+    int remove(int current);
+
+private:
+    std::vector<int> removed_; // original numbers, ascending
+};
+
+struct RecordedDeletion {
+    QString sheet;
+    DeleteMode mode = DeleteMode::Rows;
+    int originalNumber = 0;
+    QString keyword;
+    QString cellText;
+    bool operator==(const RecordedDeletion&) const = default;
+};
+
+// Told of every deletion in one workbook; keeps them in the order they happened.
+class DeletionRecorder : public DeletionListener {
+public:
+    void sheetStarted(const QString& sheet) override;
+    void deleted(const Deletion& deletion) override;
+    const QList<RecordedDeletion>& deletions() const { return deletions_; }
+    int count(DeleteMode mode) const;
+
+private:
+    struct SheetNumbers {
+        OriginalNumbers rows;
+        OriginalNumbers columns;
+    };
+    std::map<QString, SheetNumbers> sheets_;
+    QList<RecordedDeletion> deletions_;
+};
+
+enum class FileStatus { Saved, DryRun, Failed };
+
+QString statusText(FileStatus status);
+
+// One field of a CSV line: quoted when it holds a comma, a quote or a line break.
+QString CsvField(const QString& text);
+
+// The report's lines for one source: its deletions, then its status line.
+QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status);
+QString ReportHeader();
+
+} // namespace tl

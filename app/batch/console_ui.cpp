@@ -1,0 +1,97 @@
+#include "console_ui.h"
+
+#include "paths.h"
+
+namespace tl {
+
+namespace {
+constexpr int kBarWidth = 30;
+}
+
+QString consoleText(const QString& boxText) {
+    QString text = boxText;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+ConsoleOutput::ConsoleOutput(std::FILE* stream, bool live, int total) : stream_(stream), live_(live), total_(total) {}
+
+void ConsoleOutput::write(const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream_);
+    std::fflush(stream_);
+}
+
+void ConsoleOutput::clearBar() {
+    if (barShown_) {
+        write(QStringLiteral("\r\x1b[K"));
+        barShown_ = false;
+    }
+}
+
+void ConsoleOutput::drawBar() {
+    if (!live_ || total_ <= 0)
+        return;
+    const int filled = done_ * kBarWidth / total_;
+    QString bar = QStringLiteral("\r\x1b[K[") + QString(filled, u'#') + QString(kBarWidth - filled, u'.') +
+                  QStringLiteral("] %1/%2").arg(done_).arg(total_);
+    if (!current_.isEmpty())
+        bar += QStringLiteral("  Processing: ") + FileNameOf(current_);
+    write(bar);
+    barShown_ = true;
+}
+
+void ConsoleOutput::message(const QString& caption, const QString& text, const QString& source) {
+    std::lock_guard lock(mutex_);
+    clearBar();
+    QString head = caption.isEmpty() ? QStringLiteral("tamberline-batch") : caption;
+    if (!source.isEmpty())
+        head += QStringLiteral(" (") + source + u')';
+    QString body = consoleText(text);
+    if (!body.endsWith(u'\n'))
+        body += u'\n';
+    write(head + QStringLiteral(":\n") + body + u'\n');
+    drawBar();
+}
+
+void ConsoleOutput::line(const QString& text) {
+    std::lock_guard lock(mutex_);
+    clearBar();
+    write(text + u'\n');
+    drawBar();
+}
+
+void ConsoleOutput::fileStarted(const QString& source) {
+    std::lock_guard lock(mutex_);
+    current_ = source;
+    drawBar();
+}
+
+void ConsoleOutput::fileFinished(const QString& source, const QString& outcome) {
+    std::lock_guard lock(mutex_);
+    ++done_;
+    if (live_) {
+        if (current_ == source)
+            current_.clear();
+        drawBar();
+    } else {
+        write(QStringLiteral("[%1/%2] %3: %4\n").arg(done_).arg(total_).arg(source, outcome));
+    }
+}
+
+void ConsoleOutput::finish() {
+    std::lock_guard lock(mutex_);
+    if (barShown_) {
+        write(QStringLiteral("\n"));
+        barShown_ = false;
+    }
+}
+
+Answer ConsoleUi::message(const QString& text, Buttons buttons, Icon, const QString& caption) {
+    output_.message(caption, text, source_);
+    // A question cannot be answered here; no is the answer that changes nothing.
+    return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+}
+
+} // namespace tl
