@@ -118,6 +118,13 @@ private slots:
         QCOMPARE(ui.messages[0].caption, QString("Tamberline"));
         QCOMPARE(ui.messages[0].buttons, Buttons::Ok);
         QCOMPARE(ui.messages[0].icon, Icon::None);
+
+        // A name typed into the dialog that names no file.
+        ui.setNextFiles(dir_ + "/typed.txt");
+        LoadKeywordFiles(list, ui);
+        QCOMPARE(list.items(), QStringList{"kept"});
+        QCOMPARE(ui.messageTexts(), (QStringList{"File not found", "File not found"}));
+        QCOMPARE(ui.pointer(), Pointer::Default);
     }
 
     void unreadableFileThrows() {
