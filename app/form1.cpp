@@ -209,9 +209,10 @@ void Form1::createControls() {
     list(ListView1, "ListView1", twips(120, 120, 7800, 2535),
          QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line to right and "
                         "out of window to reveal full names."));
+    // The drag-drop mode resets acceptDrops, so it comes first.
+    ListView1->setDragDropMode(QAbstractItemView::NoDragDrop);
     ListView1->setAcceptDrops(true);
     ListView1->viewport()->setAcceptDrops(true);
-    ListView1->setDragDropMode(QAbstractItemView::NoDragDrop);
     list(ListView2, "ListView2", twips(8040, 960, 7800, 3135),
          QStringLiteral("Move | line to right and out of window to reveal full names."));
     ProgressBar1 = new QProgressBar(this);
