@@ -129,17 +129,21 @@ void OfficeSession::write(const QString& path, const WorkbookSpec& spec) {
                     sheets->insertNewByName(lo::toO(QStringLiteral("tl-new-%1").arg(i)), sal_Int16(i));
                 uno::Reference<sheet::XSpreadsheet> sheet(byIndex->getByIndex(i), uno::UNO_QUERY_THROW);
                 uno::Reference<container::XNamed>(sheet, uno::UNO_QUERY_THROW)->setName(lo::toO(name));
-                fillSheet(sheet, spec.sheets[i], formats);
             }
+            // Every sheet exists before any formula refers to one.
+            for (int i = 0; i < spec.sheets.size(); ++i)
+                fillSheet(uno::Reference<sheet::XSpreadsheet>(byIndex->getByIndex(i), uno::UNO_QUERY_THROW),
+                          spec.sheets[i], formats);
             std::vector<beans::PropertyValue> args{prop("FilterName", uno::Any(rtl::OUString::createFromAscii(format.filter))),
                                                    prop("Overwrite", uno::Any(true))};
             if (*format.options)
                 args.push_back(prop("FilterOptions", uno::Any(rtl::OUString::createFromAscii(format.options))));
             if (!spec.password.isEmpty()) {
-                args.push_back(prop("Password", uno::Any(lo::toO(spec.password))));
                 const beans::NamedValue entry(rtl::OUString("OOXPassword"), uno::Any(lo::toO(spec.password)));
                 const uno::Sequence<beans::NamedValue> encryption(&entry, 1);
-                if (QFileInfo(path).suffix().toLower() != "ods")
+                if (QFileInfo(path).suffix().toLower() == "ods")
+                    args.push_back(prop("Password", uno::Any(lo::toO(spec.password))));
+                else
                     args.push_back(prop("EncryptionData", uno::Any(encryption)));
             }
             uno::Reference<frame::XStorable>(component, uno::UNO_QUERY_THROW)

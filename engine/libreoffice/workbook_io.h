@@ -42,7 +42,8 @@ struct SheetSpec {
 
 struct WorkbookSpec {
     QList<SheetSpec> sheets;
-    // Encrypts the file with this password (.ods and .xlsx).
+    // Encrypts the file with this password (.ods only: this office fails to write encrypted
+    // Office Open XML).
     QString password;
 };
 

@@ -1,0 +1,492 @@
+// The LibreOffice backend against a real office, on small workbooks made here.
+#include "app_error.h"
+#include "libreoffice.h"
+#include "test_support.h"
+#include "workbook_io.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace tl;
+
+namespace {
+
+// The soffice.bin processes whose parent is the given process.
+QList<pid_t> officeChildren(pid_t parent) {
+    QList<pid_t> result;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t pid = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        const QByteArray name = line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1);
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (name == "soffice.bin" && rest.size() > 1 && rest[0] != "Z" && rest[1].toInt() == parent)
+            result << pid;
+    }
+    return result;
+}
+
+bool processGone(pid_t pid, int waitMs) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < waitMs) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z")
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+QList<QStringList> texts(std::initializer_list<QStringList> rows) { return QList<QStringList>(rows); }
+
+SheetSpec sheet(const QString& name, QList<QList<CellSpec>> rows) {
+    SheetSpec s;
+    s.name = name;
+    s.rows = std::move(rows);
+    return s;
+}
+
+WorkbookSpec book(std::initializer_list<SheetSpec> sheets) {
+    WorkbookSpec b;
+    b.sheets = QList<SheetSpec>(sheets);
+    return b;
+}
+
+QString describe(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const AppError& e) {
+        return e.description();
+    }
+    return {};
+}
+
+// The worksheet's texts through the bulk read and cell by cell from the office.
+void compareWithOffice(Worksheet& ws, int rows, int columns) {
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+            QCOMPARE(ws.cellText(r, c), cellTextDirect(ws, r, c));
+}
+
+const char kGnumeric[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<gnm:Workbook xmlns:gnm=\"http://www.gnumeric.org/v10.dtd\">\n"
+    "  <gnm:SheetNameIndex><gnm:SheetName>One</gnm:SheetName></gnm:SheetNameIndex>\n"
+    "  <gnm:Sheets><gnm:Sheet><gnm:Name>One</gnm:Name><gnm:MaxCol>1</gnm:MaxCol><gnm:MaxRow>1</gnm:MaxRow>\n"
+    "    <gnm:Cells><gnm:Cell Row=\"0\" Col=\"0\" ValueType=\"60\">hello</gnm:Cell></gnm:Cells>\n"
+    "  </gnm:Sheet></gnm:Sheets>\n"
+    "</gnm:Workbook>\n";
+
+} // namespace
+
+class TestLibreOffice : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::unique_ptr<OfficeSession> session_;
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        test::isolateUserFolders(dir_.filePath("home"));
+        session_ = std::make_unique<OfficeSession>();
+    }
+    void cleanupTestCase() { session_.reset(); }
+
+    void roundTripKeepsTheFormat_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("signature");
+        QTest::newRow("xlsx") << "book.xlsx" << QByteArray("PK");
+        QTest::newRow("xlsm") << "book.xlsm" << QByteArray("PK");
+        QTest::newRow("xls") << "book.xls" << QByteArray("\xD0\xCF\x11\xE0", 4);
+        QTest::newRow("ods") << "book.ods" << QByteArray("PK");
+        QTest::newRow("csv") << "book.csv" << QByteArray("Name,Value\n");
+    }
+    void roundTripKeepsTheFormat() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, signature);
+        const QString source = path("rt/" + name);
+        const QString outFolder = path("rt-out-" + name);
+        QDir().mkpath(path("rt"));
+        QDir().mkpath(outFolder);
+        const bool csv = name.endsWith(".csv");
+        auto spec = book({sheet("Data", {{"Name", "Value"}, {"keep", "1"}, {"drop", "2"}, {"keep too", "3"}})});
+        if (!csv)
+            spec.sheets << sheet("Other", {{"x", "drop"}});
+        session_->write(source, spec);
+
+        Workbook& wb = session_->application().open(source);
+        Worksheet& ws = wb.worksheet(1);
+        QCOMPARE(ws.cellText(3, 1), QString("drop"));
+        ws.deleteRow(3);
+        QCOMPARE(ws.cellText(3, 1), QString("keep too"));
+        const QString out = outFolder + "/" + name;
+        wb.saveAs(out);
+
+        QVERIFY(test::readFile(out).startsWith(signature));
+        const auto back = session_->read(out);
+        QCOMPARE(back.at(0).rows, texts({{"Name", "Value"}, {"keep", "1"}, {"keep too", "3"}}));
+        QCOMPARE(back.size(), csv ? 1 : 2);
+        QCOMPARE(QDir(outFolder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{name});
+    }
+
+    void failingLoadsSayWhy_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes"); // empty: made by the office below
+        QTest::addColumn<QString>("reason");
+        QByteArray random(4096, 0);
+        for (int i = 0; i < random.size(); ++i)
+            random[i] = char((i * 7919 + 13) % 251);
+        QTest::newRow("password ods") << "secret.ods" << QByteArray() << "password-protected";
+        QTest::newRow("truncated xlsx") << "truncated.xlsx" << QByteArray("truncate") << "damaged";
+        QTest::newRow("bad crc xlsx") << "crc.xlsx" << QByteArray("crc") << "damaged";
+        QTest::newRow("random bytes xlsx") << "random.xlsx" << random << "could not be opened";
+        QTest::newRow("text named xlsx") << "text.xlsx" << QByteArray("just some text\n") << "could not be opened";
+        QTest::newRow("empty xlsx") << "empty.xlsx" << QByteArray("0") << "empty (0 bytes)";
+        QTest::newRow("empty xls") << "empty.xls" << QByteArray("0") << "empty (0 bytes)";
+        QTest::newRow("empty ods") << "empty.ods" << QByteArray("0") << "empty (0 bytes)";
+        QTest::newRow("missing") << "missing.xlsx" << QByteArray("missing") << "does not exist";
+    }
+    void failingLoadsSayWhy() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        const QString file = path("bad/" + name);
+        QDir().mkpath(path("bad"));
+        const auto spec = book({sheet("S", {{"a", "b"}, {"c", "d"}})});
+        if (bytes.isEmpty()) {
+            auto secret = spec;
+            secret.password = "pw";
+            session_->write(file, secret);
+        } else if (bytes == "truncate") {
+            session_->write(file, spec);
+            const QByteArray whole = test::readFile(file);
+            test::writeFile(file, whole.left(whole.size() / 2));
+        } else if (bytes == "crc") {
+            session_->write(file, spec);
+            QByteArray whole = test::readFile(file);
+            // Flip a byte inside the compressed data of the first entry: the archive's
+            // directory stays intact, only the entry's checksum tells.
+            const int nameLength = uchar(whole[26]) | (uchar(whole[27]) << 8);
+            const int extraLength = uchar(whole[28]) | (uchar(whole[29]) << 8);
+            const int data = 30 + nameLength + extraLength;
+            whole[data + 5] = char(whole[data + 5] ^ 0x55);
+            test::writeFile(file, whole);
+        } else if (bytes == "0") {
+            test::writeFile(file, {});
+        } else if (bytes != "missing") {
+            test::writeFile(file, bytes);
+        }
+        QElapsedTimer t;
+        t.start();
+        const QString error = describe([&] { session_->application().open(file); });
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QVERIFY2(error.contains(file), qPrintable(error));
+        QVERIFY(t.elapsed() < 60000);
+    }
+
+    void cellTextEqualsGetString() {
+        const QString file = path("tricky.xlsx");
+        SheetSpec s = sheet("Tricky", {
+            {CellSpec("0.125", "0.0%"), CellSpec("45293", "YYYY-MM-DD"), CellSpec("45293.75", "DD.MM.YY HH:MM"), "=TRUE()", "=1=2"},
+            {"say \"hi\"", "two\nlines", "tab\there", "=1/0", "=NA()"},
+            {CellSpec("1234567.891", "#,##0.00"), CellSpec("0.75", "# ?/?"), CellSpec("00123", "@", true), CellSpec("=not a formula", {}, true), "  spaced  "},
+            {CellSpec("-5", "0.00;[RED]-0.00"), "1e20", "0.1", "Ünïcödé ✓", CellSpec("3", "\"kg \"0")},
+        });
+        SheetSpec first = sheet("SepFirst", {{CellSpec("sep=;", {}, true), "x"}});
+        session_->write(file, book({s, first}));
+        Workbook& wb = session_->application().open(file);
+        for (int i = 1; i <= wb.worksheetCount(); ++i) {
+            Worksheet& ws = wb.worksheet(i);
+            // Settle the formula results as the office shows them for good.
+            compareWithOffice(ws, ws.lastUsedRow(), ws.lastUsedColumn());
+        }
+        QCOMPARE(wb.worksheet(1).cellText(1, 1), QString("12.5%"));
+        QCOMPARE(wb.worksheet(1).cellText(2, 2), QString("two\nlines"));
+        QCOMPARE(wb.worksheet(2).cellText(1, 1), QString("sep=;"));
+        QCOMPARE(wb.worksheet(1).cellText(40, 40), QString());
+    }
+
+    void usedAreaIsAbsolute() {
+        const QString file = path("used.ods");
+        SheetSpec offset = sheet("Offset", {{"a", "", "b"}, {}, {"", "c"}});
+        offset.firstRow = 4;
+        offset.firstColumn = 3;
+        session_->write(file, book({offset, sheet("Empty", {})}));
+        Workbook& wb = session_->application().open(file);
+        QCOMPARE(wb.worksheetCount(), 2);
+        QCOMPARE(wb.worksheet(1).name(), QString("Offset"));
+        QCOMPARE(wb.worksheet(1).lastUsedRow(), 6);
+        QCOMPARE(wb.worksheet(1).lastUsedColumn(), 5);
+        QCOMPARE(wb.worksheet(2).lastUsedRow(), 1);
+        QCOMPARE(wb.worksheet(2).lastUsedColumn(), 1);
+        QCOMPARE(wb.worksheet(1).cellText(4, 3), QString("a"));
+        QCOMPARE(wb.worksheet(1).cellText(1, 1), QString());
+    }
+
+    // Deletions held back and merged into one call must leave what deleting one by one would.
+    void deletionsMatchTheOffice_data() {
+        QTest::addColumn<bool>("formulas");
+        QTest::newRow("plain values") << false;
+        QTest::newRow("with formulas") << true;
+    }
+    void deletionsMatchTheOffice() {
+        QFETCH(bool, formulas);
+        const QString file = path(formulas ? "del-formulas.xlsx" : "del-plain.xlsx");
+        QList<QList<CellSpec>> rows;
+        for (int r = 1; r <= 12; ++r) {
+            QList<CellSpec> line;
+            for (int c = 1; c <= 5; ++c)
+                line << CellSpec(QStringLiteral("r%1c%2").arg(r).arg(c));
+            if (formulas)
+                line << CellSpec("=ROW()") << CellSpec(QStringLiteral("=$Other.A%1").arg(r));
+            rows << line;
+        }
+        QList<QList<CellSpec>> other;
+        for (int r = 1; r <= 12; ++r)
+            other << QList<CellSpec>{CellSpec(QString::number(r * 10)), formulas ? CellSpec("=COLUMN()") : CellSpec("x")};
+        session_->write(file, book({sheet("Main", rows), sheet("Other", other)}));
+        Workbook& wb = session_->application().open(file);
+        Worksheet& main = wb.worksheet(1);
+        Worksheet& second = wb.worksheet(2);
+        QCOMPARE(main.cellText(3, 1), QString("r3c1"));
+        const int columns = formulas ? 7 : 5;
+        // Runs at one index, then elsewhere, then columns, then the other sheet.
+        main.deleteRow(3);
+        main.deleteRow(3);
+        QCOMPARE(main.cellText(3, 1), QString("r5c1"));
+        main.deleteRow(3);
+        main.deleteRow(7);
+        main.deleteRow(1);
+        second.deleteRow(2);
+        second.deleteColumn(1);
+        main.deleteColumn(2);
+        main.deleteColumn(2);
+        compareWithOffice(main, 12, columns);
+        compareWithOffice(second, 12, 2);
+        QCOMPARE(main.cellText(1, 1), QString("r2c1"));
+        QCOMPARE(main.cellText(1, 2), QString("r2c4"));
+        if (formulas) {
+            QCOMPARE(main.cellText(1, 4), QString("1"));  // =ROW() after the moves
+            QCOMPARE(main.cellText(1, 5), QString("#REF!")); // its source column went
+        }
+        QCOMPARE(main.lastUsedRow(), 7);
+        wb.saveAs(path(formulas ? "del-formulas-out.xlsx" : "del-plain-out.xlsx"));
+        const auto back = session_->read(path(formulas ? "del-formulas-out.xlsx" : "del-plain-out.xlsx"));
+        QCOMPARE(back.at(0).rows.at(0).at(0), QString("r2c1"));
+        QCOMPARE(back.at(0).rows.size(), 7);
+    }
+
+    void refusedDeletionsFailAtTheCall() {
+        const QString file = path("refuse.ods");
+        SheetSpec locked = sheet("Locked", {{"a"}, {"b"}, {"c"}});
+        locked.protect = true;
+        SheetSpec array = sheet("Array", {{"1"}, {"2"}, {"3"}, {"4"}});
+        array.arrayFormulas << ArrayFormulaSpec{"B1:B3", "=A1:A3*2"};
+        session_->write(file, book({locked, array}));
+        Workbook& wb = session_->application().open(file);
+        Worksheet& ws = wb.worksheet(1);
+        QCOMPARE(ws.cellText(2, 1), QString("b"));
+        const QString error = describe([&] { ws.deleteRow(2); });
+        QVERIFY2(error.contains("protected"), qPrintable(error));
+        QVERIFY(!describe([&] { ws.deleteColumn(1); }).isEmpty());
+        QCOMPARE(ws.cellText(2, 1), QString("b"));
+
+        Worksheet& arr = wb.worksheet(2);
+        QCOMPARE(arr.cellText(2, 2), QString("4"));
+        const QString arrayError = describe([&] { arr.deleteRow(2); });
+        QVERIFY2(!arrayError.isEmpty(), "deleting a row through an array formula must fail");
+        QCOMPARE(arr.cellText(2, 1), QString("2"));
+        arr.deleteRow(4);
+        QCOMPARE(arr.cellText(4, 1), QString());
+    }
+
+    void unwritableFormatFailsCleanly() {
+        // A Gnumeric file: the office reads it but has no filter to write it.
+        const QString file = path("ro/book.gnumeric");
+        QDir().mkpath(path("ro"));
+        QDir().mkpath(path("ro-out"));
+        test::writeFile(file, kGnumeric);
+        Workbook* wb = nullptr;
+        const QString openError = describe([&] { wb = &session_->application().open(file); });
+        if (!openError.isEmpty())
+            QSKIP(qPrintable("this office does not read Gnumeric files: " + openError));
+        const QString out = path("ro-out/book.gnumeric");
+        test::writeFile(out, "earlier output");
+        const QString error = describe([&] { wb->saveAs(out); });
+        QVERIFY2(error.contains("cannot write"), qPrintable(error));
+        QCOMPARE(test::readFile(out), QByteArray("earlier output"));
+        QCOMPARE(QDir(path("ro-out")).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"book.gnumeric"});
+    }
+
+    void failedStoreKeepsEarlierOutput() {
+        const QString file = path("keep.xlsx");
+        session_->write(file, book({sheet("S", {{"a"}})}));
+        Workbook& wb = session_->application().open(file);
+        QDir().mkpath(path("keep-out"));
+        // A name that fits, while the temporary name beside it does not: the store itself fails.
+        const QString out = path("keep-out/" + QString(240, 'k') + ".xlsx");
+        test::writeFile(out, "earlier output");
+        const QString error = describe([&] { wb.saveAs(out); });
+        QVERIFY2(!error.isEmpty(), "the store must fail");
+        QCOMPARE(test::readFile(out), QByteArray("earlier output"));
+        QCOMPARE(QDir(path("keep-out")).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
+        QCOMPARE(test::readFile(file).left(2), QByteArray("PK"));
+        // Into a folder that does not exist: a clear error, no file.
+        QVERIFY(describe([&] { wb.saveAs(path("nowhere/keep.xlsx")); }).contains("does not exist"));
+    }
+
+    void csvRoundTripsByteForByte_data() {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("semicolon")
+            << QByteArray("id;name;amount\n1;drop me;1,50\n2;\"a;b\";007\n")
+            << QByteArray("id;name;amount\n2;\"a;b\";007\n");
+        QTest::newRow("tab, all quoted")
+            << QByteArray("\"id\"\t\"name\"\n\"1\"\t\"drop me\"\n\"2\"\t\"say \"\"hi\"\"\"\n")
+            << QByteArray("\"id\"\t\"name\"\n\"2\"\t\"say \"\"hi\"\"\"\n");
+        QTest::newRow("comma, utf-8 with bom")
+            << QByteArray("\xEF\xBB\xBFid,name\n1,drop me\n2,\xC3\xBC\x62\x65r\n")
+            << QByteArray("\xEF\xBB\xBFid,name\n2,\xC3\xBC\x62\x65r\n");
+        QTest::newRow("pipe, single-byte")
+            << QByteArray("id|name\n1|drop me\n2|caf\xE9 \x80 5\n")
+            << QByteArray("id|name\n2|caf\xE9 \x80 5\n");
+        QTest::newRow("quoted line break, formula text, number text")
+            << QByteArray("a,b\n\"x\ny\",=1+1\ndrop me,1e5\n0012,-0\n")
+            << QByteArray("a,b\n\"x\ny\",=1+1\n0012,-0\n");
+    }
+    void csvRoundTripsByteForByte() {
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, expected);
+        const QString file = path(QStringLiteral("csv-%1/data.csv").arg(QTest::currentDataTag()));
+        const QString outFolder = path(QStringLiteral("csv-%1/out").arg(QTest::currentDataTag()));
+        test::writeFile(file, source);
+        QDir().mkpath(outFolder);
+        Workbook& wb = session_->application().open(file);
+        Worksheet& ws = wb.worksheet(1);
+        int row = 1;
+        while (ws.cellText(row, 1) != "drop me" && ws.cellText(row, 2) != "drop me" && row < 10)
+            ++row;
+        QVERIFY(row < 10);
+        ws.deleteRow(row);
+        wb.saveAs(outFolder + "/data.csv");
+        QCOMPARE(test::readFile(outFolder + "/data.csv"), expected);
+    }
+
+    void killedOfficeFailsTheCall() {
+        const QString file = path("killed.xlsx");
+        session_->write(file, book({sheet("A", {{"a"}}), sheet("B", {{"b"}})}));
+        const auto before = officeChildren(getpid());
+        auto app = libreOfficeFactory()();
+        auto mine = officeChildren(getpid());
+        for (pid_t p : before)
+            mine.removeAll(p);
+        QCOMPARE(mine.size(), 1);
+        const pid_t office = mine.first();
+        Workbook& wb = app->open(file);
+        QCOMPARE(wb.worksheet(1).cellText(1, 1), QString("a"));
+        kill(office, SIGKILL);
+        QElapsedTimer t;
+        t.start();
+        const QString error = describe([&] { wb.worksheet(2).cellText(1, 1); });
+        QVERIFY2(error.contains("LibreOffice"), qPrintable(error));
+        QVERIFY(!describe([&] { wb.saveAs(path("killed-out.xlsx")); }).isEmpty());
+        QVERIFY(!QFile::exists(path("killed-out.xlsx")));
+        app->quit();
+        app->quit();
+        QVERIFY(t.elapsed() < 20000);
+        QVERIFY(processGone(office, 5000));
+    }
+
+    void quitEndsTheOffice() {
+        const auto others = officeChildren(getpid());
+        auto app = libreOfficeFactory()();
+        auto mine = officeChildren(getpid());
+        for (pid_t p : others)
+            mine.removeAll(p);
+        QCOMPARE(mine.size(), 1);
+        QVERIFY(!foreignLibreOfficeRunning() || !qEnvironmentVariableIsEmpty("TL_FOREIGN_OFFICE_EXPECTED"));
+        app->quit();
+        QVERIFY(processGone(mine.first(), 5000));
+        QVERIFY(!describe([&] { app->open(path("keep.xlsx")); }).isEmpty());
+        { auto dropped = libreOfficeFactory()(); }
+        QCOMPARE(officeChildren(getpid()).size(), others.size());
+    }
+
+    void officeDiesWithItsProgram() {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TL_LO_TEST_CHILD", "1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForReadyRead(60000));
+        const QByteArray ready = child.readLine().trimmed();
+        QCOMPARE(ready, QByteArray("ready"));
+        const auto offices = officeChildren(pid_t(child.processId()));
+        QCOMPARE(offices.size(), 1);
+        kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        QVERIFY(processGone(offices.first(), 5000));
+    }
+
+    void foreignOfficeIsSeen() {
+        // An office started from a profile folder without this program's marker.
+        QTemporaryDir profile;
+        const QString soffice = libreOfficeExecutable();
+        QVERIFY(!soffice.isEmpty());
+        QProcess office;
+        office.start(soffice, {"--headless", "--invisible", "--norestore", "--nologo",
+                               "-env:UserInstallation=file://" + profile.path()});
+        QVERIFY(office.waitForStarted());
+        QElapsedTimer t;
+        t.start();
+        bool seen = false;
+        while (!seen && t.elapsed() < 10000) {
+            seen = foreignLibreOfficeRunning();
+            QTest::qWait(50);
+        }
+        office.kill();
+        office.waitForFinished();
+        QVERIFY(seen);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("TL_LO_TEST_CHILD")) {
+        // Started by officeDiesWithItsProgram: hold an instance until killed.
+        QCoreApplication app(argc, argv);
+        auto office = tl::libreOfficeFactory()();
+        QFile out;
+        out.open(stdout, QIODevice::WriteOnly);
+        out.write("ready\n");
+        out.flush();
+        for (;;)
+            pause();
+    }
+    QCoreApplication app(argc, argv);
+    TestLibreOffice test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_libreoffice.moc"
