@@ -1,0 +1,382 @@
+// tamberline-batch: its command line, the report's numbering, and real runs of the built command
+// over a small folder tree on the real LibreOffice.
+#include "batch_command.h"
+#include "batch_options.h"
+#include "batch_report.h"
+#include "test_support.h"
+#include "workbook_io.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tl;
+
+Q_DECLARE_METATYPE(tl::ParsedArguments::Action)
+
+namespace {
+
+struct CommandRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString batchExecutable() { return qEnvironmentVariable("TL_BIN_DIR") + QStringLiteral("/tamberline-batch"); }
+
+CommandRun runCommand(const QStringList& arguments) {
+    QProcess process;
+    process.start(batchExecutable(), arguments);
+    CommandRun run;
+    if (!process.waitForFinished(300000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// Every file under `root` with its bytes and modification time, for "nothing changed" checks.
+QStringList snapshot(const QString& root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        entries << path + u' ' + QString::number(info.lastModified().toMSecsSinceEpoch()) + u' ' +
+                       QString::fromLatin1(test::readFile(path).toHex());
+    }
+    entries.sort();
+    return entries;
+}
+
+SheetSpec sheet(const QString& name, QList<QList<CellSpec>> rows) {
+    SheetSpec s;
+    s.name = name;
+    s.rows = std::move(rows);
+    return s;
+}
+
+QString texts(const QList<SheetTexts>& sheets) {
+    QString s;
+    for (const SheetTexts& sheet : sheets) {
+        s += sheet.name + u'\n';
+        for (const QStringList& row : sheet.rows)
+            s += row.join(u'|') + u'\n';
+    }
+    return s;
+}
+
+} // namespace
+
+class TestBatchCli : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp_;
+    QString tree_;
+    QString keywordFile_;
+    std::unique_ptr<OfficeSession> office_;
+
+    QString path(const QString& relative) const { return tmp_.path() + u'/' + relative; }
+    QString newFolder(const QString& relative) const {
+        QDir().mkpath(path(relative));
+        return path(relative);
+    }
+    QStringList treeArguments(const QString& out, const QString& report) const {
+        return {QStringLiteral("--out"), out, QStringLiteral("--keyword"), QStringLiteral("drop"),
+                QStringLiteral("--keywords"), keywordFile_, QStringLiteral("--report"), report, tree_};
+    }
+
+private slots:
+    void initTestCase();
+    void parsing_data();
+    void parsing();
+    void originalNumbers_data();
+    void originalNumbers();
+    void sameNamedSourcesShareOneJob();
+    void reportFieldsAreQuoted();
+    void runOverTreeReportsEveryDeletion();
+    void oneJobAndTwoJobsGiveTheSameFiles();
+    void dryRunLeavesOutputFolderUntouched();
+    void columnsContainingIgnoringCase();
+    void refusals_data();
+    void refusals();
+    void cleanupTestCase() { office_.reset(); }
+};
+
+void TestBatchCli::initTestCase() {
+    QVERIFY(tmp_.isValid());
+    QVERIFY2(QFileInfo(batchExecutable()).isExecutable(), qPrintable(batchExecutable()));
+    office_ = std::make_unique<OfficeSession>();
+
+    // The tree: root/a.xlsx, root/b.xls, root/broken.xlsx, an owner file the walk skips, and
+    // root/sub/a.xlsx, whose output replaces that of root/a.xlsx.
+    tree_ = newFolder(QStringLiteral("tree"));
+    newFolder(QStringLiteral("tree/sub"));
+    WorkbookSpec a;
+    a.sheets = {sheet(QStringLiteral("Data"),
+                          {{"Name", "Qty", "Note"},
+                           {"apple", "1", "keep"},
+                           {"drop", "2", "x"},
+                           {"pear", "drop", "y"},
+                           {"plum", "5", "obsolete"},
+                           {"drop", "6", "z"},
+                           {"fig", "7", "last"}}),
+                sheet(QStringLiteral("Notes"), {{"drop"}, {"keep"}})};
+    office_->write(tree_ + QStringLiteral("/a.xlsx"), a);
+    WorkbookSpec b;
+    b.sheets = {sheet(QStringLiteral("S"),
+                          {{"v"}, {CellSpec(QStringLiteral("0.125"), QStringLiteral("0.0%"))}, {"a,\"b\""}, {"0.125"}})};
+    office_->write(tree_ + QStringLiteral("/b.xls"), b);
+    WorkbookSpec subA;
+    subA.sheets = {sheet(QStringLiteral("Data"), {{"drop"}, {"Drop"}, {"keep"}})};
+    office_->write(tree_ + QStringLiteral("/sub/a.xlsx"), subA);
+    test::writeFile(tree_ + QStringLiteral("/broken.xlsx"), QByteArrayLiteral("this is no workbook"));
+    test::writeFile(tree_ + QStringLiteral("/~$a.xlsx"), QByteArrayLiteral("owner file"));
+    test::writeFile(tree_ + QStringLiteral("/notes.csv"), QByteArrayLiteral("drop\n"));
+
+    // "obsolete", "12.5%" and a keyword holding a comma and quotes, CR LF line ends.
+    keywordFile_ = path(QStringLiteral("keywords.txt"));
+    test::writeFile(keywordFile_, QByteArrayLiteral("obsolete\r\n12.5%\r\na,\"b\"\r\n"));
+}
+
+void TestBatchCli::parsing_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<ParsedArguments::Action>("action");
+    QTest::addColumn<QString>("expected"); // a summary of the command, or a part of the error
+
+    using A = ParsedArguments::Action;
+    QTest::newRow("defaults") << QStringList{"--out", "o", "f.xlsx"} << A::Run
+                              << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[] paths=[f.xlsx]";
+    QTest::newRow("every option") << QStringList{"--columns", "--contains", "--ignore-case", "--dry-run", "--jobs", "3",
+                                                 "--ext", "csv", "--report", "r.csv", "--out", "o", "a", "b"}
+                                  << A::Run << "out=o columns rule=1 nocase ext=csv jobs=3 dry report=r.csv kw=[] paths=[a,b]";
+    QTest::newRow("keywords in the order given")
+        << QStringList{"--keyword", "x", "--keywords", "k.txt", "--keyword=-y", "--out=o", "p"} << A::Run
+        << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[x,@k.txt,-y] paths=[p]";
+    QTest::newRow("a value may begin with a dash") << QStringList{"--out", "o", "--keyword", "--columns", "p"} << A::Run
+                                                   << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[--columns] paths=[p]";
+    QTest::newRow("paths after --") << QStringList{"--out", "o", "--", "--columns", "-"} << A::Run
+                                    << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[] paths=[--columns,-]";
+    QTest::newRow("extension with its dot") << QStringList{"--ext", ".xlsx", "--out", "o", "p"} << A::Run
+                                            << "out=o rows rule=0 case ext=xlsx jobs=0 save report= kw=[] paths=[p]";
+    QTest::newRow("empty output folder is the run's refusal")
+        << QStringList{"--out", "", "p"} << A::Run << "out= rows rule=0 case ext=xl* jobs=0 save report= kw=[] paths=[p]";
+    QTest::newRow("help") << QStringList{"--out", "o", "--help", "--bogus"} << A::Help << "";
+    QTest::newRow("short help") << QStringList{"-h"} << A::Help << "";
+    QTest::newRow("version") << QStringList{"--version"} << A::Version << "";
+
+    QTest::newRow("no output folder") << QStringList{"p"} << A::UsageError << "--out";
+    QTest::newRow("no path") << QStringList{"--out", "o"} << A::UsageError << "no workbook";
+    QTest::newRow("unknown option") << QStringList{"--out", "o", "--rows", "p"} << A::UsageError << "'--rows'";
+    QTest::newRow("short unknown option") << QStringList{"--out", "o", "-x", "p"} << A::UsageError << "'-x'";
+    QTest::newRow("missing value") << QStringList{"p", "--out"} << A::UsageError << "needs a value";
+    QTest::newRow("flag with value") << QStringList{"--out", "o", "--dry-run=yes", "p"} << A::UsageError << "takes no value";
+    QTest::newRow("jobs zero") << QStringList{"--out", "o", "--jobs", "0", "p"} << A::UsageError << "--jobs";
+    QTest::newRow("jobs not a number") << QStringList{"--out", "o", "--jobs", "two", "p"} << A::UsageError << "--jobs";
+    QTest::newRow("jobs twice") << QStringList{"--out", "o", "--jobs", "1", "--jobs", "2", "p"} << A::UsageError
+                                << "more than once";
+    QTest::newRow("out twice") << QStringList{"--out", "o", "--out", "q", "p"} << A::UsageError << "more than once";
+    QTest::newRow("empty extension") << QStringList{"--out", "o", "--ext", ".", "p"} << A::UsageError << "--ext";
+    QTest::newRow("empty list file name") << QStringList{"--out", "o", "--keywords", "", "p"} << A::UsageError
+                                          << "--keywords";
+}
+
+void TestBatchCli::parsing() {
+    QFETCH(QStringList, arguments);
+    QFETCH(ParsedArguments::Action, action);
+    QFETCH(QString, expected);
+
+    const ParsedArguments parsed = ParseBatchArguments(arguments);
+    QCOMPARE(parsed.action, action);
+    if (action == ParsedArguments::Action::UsageError) {
+        QVERIFY2(parsed.error.contains(expected), qPrintable(parsed.error));
+        return;
+    }
+    if (action != ParsedArguments::Action::Run)
+        return;
+    const BatchCommand& c = parsed.command;
+    QStringList keywords;
+    for (const KeywordSource& k : c.keywords)
+        keywords << (k.isFile ? u'@' + k.text : k.text);
+    const QString summary = QStringLiteral("out=%1 %2 rule=%3 %4 ext=%5 jobs=%6 %7 report=%8 kw=[%9] paths=[%10]")
+                                .arg(c.outputFolder, c.mode == DeleteMode::Rows ? "rows" : "columns")
+                                .arg(c.matchRule)
+                                .arg(c.ignoreCase ? "nocase" : "case", c.extension)
+                                .arg(c.jobs)
+                                .arg(c.dryRun ? "dry" : "save", c.reportPath, keywords.join(u','), c.paths.join(u','));
+    QCOMPARE(summary, expected);
+}
+
+void TestBatchCli::originalNumbers_data() {
+    QTest::addColumn<QList<int>>("removedNow"); // numbers at the moment of each deletion
+    QTest::addColumn<QList<int>>("original");
+
+    QTest::newRow("same position twice") << QList<int>{3, 3, 3} << QList<int>{3, 4, 5};
+    QTest::newRow("ascending with gaps") << QList<int>{2, 4, 4} << QList<int>{2, 5, 6};
+    QTest::newRow("later pass returns above") << QList<int>{5, 2, 5, 1} << QList<int>{5, 2, 7, 1};
+    QTest::newRow("descending") << QList<int>{9, 5, 1} << QList<int>{9, 5, 1};
+}
+
+void TestBatchCli::originalNumbers() {
+    QFETCH(QList<int>, removedNow);
+    QFETCH(QList<int>, original);
+    OriginalNumbers numbers;
+    QList<int> got;
+    for (int now : removedNow)
+        got << numbers.remove(now);
+    QCOMPARE(got, original);
+}
+
+void TestBatchCli::sameNamedSourcesShareOneJob() {
+    const QStringList files{"/x/a.xlsx", "/y/b.xls", "/y/a.xlsx", "/z/c.ods", "/z/a.xlsx", "/x/b.xls"};
+    const std::vector<std::vector<int>> expected{{0, 2, 4}, {1, 5}, {3}};
+    QCOMPARE(OutputGroups(files, QStringLiteral("/out/")), expected);
+}
+
+void TestBatchCli::reportFieldsAreQuoted() {
+    const QList<RecordedDeletion> deletions{
+        {QStringLiteral("My, sheet"), DeleteMode::Columns, 3, QStringLiteral("say \"hi\""), QStringLiteral("two\nlines")}};
+    QCOMPARE(ReportLines(QStringLiteral("/in/a,b.xlsx"), deletions, FileStatus::Saved),
+             QStringLiteral("\"/in/a,b.xlsx\",\"My, sheet\",column,3,\"say \"\"hi\"\"\",\"two\nlines\"\n"
+                            "\"/in/a,b.xlsx\",,status,,,saved\n"));
+}
+
+void TestBatchCli::runOverTreeReportsEveryDeletion() {
+    const QString out = newFolder(QStringLiteral("out-jobs2"));
+    const QString report = path(QStringLiteral("report-jobs2.csv"));
+    const CommandRun run = runCommand(QStringList{"--jobs", "2"} + treeArguments(out, report));
+    QCOMPARE(run.exitCode, exitcode::SomeFailed);
+
+    const QString t = tree_;
+    const QStringList expected{
+        "source,sheet,deleted,number,keyword,cell text",
+        t + "/a.xlsx,Data,row,3,drop,drop",
+        t + "/a.xlsx,Data,row,4,drop,drop",
+        t + "/a.xlsx,Data,row,6,drop,drop",
+        t + "/a.xlsx,Data,row,5,obsolete,obsolete",
+        t + "/a.xlsx,Notes,row,1,drop,drop",
+        t + "/a.xlsx,,status,,,saved",
+        t + "/b.xls,S,row,2,12.5%,12.5%",
+        t + "/b.xls,S,row,3,\"a,\"\"b\"\"\",\"a,\"\"b\"\"\"",
+        t + "/b.xls,,status,,,saved",
+        t + "/broken.xlsx,,status,,,failed",
+        t + "/sub/a.xlsx,Data,row,1,drop,drop",
+        t + "/sub/a.xlsx,,status,,,saved",
+    };
+    const QStringList got = QString::fromUtf8(test::readFile(report)).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(got, expected);
+
+    // The failure is the window's report, and the run went on after it.
+    QVERIFY2(run.err.contains(QStringLiteral("Application Error (") + t + QStringLiteral("/broken.xlsx)")),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("in Quorvane2021/08/31.Form1.PushButton7_Click at line 122\n")),
+             qPrintable(run.err));
+    QCOMPARE(run.err.count(QStringLiteral("Application Error")), 1);
+    QVERIFY2(run.err.contains(QStringLiteral("Done. 3 of 4 files saved, 1 failed.")), qPrintable(run.err));
+    QCOMPARE(run.err.count(QRegularExpression(QStringLiteral("^\\[\\d/4\\] "), QRegularExpression::MultilineOption)), 4);
+
+    // The later a.xlsx wins; nothing else lands in the output folder.
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.xlsx", "b.xls"}));
+    QCOMPARE(texts(office_->read(out + QStringLiteral("/a.xlsx"))), QStringLiteral("Data\nDrop\nkeep\n"));
+    QCOMPARE(texts(office_->read(out + QStringLiteral("/b.xls"))), QStringLiteral("S\nv\n0.125\n"));
+}
+
+void TestBatchCli::oneJobAndTwoJobsGiveTheSameFiles() {
+    const QString two = path(QStringLiteral("out-jobs2"));
+    QVERIFY2(QFileInfo::exists(two + QStringLiteral("/a.xlsx")), "runs after runOverTreeReportsEveryDeletion");
+    const QString one = newFolder(QStringLiteral("out-jobs1"));
+    const QString report = path(QStringLiteral("report-jobs1.csv"));
+    const CommandRun run = runCommand(QStringList{"--jobs", "1"} + treeArguments(one, report));
+    QCOMPARE(run.exitCode, exitcode::SomeFailed);
+
+    QCOMPARE(test::readFile(report), test::readFile(path(QStringLiteral("report-jobs2.csv"))));
+    const QStringList names = QDir(one).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(names, QDir(two).entryList(QDir::Files | QDir::Hidden));
+    for (const QString& name : names) {
+        // Saved files carry their save time, so their displayed contents are compared.
+        QCOMPARE(texts(office_->read(one + u'/' + name)), texts(office_->read(two + u'/' + name)));
+    }
+}
+
+void TestBatchCli::dryRunLeavesOutputFolderUntouched() {
+    const QString realReport = path(QStringLiteral("report-jobs2.csv"));
+    QVERIFY2(QFileInfo::exists(realReport), "runs after runOverTreeReportsEveryDeletion");
+    const QString out = newFolder(QStringLiteral("out-dry"));
+    test::writeFile(out + QStringLiteral("/a.xlsx"), QByteArrayLiteral("an earlier output"));
+    test::writeFile(out + QStringLiteral("/keep/sentinel.txt"), QByteArrayLiteral("x"));
+    const QStringList before = snapshot(out);
+
+    const QString report = path(QStringLiteral("report-dry.csv"));
+    const CommandRun run = runCommand(QStringList{"--dry-run"} + treeArguments(out, report));
+    QCOMPARE(run.exitCode, exitcode::SomeFailed);
+    QCOMPARE(snapshot(out), before);
+
+    // The same rows as the real run; only the saved files' status differs.
+    QString expected = QString::fromUtf8(test::readFile(realReport));
+    expected.replace(QStringLiteral(",,status,,,saved\n"), QStringLiteral(",,status,,,not saved (dry run)\n"));
+    QCOMPARE(QString::fromUtf8(test::readFile(report)), expected);
+    QVERIFY2(run.err.contains(QStringLiteral("Done. 3 of 4 files checked, nothing saved (dry run), 1 failed.")),
+             qPrintable(run.err));
+}
+
+void TestBatchCli::columnsContainingIgnoringCase() {
+    const QString in = newFolder(QStringLiteral("columns"));
+    WorkbookSpec spec;
+    spec.sheets = {sheet(QStringLiteral("C"),
+                             {{"id", "Old price", "name", "OLD code", "keep"}, {"1", "9", "x", "7", "old"}})};
+    office_->write(in + QStringLiteral("/c.ods"), spec);
+    const QString out = newFolder(QStringLiteral("columns-out"));
+    const QString report = path(QStringLiteral("report-columns.csv"));
+    const CommandRun run = runCommand({"--out", out, "--columns", "--contains", "--ignore-case", "--keyword", "old",
+                                       "--ext", "ods", "--report", report, in});
+    QCOMPARE(run.exitCode, exitcode::Ok);
+    const QString source = in + QStringLiteral("/c.ods");
+    QCOMPARE(QString::fromUtf8(test::readFile(report)),
+             QStringLiteral("source,sheet,deleted,number,keyword,cell text\n") + source +
+                 QStringLiteral(",C,column,2,old,Old price\n") + source + QStringLiteral(",C,column,4,old,OLD code\n") +
+                 source + QStringLiteral(",C,column,5,old,old\n") + source + QStringLiteral(",,status,,,saved\n"));
+    QCOMPARE(texts(office_->read(out + QStringLiteral("/c.ods"))), QStringLiteral("C\nid|name\n1|x\n"));
+}
+
+void TestBatchCli::refusals_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const QString in = path(QStringLiteral("tree"));
+    const QString empty = newFolder(QStringLiteral("empty"));
+    const QString out = newFolder(QStringLiteral("refusal-out"));
+    QTest::newRow("missing output folder") << QStringList{"--out", path("nowhere"), in}
+                                           << "Folder does not exist. Please select another folder.\n";
+    QTest::newRow("empty output folder text") << QStringList{"--out", "", in}
+                                              << "Folder does not exist. Please select another folder.\n";
+    QTest::newRow("no files in the folder") << QStringList{"--out", out, empty} << "No files added.\n";
+    QTest::newRow("no file of the extension") << QStringList{"--out", out, "--ext", "docx", in} << "No files added.\n";
+    QTest::newRow("missing path") << QStringList{"--out", out, path("gone.xlsx")} << "gone.xlsx: no such file or folder";
+    QTest::newRow("missing list file") << QStringList{"--out", out, "--keywords", path("none.txt"), in}
+                                       << "File not found: ";
+    QTest::newRow("bad usage") << QStringList{"--out", out, "--jobs", "-1", in} << "Usage: tamberline-batch";
+    QTest::newRow("report in a missing folder")
+        << QStringList{"--out", out, "--report", path("nowhere/r.csv"), in} << "cannot be written";
+}
+
+void TestBatchCli::refusals() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const QStringList before = snapshot(path(QStringLiteral("refusal-out")));
+    const CommandRun run = runCommand(arguments);
+    QCOMPARE(run.exitCode, exitcode::Refused);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(snapshot(path(QStringLiteral("refusal-out"))), before);
+}
+
+QTEST_GUILESS_MAIN(TestBatchCli)
+#include "test_batch_cli.moc"
