@@ -77,9 +77,18 @@ bool isAggregateRow(const QStringList& row) {
     return row.contains("Total") || row.value(0) == "Responses" || row.value(0) == "Average age";
 }
 
-QByteArray head(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.read(8) : QByteArray();
+// The workbook format the file's bytes show, whatever its name says.
+QString formatOf(const QString& path) {
+    const QByteArray bytes = test::readFile(path);
+    if (bytes.startsWith("\xD0\xCF\x11\xE0"))
+        return "xls";
+    if (bytes.startsWith("PK\x03\x04")) {
+        if (bytes.contains("mimetypeapplication/vnd.oasis.opendocument.spreadsheet"))
+            return "ods";
+        if (bytes.contains("xl/workbook.xml"))
+            return "xlsx";
+    }
+    return "unknown";
 }
 
 } // namespace
@@ -124,7 +133,9 @@ private slots:
         for (const QString& source : files.items()) {
             const QString saved = out + "/" + QFileInfo(source).fileName();
             QVERIFY2(QFileInfo::exists(saved), qPrintable(saved));
-            QCOMPARE(head(saved).left(4), head(source).left(4)); // the workbook's own format
+            // Saved in the workbook's own format.
+            QCOMPARE(formatOf(source), QFileInfo(source).suffix());
+            QCOMPARE(formatOf(saved), QFileInfo(source).suffix());
             const QMap<QString, Grid> before = readWorkbook(*reader, source);
             const QMap<QString, Grid> after = readWorkbook(*reader, saved);
             QCOMPARE(after.keys(), before.keys());
