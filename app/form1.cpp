@@ -5,6 +5,7 @@
 #include "error_report.h"
 #include "hand_cursor.h"
 #include "paths.h"
+#include "samples.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -215,14 +217,14 @@ void Form1::createControls() {
     ListView1->viewport()->setAcceptDrops(true);
     list(ListView2, "ListView2", twips(8040, 960, 7800, 3135),
          QStringLiteral("Move | line to right and out of window to reveal full names."));
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new ProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(twips(8040, 5730, 7800, 405));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(true);
     ProgressBar1->setAlignment(Qt::AlignCenter);
-    ProgressBar1->setFormat(QStringLiteral("Progress Bar"));
+    ProgressBar1->setText(QStringLiteral("Progress Bar"));
     button(PushButton1, "PushButton1", QStringLiteral("Add Excel File(s)"), this, twips(120, 2760, 3840, 405));
     button(PushButton6, "PushButton6", QStringLiteral("Add All Excel File(s) In Folder"), this,
            twips(4080, 2760, 3840, 405));
@@ -337,8 +339,13 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     }
     if (type == QEvent::MouseMove) {
         const auto it = hoverHandlers_.find(watched);
-        if (it != hoverHandlers_.end())
+        if (it != hoverHandlers_.end()) {
             (this->*(it->second))();
+            // A plain move is the control's alone: passed on, it would reach the window's own
+            // handler and undo the pointer. A move with a button held belongs to the control.
+            if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton && watched != ListView2->viewport())
+                return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -360,6 +367,22 @@ QString Form1::keyword(int index) const { return keywordList_->text(index); }
 int Form1::matchRule() const { return Combo1->currentIndex(); }
 bool Form1::ignoreCase() const { return Check2->isChecked(); }
 DeleteMode Form1::deleteMode() const { return Option2->isChecked() ? DeleteMode::Columns : DeleteMode::Rows; }
+
+// ---- BatchView ----
+
+int Form1::fileCount() const { return fileList_->count(); }
+QString Form1::fileAt(int index) const { return fileList_->text(index); }
+QString Form1::outputFolder() const { return Text1->text(); }
+
+void Form1::setProgressValue(double percent) {
+    // The bar holds whole numbers; a fraction rounds half to even.
+    const double v = std::nearbyint(percent);
+    if (!(v >= ProgressBar1->minimum() && v <= ProgressBar1->maximum()))
+        throw AppError(QStringLiteral("Invalid property value"), 380);
+    ProgressBar1->setValue(int(v));
+}
+
+void Form1::setProgressText(const QString& text) { ProgressBar1->setText(text); }
 
 // ---- Start-up ----
 
@@ -409,15 +432,11 @@ void Form1::Form_Load() {
     proc.step(122, [&] { checkInstalled(); });
 }
 
-void Form1::recordSampleSnapshot() {
-    // TODO(samples): call RecordSampleSnapshot from app/samples.h once it lands.
-}
+void Form1::recordSampleSnapshot() { RecordSampleSnapshot(settings_, ui(), programFolder_); }
 
-void Form1::checkInstalled() {
-    // TODO(checks): call CheckInstalled from engine/checks.h once it lands.
-}
+void Form1::checkInstalled() { CheckInstalled(ui(), factory_, [this] { endProgram(1); }); }
 
-void Form1::Form_Unload() {
+void Form1::endProgram(int exitCode) {
     if (unloadAction_) {
         unloadAction_();
         return;
@@ -425,8 +444,10 @@ void Form1::Form_Unload() {
     // Every setting is already stored. The process ends here, also from inside a run or a scan
     // that is waiting in the event loop; the spreadsheet instances end with it.
     std::fflush(nullptr);
-    ::_exit(0);
+    ::_exit(exitCode);
 }
+
+void Form1::Form_Unload() { endProgram(0); }
 
 void Form1::Combo1_Click() { settings_.write(key::ComboIndex, QString::number(Combo1->currentIndex())); }
 

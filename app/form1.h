@@ -14,6 +14,8 @@
 #pragma once
 
 #include "app_settings.h"
+#include "batch_run.h"
+#include "progress_bar.h"
 #include "run_options.h"
 #include "spreadsheet.h"
 #include "tree_list_model.h"
@@ -31,7 +33,6 @@ class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QMimeData;
-class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTreeWidget;
@@ -39,7 +40,7 @@ class QTreeWidgetItem;
 
 namespace tl {
 
-class Form1 : public QWidget, public RunOptions {
+class Form1 : public QWidget, public RunOptions, public BatchView {
     Q_OBJECT
 public:
     // interactive: real dialogs (the program); false: every question must be preset on ui()
@@ -60,6 +61,10 @@ public:
 
     SpreadsheetFactory spreadsheetFactory() const { return factory_; }
     void setSpreadsheetFactory(SpreadsheetFactory factory);
+    // Tells whether somebody else's spreadsheet application runs (the warning before a run).
+    void setRunningInstanceProbe(RunningInstanceProbe probe) { probe_ = std::move(probe); }
+    // Sees every deletion of a run (optional; the window does not own it).
+    void setDeletionListener(DeletionListener* listener) { listener_ = listener; }
 
     // The hand image (HAND-M.CUR) once loaded; Qt's pointing hand before that.
     const QCursor& customPointer() const { return customPointer_; }
@@ -70,6 +75,14 @@ public:
     int matchRule() const override;
     bool ignoreCase() const override;
     DeleteMode deleteMode() const override;
+
+    // BatchView: the file list, the output folder and the progress bar.
+    int fileCount() const override;
+    QString fileAt(int index) const override;
+    QString outputFolder() const override;
+    void setProgressValue(double percent) override;
+    void setProgressText(const QString& text) override;
+    QString progressText() const { return ProgressBar1->text(); }
 
     // True from the start of a run to its end.
     bool running() const { return running_; }
@@ -94,7 +107,7 @@ public:
     QTreeWidget* ListView1 = nullptr;
     // CommonDialog1 is ui().openFileDialog(title, filter); its buffer is maxFileDialogChars.
     QTreeWidget* ListView2 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
+    ProgressBar* ProgressBar1 = nullptr;
     QPushButton* PushButton1 = nullptr;
     QPushButton* PushButton6 = nullptr;
     QPushButton* PushButton7 = nullptr;
@@ -169,12 +182,15 @@ private:
     void loadCustomPointer(const QString& path);
     void recordSampleSnapshot();
     void checkInstalled();
+    void endProgram(int exitCode);
 
     std::unique_ptr<WindowUi> ui_;
     AppSettings settings_;
     std::unique_ptr<TreeListModel> fileList_;
     std::unique_ptr<TreeListModel> keywordList_;
     SpreadsheetFactory factory_;
+    RunningInstanceProbe probe_;
+    DeletionListener* listener_ = nullptr;
     QString programFolder_;
     QCursor customPointer_;
     bool running_ = false;

@@ -4,7 +4,12 @@
 namespace tl {
 
 void Form1::PushButton7_Click() {
-    // TODO(batch): hand over to the batch run of engine/batch_run.h once it lands.
+    BatchServices services;
+    services.newInstance = factory_;
+    services.foreignInstanceRunning = probe_;
+    if (listener_)
+        services.listenerFor = [listener = listener_](const QString&) { return listener; };
+    RunBatch(running_, *this, *this, ui(), services);
 }
 
 } // namespace tl

@@ -1,0 +1,174 @@
+// The window's look and title: the short title's cut rule, the skin file with its colour rule,
+// and the delivered hand pointer.
+#include "app_error.h"
+#include "appearance.h"
+#include "form1.h"
+#include "hand_cursor.h"
+#include "test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace tl;
+
+namespace {
+
+QColor background(QWidget* w) { return w->palette().color(QPalette::Window); }
+
+QList<QWidget*> sevenControls(Form1& w) {
+    return {w.Frame1, w.Frame2, w.Frame3, w.Frame4, w.Option1, w.Option2, w.Check2};
+}
+
+} // namespace
+
+class TestAppearance : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp_;
+
+private slots:
+    void initTestCase() { test::isolateUserFolders(tmp_.path() + "/home"); }
+
+    void shortenTitle_data() {
+        QTest::addColumn<QString>("full");
+        QTest::addColumn<QString>("shortened");
+        QTest::newRow("one word stays") << "Tamberline" << "Tamberline";
+        QTest::newRow("three words lose one") << "Tamberline Row Deleter" << "Tamberline Row";
+        QTest::newRow("two words") << "Tamberline Pro" << "Tamberline";
+        QTest::newRow("sixty-one characters cut four times")
+            << "Quick Brown Fox Jumps Over The Lazy Dog Again And Again Today"
+            << "Quick Brown Fox Jumps Over The Lazy Dog";
+        QTest::newRow("exactly forty after one cut")
+            << "abcdefghij abcdefghij abcdefghij abcdefg tail"
+            << "abcdefghij abcdefghij abcdefghij abcdefg";
+        QTest::newRow("forty-one after one cut")
+            << "abcdefghij abcdefghij abcdefghij abcdefgh tail"
+            << "abcdefghij abcdefghij abcdefghij";
+        QTest::newRow("long single word kept") << QString(50, u'x') << QString(50, u'x');
+        QTest::newRow("long word after a short one") << "ab " + QString(50, u'x') << "ab";
+        QTest::newRow("no space left before limit") << QString(45, u'y') + " z" << QString(45, u'y');
+        QTest::newRow("leading space") << " Tamberline" << "";
+        QTest::newRow("trailing space") << "Tamberline " << "Tamberline";
+        QTest::newRow("empty") << "" << "";
+    }
+    void shortenTitle() {
+        QFETCH(QString, full);
+        QFETCH(QString, shortened);
+        QCOMPARE(ShortenTitle(full), shortened);
+    }
+
+    void withoutSkinFile() {
+        Form1 w(false);
+        w.setProgramFolder(tmp_.path() + "/bare");
+        const QColor windowBefore = background(&w);
+        ApplySkin(w);
+        for (QWidget* c : sevenControls(w)) {
+            QCOMPARE(background(c), QColor(Qt::white));
+            QVERIFY(c->autoFillBackground());
+        }
+        QCOMPARE(background(&w), windowBefore);
+        QVERIFY(w.styleSheet().isEmpty());
+    }
+
+    void skinPathThatIsNoFile() {
+        Form1 w(false);
+        QDir().mkpath(tmp_.path() + "/dir/x/o.cjs");
+        w.setProgramFolder(tmp_.path() + "/dir");
+        ApplySkin(w);
+        QVERIFY(w.styleSheet().isEmpty());
+        QCOMPARE(background(w.Frame1), QColor(Qt::white));
+    }
+
+    void withSkinFile() {
+        Form1 w(false);
+        const QString folder = tmp_.path() + "/skinned";
+        test::writeFile(folder + "/x/o.cjs", "QPushButton { border-radius: 5px; }\n");
+        w.setProgramFolder(folder);
+        const QColor face = w.palette().color(QPalette::Button);
+        const QColor listBefore = w.ListView1->palette().color(QPalette::Base);
+        const QColor textBefore = w.Text1->palette().color(QPalette::Base);
+        const QColor buttonBefore = w.PushButton7->palette().color(QPalette::Button);
+        ApplySkin(w);
+        QCOMPARE(background(&w), face);
+        for (QWidget* c : sevenControls(w))
+            QCOMPARE(background(c), face);
+        QCOMPARE(w.ListView1->palette().color(QPalette::Base), listBefore);
+        QCOMPARE(w.Text1->palette().color(QPalette::Base), textBefore);
+        QCOMPARE(w.PushButton7->palette().color(QPalette::Button), buttonBefore);
+        QCOMPARE(w.styleSheet(), QString("QPushButton { border-radius: 5px; }\n"));
+    }
+
+    void deliveredSkinAtStart() {
+        // The skin shipped beside the program is the one the start-up applies.
+        const QString bin = qEnvironmentVariable("TL_BIN_DIR");
+        QVERIFY(QFile::exists(bin + "/x/o.cjs"));
+        QVERIFY(QFile::exists(bin + "/HAND-M.CUR"));
+        Form1 w(false, [] { return std::unique_ptr<SpreadsheetApplication>(); });
+        w.setProgramFolder(bin);
+        w.setUnloadAction([] {});
+        w.ui().setNextAnswer(Answer::Ok); // the start-up check's message (no instance here)
+        w.Form_Load();
+        for (const ShownMessage& m : w.ui().messages)
+            QVERIFY2(m.caption != u"Application Error", qPrintable(m.text));
+        QVERIFY(w.styleSheet().contains("QPushButton"));
+        QCOMPARE(background(w.Check2), w.palette().color(QPalette::Button));
+        QCOMPARE(w.customPointer().shape(), Qt::BitmapCursor);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!w.grab().isNull());
+    }
+
+    void messagesShowShortTitle() {
+        Form1 w(false);
+        w.setProgramFolder(tmp_.path() + "/bare");
+        w.setUnloadAction([] {});
+        w.Form_Load();
+        w.ui().clearRecord();
+        w.ui().setApplicationTitle(ShortenTitle("Tamberline Row Deleter"));
+        static_cast<Ui&>(w.ui()).message("x");
+        QCOMPARE(w.ui().messages.front().caption, QString("Tamberline Row"));
+        QCOMPARE(w.windowTitle(), QString("Tamberline"));
+    }
+
+    void handCursor() {
+        const QCursor c = loadCursorFile(qEnvironmentVariable("TL_SOURCE_DIR") + "/resources/HAND-M.CUR");
+        QCOMPARE(c.shape(), Qt::BitmapCursor);
+        QCOMPARE(c.hotSpot(), QPoint(10, 0));
+        const QImage image = c.pixmap().toImage();
+        QCOMPARE(image.size(), QSize(32, 32));
+        QCOMPARE(qAlpha(image.pixel(0, 31)), 0);        // transparent corner
+        QCOMPARE(image.pixel(10, 0) | 0u, 0xff000000u); // outline at the fingertip
+        QCOMPARE(image.pixel(10, 5) | 0u, 0xffffffffu); // the finger
+    }
+
+    void badCursorFiles_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("text") << QByteArray("not a cursor at all, really");
+        QByteArray icon(22, '\0');
+        icon[2] = 1; // an icon, not a cursor
+        icon[4] = 1;
+        QTest::newRow("icon") << icon;
+        QByteArray outside(22, '\0');
+        outside[2] = 2;
+        outside[4] = 1;
+        outside[14] = char(0xff);
+        outside[18] = 22;
+        QTest::newRow("image outside the file") << outside;
+    }
+    void badCursorFiles() {
+        QFETCH(QByteArray, bytes);
+        QVERIFY_THROWS_EXCEPTION(AppError, cursorFromBytes(bytes));
+    }
+};
+
+QTEST_MAIN(TestAppearance)
+#include "test_appearance.moc"
