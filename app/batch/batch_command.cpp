@@ -16,6 +16,7 @@
 #include <atomic>
 #include <exception>
 #include <sys/stat.h>
+#include <mutex>
 #include <thread>
 
 namespace tl {
@@ -36,6 +37,49 @@ public:
     int matchRule() const override { return rule; }
     bool ignoreCase() const override { return ignore; }
     DeleteMode deleteMode() const override { return mode; }
+};
+
+// Saves into the output folder one at a time. The office's save leaves temporary files beside
+// the target, and the backend sweeps up after each save every such file that appeared meanwhile,
+// which includes those of a save still under way in another job: run side by side, one job's
+// sweep made the other's save fail.
+class SerialSaveWorkbook : public Workbook {
+public:
+    SerialSaveWorkbook(Workbook& inner, std::mutex& saving) : inner_(inner), saving_(saving) {}
+    int worksheetCount() override { return inner_.worksheetCount(); }
+    Worksheet& worksheet(int index) override { return inner_.worksheet(index); }
+    void saveAs(const QString& fileName) override {
+        std::lock_guard lock(saving_);
+        inner_.saveAs(fileName);
+    }
+    Workbook& inner() { return inner_; }
+
+private:
+    Workbook& inner_;
+    std::mutex& saving_;
+};
+
+class SerialSaveApplication : public SpreadsheetApplication {
+public:
+    SerialSaveApplication(std::unique_ptr<SpreadsheetApplication> inner, std::mutex& saving)
+        : inner_(std::move(inner)), saving_(saving) {}
+    Workbook& open(const QString& path) override { return wrap(inner_->open(path)); }
+    int workbookCount() override { return inner_->workbookCount(); }
+    Workbook& workbook(int index) override { return wrap(inner_->workbook(index)); }
+    void quit() override { inner_->quit(); }
+
+private:
+    Workbook& wrap(Workbook& inner) {
+        for (auto& w : wrapped_)
+            if (&w->inner() == &inner)
+                return *w;
+        wrapped_.push_back(std::make_unique<SerialSaveWorkbook>(inner, saving_));
+        return *wrapped_.back();
+    }
+
+    std::unique_ptr<SpreadsheetApplication> inner_;
+    std::mutex& saving_;
+    std::vector<std::unique_ptr<SerialSaveWorkbook>> wrapped_;
 };
 
 bool isRegularFile(const QString& path) {
@@ -178,6 +222,13 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     ConsoleOutput progress(env.messages, env.liveProgress, int(files.size()));
     OrderedReport report(reportFile.isOpen() ? &reportFile : nullptr, int(files.size()));
     std::atomic<size_t> nextGroup{0};
+    std::mutex saving;
+    SpreadsheetFactory factory = env.factory;
+    if (jobs > 1) {
+        factory = [&env, &saving]() -> std::unique_ptr<SpreadsheetApplication> {
+            return std::make_unique<SerialSaveApplication>(env.factory(), saving);
+        };
+    }
 
     auto processFile = [&](int index, ConsoleUi& jobUi) {
         const QString& source = files.at(index);
@@ -187,7 +238,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         DeletionRecorder recorder;
         try {
             BatchServices services;
-            services.newInstance = env.factory;
+            services.newInstance = factory;
             services.listenerFor = [&recorder](const QString&) -> DeletionListener* { return &recorder; };
             services.dryRun = command.dryRun;
             Procedure p(jobUi, kRunProcedure);
