@@ -185,6 +185,9 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         }
     }
 
+    if (options.keywords.isEmpty())
+        console.line(QStringLiteral("No keywords given: nothing will be deleted."));
+
     const QString pattern = QStringLiteral("*.") + command.extension;
     QStringList files;
     for (const QString& given : command.paths) {
@@ -255,14 +258,20 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         report.finished(index, std::move(result), source);
     };
 
+    auto stopRequested = [&] { return env.stop && env.stop->load(); };
+    std::vector<char> started(files.size(), 0);
     auto job = [&] {
         ConsoleUi jobUi(progress);
         for (;;) {
             const size_t g = nextGroup++;
             if (g >= groups.size())
                 return;
-            for (int index : groups[g])
+            for (int index : groups[g]) {
+                if (stopRequested())
+                    return;
+                started[size_t(index)] = 1;
                 processFile(index, jobUi);
+            }
         }
     };
 
@@ -278,19 +287,33 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     }
     progress.finish();
 
+    int notProcessed = 0;
+    for (int i = 0; i < files.size(); ++i) {
+        if (!started[size_t(i)]) {
+            FileResult r;
+            r.status = FileStatus::NotProcessed;
+            report.finished(i, std::move(r), files.at(i));
+            ++notProcessed;
+        }
+    }
     const int failed = report.failedFiles();
     const int total = int(files.size());
-    QString summary = command.dryRun
-                          ? QStringLiteral("Done. %1 of %2 files checked, nothing saved (dry run)").arg(total - failed).arg(total)
-                          : QStringLiteral("Done. %1 of %2 files saved").arg(total - failed).arg(total);
+    const int good = total - failed - notProcessed;
+    QString summary = notProcessed > 0 ? QStringLiteral("Stopped. ") : QStringLiteral("Done. ");
+    summary += command.dryRun ? QStringLiteral("%1 of %2 files checked, nothing saved (dry run)").arg(good).arg(total)
+                              : QStringLiteral("%1 of %2 files saved").arg(good).arg(total);
     if (failed > 0)
         summary += QStringLiteral(", %1 failed").arg(failed);
+    if (notProcessed > 0)
+        summary += QStringLiteral(", %1 not processed").arg(notProcessed);
     console.line(summary + u'.');
     if (report.failed()) {
         console.line(QStringLiteral("The report %1 could not be written completely: %2")
                          .arg(command.reportPath, reportFile.errorString()));
         return exitcode::SomeFailed;
     }
+    if (notProcessed > 0)
+        return exitcode::Stopped;
     return failed > 0 ? exitcode::SomeFailed : exitcode::Ok;
 }
 

@@ -5,6 +5,7 @@
 #include "batch_options.h"
 #include "spreadsheet.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace tl {
@@ -13,6 +14,7 @@ namespace exitcode {
 constexpr int Ok = 0;
 constexpr int SomeFailed = 1;
 constexpr int Refused = 2; // also a wrong command line
+constexpr int Stopped = 130; // interrupted before every file was processed
 } // namespace exitcode
 
 struct BatchEnvironment {
@@ -22,6 +24,8 @@ struct BatchEnvironment {
     bool liveProgress = false;
     // Jobs when the command names none.
     int defaultJobs = 1;
+    // Set (from a signal handler) to start no further file; the files under way are finished.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& environment);

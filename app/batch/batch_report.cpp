@@ -47,6 +47,8 @@ QString statusText(FileStatus status) {
         return QStringLiteral("saved");
     case FileStatus::DryRun:
         return QStringLiteral("not saved (dry run)");
+    case FileStatus::NotProcessed:
+        return QStringLiteral("not processed (stopped)");
     case FileStatus::Failed:
         break;
     }

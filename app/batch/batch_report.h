@@ -49,7 +49,7 @@ private:
     QList<RecordedDeletion> deletions_;
 };
 
-enum class FileStatus { Saved, DryRun, Failed };
+enum class FileStatus { Saved, DryRun, Failed, NotProcessed };
 
 QString statusText(FileStatus status);
 

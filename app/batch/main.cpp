@@ -5,8 +5,38 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The first interrupt lets the workbooks under way finish (a killed save would leave a
+// temporary file behind); the second ends the program at once.
+extern "C" void onInterrupt(int signal) {
+    if (stopRequested.exchange(true)) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    static const char text[] = "\nStopping after the workbooks under way; interrupt again to stop at once.\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
+}
+
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -29,7 +59,9 @@ int main(int argc, char** argv) {
         break;
     }
 
+    catchInterrupts();
     tl::BatchEnvironment environment;
+    environment.stop = &stopRequested;
     environment.factory = tl::libreOfficeFactory();
     environment.messages = stderr;
     environment.liveProgress = isatty(STDERR_FILENO) == 1;
