@@ -450,6 +450,8 @@ void OfficeProcess::shutdown() {
             std::this_thread::sleep_for(5ms);
         }
         killAndReap();
+        // A killed office leaves its pipe's socket file behind.
+        QFile::remove(QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(getuid()).arg(pipeName_));
     }
     if (watchdog_.joinable()) {
         {

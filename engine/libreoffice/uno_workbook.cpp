@@ -23,6 +23,7 @@
 #include <com/sun/star/document/BrokenPackageRequest.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/document/XActionLockable.hpp>
 #include <com/sun/star/document/XUndoManagerSupplier.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
@@ -310,6 +311,10 @@ LoWorkbook::LoWorkbook(LoApplication& app, QString path, uno::Reference<frame::X
         if (undo.is())
             undo->getUndoManager()->lock();
         model_->lockControllers();
+        // No repaints or idle work between the many deletions.
+        uno::Reference<document::XActionLockable> lockable(model_, uno::UNO_QUERY);
+        if (lockable.is())
+            lockable->addActionLock();
 
         uno::Reference<sheet::XSpreadsheetDocument> doc(model_, uno::UNO_QUERY_THROW);
         uno::Reference<container::XIndexAccess> sheets(doc->getSheets(), uno::UNO_QUERY_THROW);
