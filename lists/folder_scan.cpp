@@ -8,6 +8,7 @@
 #include "ui.h"
 
 #include <QFile>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -82,27 +83,13 @@ bool isDotOrDotDot(const char* name) {
 struct Entry {
     QByteArray name;
     unsigned char type;
+    QString text;
 };
 
-// Sorted ignoring case, ties by exact text, so listings repeat from run to run.
-void sortEntries(std::vector<Entry>& entries) {
-    std::vector<std::pair<QString, qsizetype>> keys;
-    keys.reserve(entries.size());
-    for (qsizetype i = 0; i < qsizetype(entries.size()); ++i)
-        keys.emplace_back(QFile::decodeName(entries[i].name), i);
-    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-        const int c = a.first.compare(b.first, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a.first < b.first;
-    });
-    std::vector<Entry> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& k : keys)
-        sorted.push_back(std::move(entries[k.second]));
-    entries.swap(sorted);
-}
-
-// Every entry of an open folder but "." and "..", sorted. Throws on a failing read.
-std::vector<Entry> readEntries(const DirHandle& dir, const QString& folder) {
+// The entries of an open folder that `keep` accepts ("." and ".." never), sorted ignoring case,
+// ties by exact text, so listings repeat from run to run. Throws on a failing read.
+template <class Keep>
+std::vector<Entry> readEntries(const DirHandle& dir, const QString& folder, Keep&& keep) {
     std::vector<Entry> entries;
     for (;;) {
         errno = 0;
@@ -112,11 +99,16 @@ std::vector<Entry> readEntries(const DirHandle& dir, const QString& folder) {
                 throwListingError(errno, folder);
             break;
         }
-        if (isDotOrDotDot(e->d_name))
+        if (isDotOrDotDot(e->d_name) || !keep(*e))
             continue;
-        entries.push_back(Entry{QByteArray(e->d_name), e->d_type});
+        QByteArray name(e->d_name);
+        QString text = QFile::decodeName(name);
+        entries.push_back(Entry{std::move(name), e->d_type, std::move(text)});
     }
-    sortEntries(entries);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        const int c = a.text.compare(b.text, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.text < b.text;
+    });
     return entries;
 }
 
@@ -124,9 +116,13 @@ bool isRootEntry(const QString& entry) {
     return !entry.isEmpty() && std::all_of(entry.begin(), entry.end(), [](QChar c) { return c == u'/'; });
 }
 
-// Folder, hidden, system (with or without the link bit): never set on this platform, since the
-// system bit never is, but kept so the rule reads as the scan means it.
-bool isHiddenSystemFolder(int attributes) { return attributes == 22 || attributes == 1046; }
+// Folder, hidden and system (22), with or without the link bit (1046). This platform never sets
+// the system bit (common/paths.h), so no folder is one: the answer needs no look at the disk,
+// which the walk would otherwise pay for twice per folder.
+bool isHiddenSystemFolder(const QString&) {
+    static_assert((attr::Directory | attr::Hidden | attr::System) == 22);
+    return false;
+}
 
 struct FolderId {
     dev_t dev;
@@ -136,9 +132,16 @@ struct FolderId {
 struct FolderIdHash {
     size_t operator()(const FolderId& id) const { return std::hash<ino_t>()(id.ino) * 31 + std::hash<dev_t>()(id.dev); }
 };
-using SeenFolders = std::unordered_set<FolderId, FolderIdHash>;
+// What one walk has learnt so far. Each level of the walk appends every deeper level again, so
+// without `existing` a folder at depth d would be asked for d times within moments whether it
+// still exists. (One that vanishes meanwhile lists no files anyway.)
+struct WalkState {
+    std::unordered_set<FolderId, FolderIdHash> seen;
+    QSet<QString> existing;
+};
 
-void walk(QStringList& folders, bool recurse, Ui& ui, SeenFolders& seen) {
+void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
+    auto& seen = state.seen;
     Procedure p(ui, kWalkName);
     p.step(100, [] {}); // the system's own listing needs no helper object
     QStringList found;
@@ -166,20 +169,16 @@ void walk(QStringList& folders, bool recurse, Ui& ui, SeenFolders& seen) {
         if (p.ended())
             break;
         try {
-            if (test(108, [&] { return !FolderExists(entry); }))
+            // FolderExists, keeping what it read: the folder's identity for step 112.
+            const QByteArray native = QFile::encodeName(entry);
+            struct stat self {};
+            if (test(108, [&] { return native.isEmpty() || ::stat(native.constData(), &self) != 0 || !S_ISDIR(self.st_mode); }))
                 continue;
-            if (test(110, [&] { return QFile::encodeName(entry).size() >= PATH_MAX; }))
+            if (test(110, [&] { return native.size() >= PATH_MAX; }))
                 continue;
-            QByteArray native;
-            guarded(112, [&] {
-                native = QFile::encodeName(entry);
-                struct stat st {};
-                if (::stat(native.constData(), &st) != 0)
-                    throwListingError(errno, entry);
-                seen.insert(FolderId{st.st_dev, st.st_ino});
-            });
+            guarded(112, [&] { seen.insert(FolderId{self.st_dev, self.st_ino}); });
             guarded(114, [&] { ui.processEvents(); });
-            if (test(116, [&] { return !isRootEntry(entry) && isHiddenSystemFolder(FileAttributes(entry)); }))
+            if (test(116, [&] { return !isRootEntry(entry) && isHiddenSystemFolder(entry); }))
                 continue;
             ownHandling = true;
 
@@ -187,13 +186,15 @@ void walk(QStringList& folders, bool recurse, Ui& ui, SeenFolders& seen) {
             DirHandle dir(native);
             if (!dir.get())
                 throwListingError(errno, entry);
-            for (const Entry& e : readEntries(dir, entry)) {
+            const auto mayBeFolder = [](const dirent& d) {
+                return d.d_type == DT_DIR || d.d_type == DT_LNK || d.d_type == DT_UNKNOWN;
+            };
+            for (const Entry& e : readEntries(dir, entry, mayBeFolder)) {
                 struct stat st {};
-                const bool isFolder = e.type == DT_DIR || e.type == DT_LNK || e.type == DT_UNKNOWN;
-                if (!isFolder || ::fstatat(dir.fd(), e.name.constData(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
+                if (::fstatat(dir.fd(), e.name.constData(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
                     continue; // not a folder, a dangling link, or one we may not look at
                 ui.processEvents();                                      // 120
-                const QString name = QFile::decodeName(e.name);          // 122
+                const QString& name = e.text;                            // 122
                 if (e.name.size() >= NAME_MAX + 1)                       // 124
                     continue;
                 if (HasBadNameChars(name))                               // 126
@@ -221,15 +222,22 @@ void walk(QStringList& folders, bool recurse, Ui& ui, SeenFolders& seen) {
 
     p.step(150, [&] {
         if (recurse && !found.isEmpty())
-            walk(found, true, ui, seen);
+            walk(found, true, ui, state);
     });
 
     p.forRange(152, 160, [&] { return std::pair<int, int>(0, int(found.size()) - 1); }, [&](int i) {
         const QString& folder = found.at(i);
-        if (!p.branch(154, [&] { return FolderExists(folder); }))
+        if (!p.branch(154, [&] {
+                if (state.existing.contains(folder))
+                    return true;
+                const bool exists = FolderExists(folder);
+                if (exists)
+                    state.existing.insert(folder);
+                return exists;
+            }))
             return;
         p.step(156, [&] { ui.processEvents(); });
-        if (p.branch(158, [&] { return isRootEntry(folder) || !isHiddenSystemFolder(FileAttributes(folder)); }))
+        if (p.branch(158, [&] { return isRootEntry(folder) || !isHiddenSystemFolder(folder); }))
             p.step(160, [&] { folders.append(folder); });
     });
 }
@@ -260,12 +268,11 @@ QStringList GetFolderFiles(const QString& folder, const QString& pattern) {
             return {}; // like a listing of a folder that is not there: no names
         throwListingError(errno, folder);
     }
+    const auto matches = [&](const dirent& d) {
+        return d.d_type != DT_DIR && ::fnmatch(wildcard.constData(), d.d_name, FNM_NOESCAPE) == 0;
+    };
     QStringList names;
-    for (const Entry& e : readEntries(dir, folder)) {
-        if (e.type == DT_DIR)
-            continue;
-        if (::fnmatch(wildcard.constData(), e.name.constData(), FNM_NOESCAPE) != 0)
-            continue;
+    for (const Entry& e : readEntries(dir, folder, matches)) {
         // A name that is not UTF-8 does not survive the trip through text, so it cannot be
         // opened by its listed path.
         if (!isValidUtf8(e.name.constData()))
@@ -275,25 +282,26 @@ QStringList GetFolderFiles(const QString& folder, const QString& pattern) {
             if (::fstatat(dir.fd(), e.name.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode))
                 continue;
         }
-        names << QFile::decodeName(e.name);
+        names << e.text;
     }
     return names;
 }
 
 void GetSubDirectories2016(QStringList& folders, bool recurse, Ui& ui) {
-    SeenFolders seen;
-    walk(folders, recurse, ui, seen);
+    WalkState state;
+    walk(folders, recurse, ui, state);
 }
 
 QString ScannedFilePath(const QString& folder, const QString& name) {
     return FixBackslashes(folder + u'/' + name);
 }
 
-bool IsListableFile(const QString& path) {
-    // Only a name beginning with "." can carry the hidden bit, so only such a file needs its
-    // attributes read.
-    return IsExistingFile(path) &&
-           (!FileNameOf(path).startsWith(u'.') || FileAttributes(path) != (attr::Archive | attr::Hidden));
+bool KeepsListedFile(const QString& path) {
+    // GetFolderFiles has just found the name to be a file (the open-as-file test); asking the
+    // disk again for each of thousands of files would double a scan's time for nothing. Only a
+    // name beginning with "." carries the hidden bit, so only such a file can be exactly archive
+    // plus hidden and needs its attributes read.
+    return !FileNameOf(path).startsWith(u'.') || FileAttributes(path) != (attr::Archive | attr::Hidden);
 }
 
 QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui) {
@@ -315,7 +323,7 @@ QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui) {
             if (name.startsWith(u'~'))
                 continue;
             const QString path = ScannedFilePath(dir, name);
-            if (IsListableFile(path))
+            if (KeepsListedFile(path))
                 files << path;
         }
     }
@@ -368,7 +376,7 @@ void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
             QString path;
             p.step(130, [&] { path = folder + u'/' + name; });
             p.step(134, [&] {
-                if (IsListableFile(path))
+                if (KeepsListedFile(path))
                     list.append(FixBackslashes(path));
             });
         });

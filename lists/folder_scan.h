@@ -37,9 +37,10 @@ void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings);
 // The path of a listed file: the folder (an entry without its trailing "/") joined with the
 // name, normalised, so the root's entry "//" gives "/name".
 QString ScannedFilePath(const QString& folder, const QString& name);
-// The test a listed file passes before it is appended: it opens as a file, and its attributes
-// are not exactly archive plus hidden (a writable file whose name begins with ".").
-bool IsListableFile(const QString& path);
+// The test a file listed by GetFolderFiles passes before it is appended: its attributes are not
+// exactly archive plus hidden (a writable file whose name begins with "."). That it opens as a
+// file the listing has just established.
+bool KeepsListedFile(const QString& path);
 
 // Every file of the tree under `folder` whose name matches `pattern`, by the scan's rules,
 // in the order of the walk. A folder whose files cannot be listed is reported in a message

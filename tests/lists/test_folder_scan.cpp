@@ -217,8 +217,8 @@ private slots:
         // Archive plus hidden and nothing else (a writable dot file) is left out; a hidden
         // read-only file is not exactly that, and a hidden folder is entered.
         QCOMPARE(list.items(), QStringList({p("h/.readonly.xlsx"), p("h/plain.xlsx"), p("h/.hid/in-hidden-folder.xlsx")}));
-        QVERIFY(!IsListableFile(p("h/.writable.xlsx")));
-        QVERIFY(IsListableFile(p("h/.readonly.xlsx")));
+        QVERIFY(!KeepsListedFile(p("h/.writable.xlsx")));
+        QVERIFY(KeepsListedFile(p("h/.readonly.xlsx")));
     }
 
     void badFolderNamesAreNotEntered() {
