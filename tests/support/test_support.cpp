@@ -7,7 +7,18 @@
 #include <QStandardPaths>
 #include <QtGlobal>
 
+#include <csignal>
+
 namespace tl::test {
+
+namespace {
+// Tests drive offices over pipes and kill some on purpose: a write to a dead office must fail
+// with an error, not end the test run. Qt Test keeps a disposition that is already set.
+const bool brokenPipesIgnored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+} // namespace
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
