@@ -4,6 +4,7 @@
 #include "appearance.h"
 #include "error_report.h"
 #include "hand_cursor.h"
+#include "libreoffice.h"
 #include "paths.h"
 #include "samples.h"
 
@@ -123,8 +124,8 @@ QIcon applicationIcon() {
 } // namespace
 
 Form1::Form1(bool interactive, SpreadsheetFactory factory, QWidget* parent)
-    : QWidget(parent), factory_(std::move(factory)), programFolder_(ProgramFolder()),
-      customPointer_(Qt::PointingHandCursor) {
+    : QWidget(parent), factory_(factory ? std::move(factory) : libreOfficeFactory()),
+      probe_(foreignLibreOfficeRunning), programFolder_(ProgramFolder()), customPointer_(Qt::PointingHandCursor) {
     ui_ = std::make_unique<WindowUi>(this, interactive);
     setObjectName(QStringLiteral("Form1"));
     createControls();

@@ -45,7 +45,8 @@ class Form1 : public QWidget, public RunOptions, public BatchView {
 public:
     // interactive: real dialogs (the program); false: every question must be preset on ui()
     // (tests). The factory makes spreadsheet instances for the start-up check and the run; an
-    // empty one means the LibreOffice backend.
+    // empty one means the LibreOffice backend. The running-instance probe starts as the
+    // LibreOffice one.
     explicit Form1(bool interactive = true, SpreadsheetFactory factory = {}, QWidget* parent = nullptr);
     ~Form1() override;
 

@@ -113,8 +113,7 @@ private slots:
         QVERIFY(QFile::exists(bin + "/HAND-M.CUR"));
         Form1 w(false, [] { return std::unique_ptr<SpreadsheetApplication>(); });
         w.setProgramFolder(bin);
-        w.setUnloadAction([] {});
-        w.ui().setNextAnswer(Answer::Ok); // the start-up check's message (no instance here)
+        w.setUnloadAction([] {}); // no instance here: the start-up check's message, then nothing
         w.Form_Load();
         for (const ShownMessage& m : w.ui().messages)
             QVERIFY2(m.caption != u"Application Error", qPrintable(m.text));
@@ -127,7 +126,7 @@ private slots:
     }
 
     void messagesShowShortTitle() {
-        Form1 w(false);
+        Form1 w(false, [] { return std::unique_ptr<SpreadsheetApplication>(); });
         w.setProgramFolder(tmp_.path() + "/bare");
         w.setUnloadAction([] {});
         w.Form_Load();

@@ -46,6 +46,7 @@ struct Fixture {
         form = std::make_unique<Form1>(false, office.factory());
         form->setProgramFolder(program());
         form->setUnloadAction([this] { ++unloads; });
+        form->setRunningInstanceProbe([] { return false; });
     }
     QString program() const { return tmp.path() + "/program"; }
     QString desktop() const { return tmp.path() + "/home/Desktop/"; }

@@ -1,0 +1,135 @@
+// A real run through the window: workbooks made by LibreOffice, the output folder chosen with
+// the browse button, "Start Deleting" clicked, and the saved workbooks read back.
+#include "form1.h"
+#include "test_support.h"
+#include "workbook_io.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tl;
+
+namespace {
+
+QList<QStringList> sheetRows(const QList<SheetTexts>& sheets, const QString& name) {
+    for (const SheetTexts& s : sheets)
+        if (s.name == name)
+            return s.rows;
+    return {{"<no sheet " + name + ">"}};
+}
+
+SheetSpec sheet(const QString& name, const QList<QList<CellSpec>>& rows) {
+    SheetSpec s;
+    s.name = name;
+    s.rows = rows;
+    return s;
+}
+
+WorkbookSpec book(const QList<SheetSpec>& sheets) {
+    WorkbookSpec b;
+    b.sheets = sheets;
+    return b;
+}
+
+} // namespace
+
+class TestWindowRun : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(tmp_.isValid());
+        test::isolateUserFolders(tmp_.path() + "/home");
+        QDir().mkpath(tmp_.path() + "/in/one");
+        QDir().mkpath(tmp_.path() + "/in/two");
+        QDir().mkpath(tmp_.path() + "/out");
+        OfficeSession office;
+        office.write(tmp_.path() + "/in/one/prices.xlsx",
+                     book({sheet("Prices", {{"Item", "Code"}, {"bolt", "37"}, {"nut", "137"}, {"washer", "3.7"},
+                                            {"Screw", "37"}}),
+                           sheet("Notes", {{"37"}, {"keep"}})}));
+        office.write(tmp_.path() + "/in/two/stock.ods",
+                     book({sheet("Stock", {{"a", "B"}, {"SCREW", "x"}, {"c", "d"}})}));
+        office.write(tmp_.path() + "/in/one/legacy.xls",
+                     book({sheet("Old", {{"x", "screw"}, {"y", "z"}})}));
+        // An older output of the same name is replaced.
+        test::writeFile(tmp_.path() + "/out/prices.xlsx", "old output");
+    }
+
+    void runThroughTheWindow() {
+        Form1 w(false); // the LibreOffice backend, also for the start-up check
+        w.setProgramFolder(tmp_.path() + "/program");
+        int unloads = 0;
+        w.setUnloadAction([&] { ++unloads; });
+        w.setRunningInstanceProbe([] { return false; });
+        w.Form_Load();
+        QCOMPARE(unloads, 0);
+        QVERIFY2(w.ui().messages.isEmpty(), qPrintable(w.ui().messageTexts().join("\n")));
+
+        w.ui().setNextFolder(tmp_.path() + "/out");
+        QTest::mouseClick(w.PushButton10, Qt::LeftButton);
+        QCOMPARE(w.Text1->text(), tmp_.path() + "/out/");
+
+        w.fileList().append(tmp_.path() + "/in/one/prices.xlsx");
+        w.fileList().append(tmp_.path() + "/in/two/stock.ods");
+        w.fileList().append(tmp_.path() + "/in/one/legacy.xls");
+        w.keywordList().append("37");
+        w.keywordList().append("screw");
+        w.Combo1->setCurrentIndex(0);  // the whole cell
+        w.Check2->setChecked(true);    // any letter case
+        w.Option1->setChecked(true);   // rows
+
+        QTest::mouseClick(w.PushButton7, Qt::LeftButton);
+        QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
+        QCOMPARE(w.ProgressBar1->value(), 0);
+        QCOMPARE(w.ProgressBar1->text(), QString("Progress Bar"));
+        QCOMPARE(w.ui().pointer(), Pointer::Default);
+        QVERIFY(!w.running());
+
+        const QList<SheetTexts> prices = readWorkbookTexts(tmp_.path() + "/out/prices.xlsx");
+        QCOMPARE(sheetRows(prices, "Prices"),
+                 (QList<QStringList>{{"Item", "Code"}, {"nut", "137"}, {"washer", "3.7"}}));
+        QCOMPARE(sheetRows(prices, "Notes"), (QList<QStringList>{{"keep"}}));
+        const QList<SheetTexts> stock = readWorkbookTexts(tmp_.path() + "/out/stock.ods");
+        QCOMPARE(sheetRows(stock, "Stock"), (QList<QStringList>{{"a", "B"}, {"c", "d"}}));
+        const QList<SheetTexts> legacy = readWorkbookTexts(tmp_.path() + "/out/legacy.xls");
+        QCOMPARE(sheetRows(legacy, "Old"), (QList<QStringList>{{"y", "z"}}));
+        // Each file keeps its own format.
+        QVERIFY(test::readFile(tmp_.path() + "/out/prices.xlsx").startsWith("PK"));
+        QVERIFY(test::readFile(tmp_.path() + "/out/legacy.xls").startsWith("\xD0\xCF\x11\xE0"));
+        // The sources are untouched.
+        QCOMPARE(sheetRows(readWorkbookTexts(tmp_.path() + "/in/two/stock.ods"), "Stock").size(), 3);
+    }
+
+    void columnsContainingKeyword() {
+        Form1 w(false);
+        w.setProgramFolder(tmp_.path() + "/program");
+        w.setUnloadAction([] {});
+        w.setRunningInstanceProbe([] { return false; });
+        QDir().mkpath(tmp_.path() + "/out2");
+        w.Combo1->addItems({"Cell Matching Keyword", "Cell Containing Keyword"});
+        w.Combo1->setCurrentIndex(1);
+        w.Check2->setChecked(false);
+        w.Option2->setChecked(true);
+        w.Text1->setText(tmp_.path() + "/out2");
+        w.fileList().append(tmp_.path() + "/in/two/stock.ods");
+        w.keywordList().append("B");
+        w.keywordList().append("CRE");
+        w.PushButton7_Click();
+        QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
+        // Column B holds "B"; column A holds "SCREW", which contains "CRE".
+        QCOMPARE(sheetRows(readWorkbookTexts(tmp_.path() + "/out2/stock.ods"), "Stock"), (QList<QStringList>{{""}}));
+    }
+};
+
+QTEST_MAIN(TestWindowRun)
+#include "test_window_run.moc"
