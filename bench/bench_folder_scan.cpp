@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -39,12 +41,14 @@ class TimedUi : public ScriptedUi {
 public:
     qint64 longestGapNs = 0;
     QElapsedTimer sinceYield;
+    bool yield = true;
 
 protected:
     void doProcessEvents() override {
         if (sinceYield.isValid())
             longestGapNs = std::max(longestGapNs, sinceYield.nsecsElapsed());
-        QCoreApplication::processEvents();
+        if (yield)
+            QCoreApplication::processEvents();
         sinceYield.start();
     }
 };
@@ -73,23 +77,39 @@ int makeTree(const QString& root) {
     return files;
 }
 
-double findMs(const QString& root) {
+// Processor time (user plus system) of this process, or of its reaped children, in ms: on a
+// machine busy with other work it says more than the wall clock.
+double cpuMs(int who) {
+    rusage u {};
+    ::getrusage(who, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+struct Timing {
+    double wallMs;
+    double cpuMs;
+};
+
+Timing findMs(const QString& root) {
+    const double cpu = cpuMs(RUSAGE_CHILDREN);
     QElapsedTimer t;
     t.start();
     QProcess find;
     find.setStandardOutputFile(QProcess::nullDevice());
     find.start("find", {root, "-iname", "*.xl*"});
     find.waitForFinished(-1);
-    return t.nsecsElapsed() / 1e6;
+    return {t.nsecsElapsed() / 1e6, cpuMs(RUSAGE_CHILDREN) - cpu};
 }
 
 struct ScanResult {
     double ms;
+    double cpuMs;
     int count;
     double longestGapMs;
+    int yields;
 };
 
-ScanResult scanMs(const QString& root, bool intoWidget) {
+ScanResult scanMs(const QString& root, bool intoWidget, bool yield = true) {
     QTreeWidget widget;
     widget.setColumnCount(1);
     widget.show();
@@ -97,14 +117,16 @@ ScanResult scanMs(const QString& root, bool intoWidget) {
     StringListModel plain;
     ListModel& list = intoWidget ? static_cast<ListModel&>(tree) : plain;
     TimedUi ui;
+    ui.yield = yield;
     NoSettings settings;
     ui.setNextInput("xl*");
     ui.setNextFolder(root);
+    const double cpu = cpuMs(RUSAGE_SELF);
     QElapsedTimer t;
     t.start();
     AddAllFilesInFolder(list, ui, settings);
     const double ms = t.nsecsElapsed() / 1e6;
-    return {ms, list.count(), ui.longestGapNs / 1e6};
+    return {ms, cpuMs(RUSAGE_SELF) - cpu, list.count(), ui.longestGapNs / 1e6, ui.processEventsCalls};
 }
 
 double median(std::vector<double> v) {
@@ -130,15 +152,21 @@ int main(int argc, char** argv) {
     findMs(root); // warm the caches for both
     scanMs(root, true);
 
-    std::vector<double> finds, scans, plains, gaps;
+    std::vector<double> finds, scans, plains, gaps, findCpu, scanCpu, quietCpu;
+    int yields = 0;
     int count = 0;
     for (int round = 0; round < 11; ++round) {
-        finds.push_back(findMs(root));
+        const Timing ft = findMs(root);
+        finds.push_back(ft.wallMs);
+        findCpu.push_back(ft.cpuMs);
         plains.push_back(scanMs(root, false).ms);
+        quietCpu.push_back(scanMs(root, true, false).cpuMs);
         const ScanResult r = scanMs(root, true);
         scans.push_back(r.ms);
+        scanCpu.push_back(r.cpuMs);
         gaps.push_back(r.longestGapMs);
         count = r.count;
+        yields = r.yields;
     }
     const double f = median(finds), s = median(scans);
     const double fMin = *std::min_element(finds.begin(), finds.end());
@@ -149,6 +177,10 @@ int main(int argc, char** argv) {
     std::printf("scan \"xl*\", list in memory  median %8.1f ms  (fastest %.1f)\n", median(plains),
                 *std::min_element(plains.begin(), plains.end()));
     std::printf("ratio scan/find: medians %.2f, fastest rounds %.2f (target at most 2.00)\n", s / f, sMin / fMin);
+    std::printf("processor time, medians: find %.1f ms, scan %.1f ms, ratio %.2f\n", median(findCpu),
+                median(scanCpu), median(scanCpu) / median(findCpu));
+    std::printf("processor time of the scan without its %d yields to the event loop: %.1f ms, ratio %.2f\n",
+                yields, median(quietCpu), median(quietCpu) / median(findCpu));
     std::printf("longest stretch without a yield %.2f ms\n", *std::max_element(gaps.begin(), gaps.end()));
     return 0;
 }

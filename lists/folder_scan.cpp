@@ -8,6 +8,7 @@
 #include "ui.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <strings.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -81,10 +83,41 @@ bool isDotOrDotDot(const char* name) {
 }
 
 struct Entry {
+    Entry(QByteArray bytes, unsigned char entryType)
+        : name(std::move(bytes)), type(entryType), regular(entryType == DT_REG) {}
+
     QByteArray name;
     unsigned char type;
-    QString text;
+    bool regular; // a regular file, or a link to one
+
+    // The name as text, decoded when first asked: most names of a big folder are only sorted
+    // and matched, which their bytes serve.
+    const QString& text() const {
+        if (!decoded_) {
+            text_ = QFile::decodeName(name);
+            decoded_ = true;
+        }
+        return text_;
+    }
+    bool isAscii() const {
+        return std::all_of(name.cbegin(), name.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+
+private:
+    mutable QString text_;
+    mutable bool decoded_ = false;
 };
+
+// Ignoring case, ties by exact text. Two plain ASCII names compare by their bytes, which gives
+// the same order as their text.
+bool listedBefore(const Entry& a, const Entry& b) {
+    if (a.isAscii() && b.isAscii()) {
+        const int c = ::strcasecmp(a.name.constData(), b.name.constData());
+        return c != 0 ? c < 0 : std::strcmp(a.name.constData(), b.name.constData()) < 0;
+    }
+    const int c = a.text().compare(b.text(), Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a.text() < b.text();
+}
 
 // The entries of an open folder that `keep` accepts ("." and ".." never), sorted ignoring case,
 // ties by exact text, so listings repeat from run to run. Throws on a failing read.
@@ -101,14 +134,9 @@ std::vector<Entry> readEntries(const DirHandle& dir, const QString& folder, Keep
         }
         if (isDotOrDotDot(e->d_name) || !keep(*e))
             continue;
-        QByteArray name(e->d_name);
-        QString text = QFile::decodeName(name);
-        entries.push_back(Entry{std::move(name), e->d_type, std::move(text)});
+        entries.emplace_back(QByteArray(e->d_name), e->d_type);
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        const int c = a.text.compare(b.text, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a.text < b.text;
-    });
+    std::sort(entries.begin(), entries.end(), listedBefore);
     return entries;
 }
 
@@ -132,20 +160,31 @@ struct FolderId {
 struct FolderIdHash {
     size_t operator()(const FolderId& id) const { return std::hash<ino_t>()(id.ino) * 31 + std::hash<dev_t>()(id.dev); }
 };
+// A listed file name the scan takes: it matches the pattern, it is a file (not a folder, pipe or
+// device), and its name survives the trip through text so its path opens it.
+bool takesFile(const Entry& e, const QByteArray& wildcard) {
+    return e.regular && ::fnmatch(wildcard.constData(), e.name.constData(), FNM_NOESCAPE) == 0 &&
+           isValidUtf8(e.name.constData());
+}
+
 // What one walk has learnt so far. Each level of the walk appends every deeper level again, so
 // without `existing` a folder at depth d would be asked for d times within moments whether it
 // still exists. (One that vanishes meanwhile lists no files anyway.)
+// With `keepFiles`, the files each folder held when the walk listed its subfolders are kept under
+// the folder's entry, so a scan reads each folder once instead of twice.
 struct WalkState {
     std::unordered_set<FolderId, FolderIdHash> seen;
     QSet<QString> existing;
+    bool keepFiles = false;
+    QHash<QString, std::vector<Entry>> files;
 };
 
 void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
     auto& seen = state.seen;
     Procedure p(ui, kWalkName);
     p.step(100, [] {}); // the system's own listing needs no helper object
-    QStringList found;
-    p.step(104, [&] { found.clear(); });
+    QStringList subfolders;
+    p.step(104, [&] { subfolders.clear(); });
 
     // From the first entry that passes the hidden-system test on, failures while listing are
     // handled here (step 138) instead of the report.
@@ -169,14 +208,21 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
         if (p.ended())
             break;
         try {
-            // FolderExists, keeping what it read: the folder's identity for step 112.
+            // FolderExists, keeping what it read: the folder's identity for step 112. A folder this
+            // walk found a moment ago in its parent's listing is known to exist, and known.
             const QByteArray native = QFile::encodeName(entry);
+            const bool known = state.existing.contains(entry);
             struct stat self {};
-            if (test(108, [&] { return native.isEmpty() || ::stat(native.constData(), &self) != 0 || !S_ISDIR(self.st_mode); }))
+            if (test(108, [&] {
+                    return !known && (native.isEmpty() || ::stat(native.constData(), &self) != 0 || !S_ISDIR(self.st_mode));
+                }))
                 continue;
             if (test(110, [&] { return native.size() >= PATH_MAX; }))
                 continue;
-            guarded(112, [&] { seen.insert(FolderId{self.st_dev, self.st_ino}); });
+            guarded(112, [&] {
+                if (!known)
+                    seen.insert(FolderId{self.st_dev, self.st_ino});
+            });
             guarded(114, [&] { ui.processEvents(); });
             if (test(116, [&] { return !isRootEntry(entry) && isHiddenSystemFolder(entry); }))
                 continue;
@@ -186,15 +232,27 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
             DirHandle dir(native);
             if (!dir.get())
                 throwListingError(errno, entry);
+            const auto everything = [](const dirent&) { return true; };
             const auto mayBeFolder = [](const dirent& d) {
                 return d.d_type == DT_DIR || d.d_type == DT_LNK || d.d_type == DT_UNKNOWN;
             };
-            for (const Entry& e : readEntries(dir, entry, mayBeFolder)) {
+            std::vector<Entry> files;
+            std::vector<Entry> listed = state.keepFiles ? readEntries(dir, entry, everything)
+                                                        : readEntries(dir, entry, mayBeFolder);
+            for (Entry& e : listed) {
                 struct stat st {};
-                if (::fstatat(dir.fd(), e.name.constData(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
-                    continue; // not a folder, a dangling link, or one we may not look at
+                if (e.type == DT_DIR || e.type == DT_LNK || e.type == DT_UNKNOWN) {
+                    if (::fstatat(dir.fd(), e.name.constData(), &st, 0) != 0)
+                        continue; // a dangling link, or one we may not look at
+                    e.regular = S_ISREG(st.st_mode);
+                }
+                if (!S_ISDIR(st.st_mode)) {
+                    if (state.keepFiles)
+                        files.push_back(std::move(e));
+                    continue;
+                }
                 ui.processEvents();                                      // 120
-                const QString& name = e.text;                            // 122
+                const QString& name = e.text();                            // 122
                 if (e.name.size() >= NAME_MAX + 1)                       // 124
                     continue;
                 if (HasBadNameChars(name))                               // 126
@@ -205,8 +263,11 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
                     continue;
                 if (!seen.insert(FolderId{st.st_dev, st.st_ino}).second)
                     continue; // entered already: a link back up the tree, or a second way in
-                found << entry + name + u'/';                            // 132, 134
+                subfolders << entry + name + u'/';                       // 132, 134
+                state.existing.insert(subfolders.constLast());
             }
+            if (state.keepFiles)
+                state.files.emplace(entry, std::move(files));
         } catch (...) { // 138
             if (!ownHandling)
                 throw;
@@ -221,12 +282,12 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
     }
 
     p.step(150, [&] {
-        if (recurse && !found.isEmpty())
-            walk(found, true, ui, state);
+        if (recurse && !subfolders.isEmpty())
+            walk(subfolders, true, ui, state);
     });
 
-    p.forRange(152, 160, [&] { return std::pair<int, int>(0, int(found.size()) - 1); }, [&](int i) {
-        const QString& folder = found.at(i);
+    p.forRange(152, 160, [&] { return std::pair<int, int>(0, int(subfolders.size()) - 1); }, [&](int i) {
+        const QString& folder = subfolders.at(i);
         if (!p.branch(154, [&] {
                 if (state.existing.contains(folder))
                     return true;
@@ -240,6 +301,21 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
         if (p.branch(158, [&] { return isRootEntry(folder) || !isHiddenSystemFolder(folder); }))
             p.step(160, [&] { folders.append(folder); });
     });
+}
+
+// The files of one folder of the collection that match `pattern`: from what the walk kept, or
+// through GetFolderFiles for a folder the walk did not list.
+QStringList filesOf(const WalkState& state, const QString& entry, const QString& folder, const QString& pattern) {
+    const auto kept = state.files.constFind(entry);
+    if (kept == state.files.cend())
+        return GetFolderFiles(folder, pattern);
+    const QByteArray wildcard = QFile::encodeName(pattern);
+    QStringList names;
+    for (const Entry& e : *kept) {
+        if (takesFile(e, wildcard))
+            names << e.text();
+    }
+    return names;
 }
 
 } // namespace
@@ -272,17 +348,13 @@ QStringList GetFolderFiles(const QString& folder, const QString& pattern) {
         return d.d_type != DT_DIR && ::fnmatch(wildcard.constData(), d.d_name, FNM_NOESCAPE) == 0;
     };
     QStringList names;
-    for (const Entry& e : readEntries(dir, folder, matches)) {
-        // A name that is not UTF-8 does not survive the trip through text, so it cannot be
-        // opened by its listed path.
-        if (!isValidUtf8(e.name.constData()))
-            continue;
+    for (Entry& e : readEntries(dir, folder, matches)) {
         if (e.type != DT_REG) {
             struct stat st {};
-            if (::fstatat(dir.fd(), e.name.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode))
-                continue;
+            e.regular = ::fstatat(dir.fd(), e.name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode);
         }
-        names << e.text;
+        if (takesFile(e, wildcard))
+            names << e.text();
     }
     return names;
 }
@@ -306,13 +378,15 @@ bool KeepsListedFile(const QString& path) {
 
 QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui) {
     QStringList folders{folder + u'/'};
-    GetSubDirectories2016(folders, true, ui);
+    WalkState state;
+    state.keepFiles = true;
+    walk(folders, true, ui, state);
     QStringList files;
-    for (QString dir : folders) {
-        dir.chop(1);
+    for (const QString& entry : std::as_const(folders)) {
+        const QString dir = entry.chopped(1);
         QStringList names;
         try {
-            names = GetFolderFiles(dir, pattern);
+            names = filesOf(state, entry, dir, pattern);
         } catch (...) {
             ui.message(QStringLiteral("The files of this folder could not be listed:\r\n") +
                            describeException(std::current_exception()),
@@ -361,14 +435,17 @@ void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
     p.step(114, [&] { ui.setPointer(Pointer::Hourglass); });
     QStringList folders;
     p.step(116, [&] { folders = QStringList{chosen + u'/'}; });
-    p.step(118, [&] { GetSubDirectories2016(folders, true, ui); });
+    // The walk keeps each folder's files, so step 124 need not read the folder a second time.
+    WalkState state;
+    state.keepFiles = true;
+    p.step(118, [&] { walk(folders, true, ui, state); });
 
     const QString pattern = QStringLiteral("*.") + answer;
     p.forRange(120, 136, [&] { return std::pair<int, int>(0, int(folders.size()) - 1); }, [&](int f) {
         QString folder = folders.value(f);
         QStringList names;
         p.step(122, [&] { folder.chop(1); });
-        p.step(124, [&] { names = GetFolderFiles(folder, pattern); });
+        p.step(124, [&] { names = filesOf(state, folders.value(f), folder, pattern); });
         p.forRange(126, 136, [&] { return std::pair<int, int>(0, int(names.size()) - 1); }, [&](int n) {
             const QString& name = names.at(n);
             if (p.check(128, [&] { return name.startsWith(u'~'); }))

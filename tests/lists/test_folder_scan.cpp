@@ -283,6 +283,14 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(p("g/pipe.xlsx")).constData(), 0644), 0);
         QCOMPARE(GetFolderFiles(p("g"), pattern), names);
         QCOMPARE(GetFolderFiles(p("g") + "/", pattern), names);
+        // The scan takes the same names from what its walk kept (less the writable hidden one).
+        ScriptedUi ui;
+        QStringList expected;
+        for (const QString& n : names) {
+            if (!n.startsWith(u'.'))
+                expected << p("g/" + n);
+        }
+        QCOMPARE(TreeFiles(p("g"), pattern, ui), expected);
     }
 
     void getFolderFilesOfMissingFolderIsEmpty() { QCOMPARE(GetFolderFiles(p("nowhere"), "*.*"), QStringList{}); }
@@ -366,30 +374,47 @@ private slots:
         QCOMPARE(lines, QStringList({top + "/|" + top + "/open/", top + "/a.xlsx|" + top + "/open/b.xlsx", "0"}));
     }
 
-    void folderThatCannotBeListedForFilesIsReportedAtStep124() {
-        touch(p("top/a.xlsx"));
-        touch(p("top/shut/x.xlsx"));
-        touch(p("top/open/b.xlsx"));
-        const QString top = p("top");
-        const QStringList lines = withoutPrivileges(root_, [&] {
-            HookedUi ui; // no event loop in a forked child
-            // The last yield of the walk (appending "open"): then "shut" closes.
-            ui.onYield = [&](int call) {
-                if (call == 7)
-                    ::chmod(QFile::encodeName(top + "/shut").constData(), 0);
-            };
-            MemorySettings settings;
-            StringListModel list;
-            ui.setNextInput("xl*");
-            ui.setNextFolder(top);
-            AddAllFilesInFolder(list, ui, settings);
-            QStringList out{list.items().join(u'|')};
-            for (const auto& m : ui.messages)
-                out << m.caption + u'#' + m.text.section(u'\n', 1, 1).section(u'\r', 0, 0);
-            return out;
-        });
-        QCOMPARE(lines, QStringList({top + "/a.xlsx|" + top + "/open/b.xlsx",
-                                     "Application Error#" + kScanName + "at line 124"}));
+    void folderTooLongToListIsReportedAtStep124() {
+        // A chosen folder whose path is longer than the system takes: the walk passes it by, and
+        // listing its files fails at step 124 with the report; the scan still ends normally.
+        QByteArray path = QFile::encodeName(root_);
+        int fd = ::open(path.constData(), O_DIRECTORY | O_RDONLY);
+        QVERIFY(fd >= 0);
+        std::vector<QByteArray> chain;
+        while (path.size() < PATH_MAX) {
+            const QByteArray name = QByteArray(240, 'd') + QByteArray::number(int(chain.size()));
+            QCOMPARE(::mkdirat(fd, name.constData(), 0755), 0);
+            const int next = ::openat(fd, name.constData(), O_DIRECTORY | O_RDONLY);
+            ::close(fd);
+            fd = next;
+            QVERIFY(fd >= 0);
+            chain.push_back(name);
+            path += '/' + name;
+        }
+        const int file = ::openat(fd, "a.xlsx", O_CREAT | O_WRONLY, 0644);
+        QVERIFY(file >= 0);
+        ::close(file);
+        ::close(fd);
+
+        ScriptedUi ui;
+        MemorySettings settings;
+        StringListModel list;
+        scan("xl*", QFile::decodeName(path), ui, settings, list);
+        QCOMPARE(list.count(), 0);
+        QCOMPARE(ui.messages.size(), 1);
+        QCOMPARE(ui.messages[0].caption, QString("Application Error"));
+        QVERIFY(ui.messages[0].text.contains("\r\n" + kScanName + "at line 124\r"));
+        QCOMPARE(ui.pointerHistory, (QList<Pointer>{Pointer::Hourglass, Pointer::Default}));
+
+        // Too long to remove by path as well: undo the chain from the inside out.
+        std::vector<int> fds{::open(QFile::encodeName(root_).constData(), O_DIRECTORY | O_RDONLY)};
+        for (size_t i = 0; i + 1 < chain.size(); ++i)
+            fds.push_back(::openat(fds.back(), chain[i].constData(), O_DIRECTORY | O_RDONLY));
+        ::unlinkat(::openat(fds.back(), chain.back().constData(), O_DIRECTORY | O_RDONLY), "a.xlsx", 0);
+        for (size_t i = chain.size(); i-- > 0;) {
+            ::unlinkat(fds[i], chain[i].constData(), AT_REMOVEDIR);
+            ::close(fds[i]);
+        }
     }
 
     void vanishedFolderIsDroppedWithoutAMessage() {
