@@ -28,24 +28,36 @@ QPersistentModelIndex entryAt(QTreeWidget* list, int position) {
     return QPersistentModelIndex(list->model()->index(position - 1, 0));
 }
 
-int positionOf(const QPersistentModelIndex& entry) { return entry.isValid() ? entry.row() + 1 : 0; }
+int positionOf(const QPersistentModelIndex& entry) {
+    return entry.isValid() ? entry.row() + 1 : 0;
+}
 
 } // namespace
 
-void Form1::PushButton1_Click() { AddExcelFiles(fileList(), ui()); }
+void Form1::PushButton1_Click() {
+    AddExcelFiles(fileList(), ui());
+}
 
-void Form1::PushButton2_Click() { ClearFileList(fileList(), ui()); }
+void Form1::PushButton2_Click() {
+    ClearFileList(fileList(), ui());
+}
 
-void Form1::PushButton6_Click() { AddAllFilesInFolder(fileList(), ui(), settings()); }
+void Form1::PushButton6_Click() {
+    AddAllFilesInFolder(fileList(), ui(), settings());
+}
 
 void Form1::ListView1_KeyDown(int keyCode, int) {
     if (keyCode == DeleteKeyCode)
         RemoveSelectedFile(fileList(), ui());
 }
 
-void Form1::ListView1_DblClick() { RemoveSelectedFile(fileList(), ui()); }
+void Form1::ListView1_DblClick() {
+    RemoveSelectedFile(fileList(), ui());
+}
 
-void Form1::ListView1_MouseDown(int, int, int, int) { DragActive = true; }
+void Form1::ListView1_MouseDown(int, int, int, int) {
+    DragActive = true;
+}
 
 void Form1::ListView1_ItemClick(QTreeWidgetItem*) {
     ListView1->setCursor(dragPointer(programFolder()));
@@ -59,7 +71,8 @@ void Form1::ListView1_MouseMove(int, int, int x, int y) {
     if (!DragActive)
         return;
     QTreeWidgetItem* hit = ListView1->itemAt(x, y);
-    ItemUnderPointer = hit ? entryAt(ListView1, ListView1->indexOfTopLevelItem(hit) + 1) : QPersistentModelIndex();
+    ItemUnderPointer =
+        hit ? entryAt(ListView1, ListView1->indexOfTopLevelItem(hit) + 1) : QPersistentModelIndex();
     // A removed entry's index is invalid, so a drag never touches an entry that is gone.
     int dragged = positionOf(DraggedItem);
     MoveDraggedEntry(fileList(), dragged, positionOf(ItemUnderPointer), y, ListView1->viewport()->height());

@@ -56,8 +56,9 @@ protected:
 // Folders breadth first, ten below each, until there are kFolders; ten files in each, half of
 // them workbooks, some in upper case, a lock file and names without a dot among the rest.
 int makeTree(const QString& root) {
-    const char* names[kFilesPerFolder] = {"report.xlsx", "ledger.xls", "Budget.XLSX", "notes.txt", "data.csv",
-                                          "~$report.xlsx", "letter.docx", "macro.xlsm", "old.xlsb", "README"};
+    const char* names[kFilesPerFolder] = {"report.xlsx", "ledger.xls",    "Budget.XLSX", "notes.txt",
+                                          "data.csv",    "~$report.xlsx", "letter.docx", "macro.xlsm",
+                                          "old.xlsb",    "README"};
     std::vector<QString> folders{root};
     for (size_t i = 0; folders.size() < size_t(kFolders); ++i) {
         for (int k = 0; k < 10 && folders.size() < size_t(kFolders); ++k)
@@ -80,7 +81,7 @@ int makeTree(const QString& root) {
 // Processor time (user plus system) of this process, or of its reaped children, in ms: on a
 // machine busy with other work it says more than the wall clock.
 double cpuMs(int who) {
-    rusage u {};
+    rusage u{};
     ::getrusage(who, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
@@ -176,7 +177,8 @@ int main(int argc, char** argv) {
     // On a busy machine the fastest round is the fairest figure for both.
     std::printf("scan \"xl*\", list in memory  median %8.1f ms  (fastest %.1f)\n", median(plains),
                 *std::min_element(plains.begin(), plains.end()));
-    std::printf("ratio scan/find: medians %.2f, fastest rounds %.2f (target at most 2.00)\n", s / f, sMin / fMin);
+    std::printf("ratio scan/find: medians %.2f, fastest rounds %.2f (target at most 2.00)\n", s / f,
+                sMin / fMin);
     std::printf("processor time, medians: find %.1f ms, scan %.1f ms, ratio %.2f\n", median(findCpu),
                 median(scanCpu), median(scanCpu) / median(findCpu));
     std::printf("processor time of the scan without its %d yields to the event loop: %.1f ms, ratio %.2f\n",

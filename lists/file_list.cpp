@@ -34,12 +34,14 @@ void AddExcelFiles(ListModel& list, Ui& ui) {
         return;
     }
     p.step(124, [] {});
-    p.forRange(126, 142, [&] { return std::pair<int, int>(1, int(parts.size()) - 1); }, [&](int i) {
-        QString path;
-        p.step(136, [&] { path = parts.value(0) + u'/' + parts.value(i); });
-        p.step(138, [&] { path = FixBackslashes(path); });
-        p.step(140, [&] { list.append(path); });
-    });
+    p.forRange(
+        126, 142, [&] { return std::pair<int, int>(1, int(parts.size()) - 1); },
+        [&](int i) {
+            QString path;
+            p.step(136, [&] { path = parts.value(0) + u'/' + parts.value(i); });
+            p.step(138, [&] { path = FixBackslashes(path); });
+            p.step(140, [&] { list.append(path); });
+        });
 }
 
 void ClearFileList(ListModel& list, Ui& ui) {

@@ -16,10 +16,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <strings.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unordered_set>
 #include <vector>
@@ -100,7 +100,8 @@ struct Entry {
         return text_;
     }
     bool isAscii() const {
-        return std::all_of(name.cbegin(), name.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        return std::all_of(name.cbegin(), name.cend(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     }
 
 private:
@@ -158,7 +159,9 @@ struct FolderId {
     bool operator==(const FolderId& o) const { return dev == o.dev && ino == o.ino; }
 };
 struct FolderIdHash {
-    size_t operator()(const FolderId& id) const { return std::hash<ino_t>()(id.ino) * 31 + std::hash<dev_t>()(id.dev); }
+    size_t operator()(const FolderId& id) const {
+        return std::hash<ino_t>()(id.ino) * 31 + std::hash<dev_t>()(id.dev);
+    }
 };
 // A listed file name the scan takes: it matches the pattern, it is a file (not a folder, pipe or
 // device), and its name survives the trip through text so its path opens it.
@@ -214,7 +217,8 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
             const bool known = state.existing.contains(entry);
             struct stat self {};
             if (test(108, [&] {
-                    return !known && (native.isEmpty() || ::stat(native.constData(), &self) != 0 || !S_ISDIR(self.st_mode));
+                    return !known && (native.isEmpty() || ::stat(native.constData(), &self) != 0 ||
+                                      !S_ISDIR(self.st_mode));
                 }))
                 continue;
             if (test(110, [&] { return native.size() >= PATH_MAX; }))
@@ -237,8 +241,8 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
                 return d.d_type == DT_DIR || d.d_type == DT_LNK || d.d_type == DT_UNKNOWN;
             };
             std::vector<Entry> files;
-            std::vector<Entry> listed = state.keepFiles ? readEntries(dir, entry, everything)
-                                                        : readEntries(dir, entry, mayBeFolder);
+            std::vector<Entry> listed =
+                state.keepFiles ? readEntries(dir, entry, everything) : readEntries(dir, entry, mayBeFolder);
             for (Entry& e : listed) {
                 struct stat st {};
                 if (e.type == DT_DIR || e.type == DT_LNK || e.type == DT_UNKNOWN) {
@@ -251,19 +255,19 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
                         files.push_back(std::move(e));
                     continue;
                 }
-                ui.processEvents();                                      // 120
-                const QString& name = e.text();                            // 122
-                if (e.name.size() >= NAME_MAX + 1)                       // 124
+                ui.processEvents();                // 120
+                const QString& name = e.text();    // 122
+                if (e.name.size() >= NAME_MAX + 1) // 124
                     continue;
-                if (HasBadNameChars(name))                               // 126
+                if (HasBadNameChars(name)) // 126
                     continue;
                 if (name.contains(u'?') || !isValidUtf8(e.name.constData())) // 128
                     continue;
-                if (name == u"." || name == u"..")                       // 130
+                if (name == u"." || name == u"..") // 130
                     continue;
                 if (!seen.insert(FolderId{st.st_dev, st.st_ino}).second)
                     continue; // entered already: a link back up the tree, or a second way in
-                subfolders << entry + name + u'/';                       // 132, 134
+                subfolders << entry + name + u'/'; // 132, 134
                 state.existing.insert(subfolders.constLast());
             }
             if (state.keepFiles)
@@ -286,26 +290,29 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
             walk(subfolders, true, ui, state);
     });
 
-    p.forRange(152, 160, [&] { return std::pair<int, int>(0, int(subfolders.size()) - 1); }, [&](int i) {
-        const QString& folder = subfolders.at(i);
-        if (!p.branch(154, [&] {
-                if (state.existing.contains(folder))
-                    return true;
-                const bool exists = FolderExists(folder);
-                if (exists)
-                    state.existing.insert(folder);
-                return exists;
-            }))
-            return;
-        p.step(156, [&] { ui.processEvents(); });
-        if (p.branch(158, [&] { return isRootEntry(folder) || !isHiddenSystemFolder(folder); }))
-            p.step(160, [&] { folders.append(folder); });
-    });
+    p.forRange(
+        152, 160, [&] { return std::pair<int, int>(0, int(subfolders.size()) - 1); },
+        [&](int i) {
+            const QString& folder = subfolders.at(i);
+            if (!p.branch(154, [&] {
+                    if (state.existing.contains(folder))
+                        return true;
+                    const bool exists = FolderExists(folder);
+                    if (exists)
+                        state.existing.insert(folder);
+                    return exists;
+                }))
+                return;
+            p.step(156, [&] { ui.processEvents(); });
+            if (p.branch(158, [&] { return isRootEntry(folder) || !isHiddenSystemFolder(folder); }))
+                p.step(160, [&] { folders.append(folder); });
+        });
 }
 
 // The files of one folder of the collection that match `pattern`: from what the walk kept, or
 // through GetFolderFiles for a folder the walk did not list.
-QStringList filesOf(const WalkState& state, const QString& entry, const QString& folder, const QString& pattern) {
+QStringList filesOf(const WalkState& state, const QString& entry, const QString& folder,
+                    const QString& pattern) {
     const auto kept = state.files.constFind(entry);
     if (kept == state.files.cend())
         return GetFolderFiles(folder, pattern);
@@ -441,23 +448,27 @@ void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
     p.step(118, [&] { walk(folders, true, ui, state); });
 
     const QString pattern = QStringLiteral("*.") + answer;
-    p.forRange(120, 136, [&] { return std::pair<int, int>(0, int(folders.size()) - 1); }, [&](int f) {
-        QString folder = folders.value(f);
-        QStringList names;
-        p.step(122, [&] { folder.chop(1); });
-        p.step(124, [&] { names = filesOf(state, folders.value(f), folder, pattern); });
-        p.forRange(126, 136, [&] { return std::pair<int, int>(0, int(names.size()) - 1); }, [&](int n) {
-            const QString& name = names.at(n);
-            if (p.check(128, [&] { return name.startsWith(u'~'); }))
-                return;
-            QString path;
-            p.step(130, [&] { path = folder + u'/' + name; });
-            p.step(134, [&] {
-                if (KeepsListedFile(path))
-                    list.append(FixBackslashes(path));
-            });
+    p.forRange(
+        120, 136, [&] { return std::pair<int, int>(0, int(folders.size()) - 1); },
+        [&](int f) {
+            QString folder = folders.value(f);
+            QStringList names;
+            p.step(122, [&] { folder.chop(1); });
+            p.step(124, [&] { names = filesOf(state, folders.value(f), folder, pattern); });
+            p.forRange(
+                126, 136, [&] { return std::pair<int, int>(0, int(names.size()) - 1); },
+                [&](int n) {
+                    const QString& name = names.at(n);
+                    if (p.check(128, [&] { return name.startsWith(u'~'); }))
+                        return;
+                    QString path;
+                    p.step(130, [&] { path = folder + u'/' + name; });
+                    p.step(134, [&] {
+                        if (KeepsListedFile(path))
+                            list.append(FixBackslashes(path));
+                    });
+                });
         });
-    });
     p.step(138, [&] { ui.setPointer(Pointer::Default); });
 }
 

@@ -195,8 +195,8 @@ private slots:
 
         const auto files = filesData({p("drop/notes.txt"), p("drop/data")});
         QVERIFY(dropOn(form.ListView1, files.get()));
-        QCOMPARE(shown(form.ListView1), QStringList({p("drop/notes.txt"), p("drop/data/a.xlsx"), p("drop/data/b.docx"),
-                                                     p("drop/data/old/c.xls")}));
+        QCOMPARE(shown(form.ListView1), QStringList({p("drop/notes.txt"), p("drop/data/a.xlsx"),
+                                                     p("drop/data/b.docx"), p("drop/data/old/c.xls")}));
         QCOMPARE(form.ui().pointer(), Pointer::Default);
         QVERIFY(form.ui().messages.isEmpty());
     }

@@ -46,12 +46,15 @@ private slots:
         QTest::addColumn<QList<QUrl>>("urls");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("local files") << QList<QUrl>{QUrl::fromLocalFile("/data/a.xlsx"), QUrl::fromLocalFile("/data")}
+        QTest::newRow("local files") << QList<QUrl>{QUrl::fromLocalFile("/data/a.xlsx"),
+                                                    QUrl::fromLocalFile("/data")}
                                      << QString() << true;
         QTest::newRow("text only") << QList<QUrl>{} << "some selected text" << false;
-        QTest::newRow("web address") << QList<QUrl>{QUrl("https://www.vellmark.example/a.xlsx")} << QString() << false;
-        QTest::newRow("one of them remote") << QList<QUrl>{QUrl::fromLocalFile("/data/a.xlsx"), QUrl("sftp://host/b.xlsx")}
-                                            << QString() << false;
+        QTest::newRow("web address") << QList<QUrl>{QUrl("https://www.vellmark.example/a.xlsx")} << QString()
+                                     << false;
+        QTest::newRow("one of them remote")
+            << QList<QUrl>{QUrl::fromLocalFile("/data/a.xlsx"), QUrl("sftp://host/b.xlsx")} << QString()
+            << false;
         QTest::newRow("nothing") << QList<QUrl>{} << QString() << false;
     }
     void acceptsOnlyLocalFiles() {
@@ -74,8 +77,10 @@ private slots:
         ScriptedUi ui;
         StringListModel list({p("data/a.xlsx")});
         // Neither the extension nor the existence of a dropped file is tested.
-        const QStringList items = drop({p("data/notes.txt"), p("data/a.xlsx"), p("data/gone.xlsx")}, list, ui);
-        QCOMPARE(items, QStringList({p("data/a.xlsx"), p("data/notes.txt"), p("data/a.xlsx"), p("data/gone.xlsx")}));
+        const QStringList items =
+            drop({p("data/notes.txt"), p("data/a.xlsx"), p("data/gone.xlsx")}, list, ui);
+        QCOMPARE(items,
+                 QStringList({p("data/a.xlsx"), p("data/notes.txt"), p("data/a.xlsx"), p("data/gone.xlsx")}));
         QVERIFY(ui.messages.isEmpty());
         QVERIFY(ui.pointerHistory.isEmpty());
     }
@@ -89,8 +94,8 @@ private slots:
         touch(p("data/old/deeper/d.csv"));
         ScriptedUi ui;
         StringListModel list;
-        QCOMPARE(drop({p("data")}, list, ui),
-                 QStringList({p("data/a.xlsx"), p("data/b.docx"), p("data/old/c.xls"), p("data/old/deeper/d.csv")}));
+        QCOMPARE(drop({p("data")}, list, ui), QStringList({p("data/a.xlsx"), p("data/b.docx"),
+                                                           p("data/old/c.xls"), p("data/old/deeper/d.csv")}));
         QVERIFY(ui.messages.isEmpty());
         QVERIFY(ui.processEventsCalls > 0);
     }

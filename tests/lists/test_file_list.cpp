@@ -16,7 +16,9 @@ const QString kAddName = QStringLiteral("in Quorvane2021/08/31.Form1.PushButton1
 const QString kTooMany =
     QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.");
 
-QString joined(const QStringList& parts) { return parts.join(QChar(u'\0')); }
+QString joined(const QStringList& parts) {
+    return parts.join(QChar(u'\0'));
+}
 
 } // namespace
 
@@ -29,11 +31,13 @@ private slots:
         QTest::addColumn<QStringList>("appended");
         QTest::newRow("cancelled") << QString() << QStringList{};
         QTest::newRow("one file, as returned") << "/data//q1.xlsx" << QStringList{"/data//q1.xlsx"};
-        QTest::newRow("two in the root") << joined({"/", "a.xlsx", "b.xls"}) << QStringList{"/a.xlsx", "/b.xls"};
-        QTest::newRow("several, in dialog order") << joined({"/data", "z.xlsx", "a.xlsx", "m.xlsm"})
-                                                  << QStringList{"/data/z.xlsx", "/data/a.xlsx", "/data/m.xlsm"};
-        QTest::newRow("a name that names no file") << joined({"/data", "typed.xlsx", "a.xlsx"})
-                                                   << QStringList{"/data/typed.xlsx", "/data/a.xlsx"};
+        QTest::newRow("two in the root")
+            << joined({"/", "a.xlsx", "b.xls"}) << QStringList{"/a.xlsx", "/b.xls"};
+        QTest::newRow("several, in dialog order")
+            << joined({"/data", "z.xlsx", "a.xlsx", "m.xlsm"})
+            << QStringList{"/data/z.xlsx", "/data/a.xlsx", "/data/m.xlsm"};
+        QTest::newRow("a name that names no file")
+            << joined({"/data", "typed.xlsx", "a.xlsx"}) << QStringList{"/data/typed.xlsx", "/data/a.xlsx"};
     }
     void addExcelFiles() {
         QFETCH(QString, reply);
@@ -117,7 +121,8 @@ private slots:
         QTest::newRow("last") << QStringList{"a", "b", "c"} << 3 << false << QStringList{"a", "b"} << 3;
         QTest::newRow("busy") << QStringList{"a", "b", "c"} << 2 << true << QStringList{"a", "b", "c"} << 0;
         QTest::newRow("empty list") << QStringList{} << 0 << false << QStringList{} << 0;
-        QTest::newRow("nothing selected") << QStringList{"a", "b"} << 0 << false << QStringList{"a", "b"} << 0;
+        QTest::newRow("nothing selected")
+            << QStringList{"a", "b"} << 0 << false << QStringList{"a", "b"} << 0;
     }
     void removeSelected() {
         QFETCH(QStringList, items);
@@ -142,16 +147,16 @@ private slots:
         QTest::addColumn<QList<int>>("path");
         QTest::addColumn<QStringList>("after");
         QTest::addColumn<int>("selected");
-        QTest::newRow("down over b then c") << QStringList{"a", "b", "c"} << 1 << QList<int>{1, 2, 3}
-                                           << QStringList{"b", "c", "a"} << 3;
-        QTest::newRow("back up again") << QStringList{"a", "b", "c"} << 3 << QList<int>{3, 2, 1}
-                                       << QStringList{"c", "a", "b"} << 1;
-        QTest::newRow("jump several places") << QStringList{"a", "b", "c", "d"} << 1 << QList<int>{4}
-                                             << QStringList{"d", "b", "c", "a"} << 4;
-        QTest::newRow("equal text changes nothing") << QStringList{"a", "x", "x"} << 2 << QList<int>{3}
-                                                    << QStringList{"a", "x", "x"} << 2;
-        QTest::newRow("over empty space") << QStringList{"a", "b"} << 1 << QList<int>{0, 0}
-                                          << QStringList{"a", "b"} << 1;
+        QTest::newRow("down over b then c")
+            << QStringList{"a", "b", "c"} << 1 << QList<int>{1, 2, 3} << QStringList{"b", "c", "a"} << 3;
+        QTest::newRow("back up again")
+            << QStringList{"a", "b", "c"} << 3 << QList<int>{3, 2, 1} << QStringList{"c", "a", "b"} << 1;
+        QTest::newRow("jump several places")
+            << QStringList{"a", "b", "c", "d"} << 1 << QList<int>{4} << QStringList{"d", "b", "c", "a"} << 4;
+        QTest::newRow("equal text changes nothing")
+            << QStringList{"a", "x", "x"} << 2 << QList<int>{3} << QStringList{"a", "x", "x"} << 2;
+        QTest::newRow("over empty space")
+            << QStringList{"a", "b"} << 1 << QList<int>{0, 0} << QStringList{"a", "b"} << 1;
     }
     void dragMovesTheTextAlong() {
         QFETCH(QStringList, items);

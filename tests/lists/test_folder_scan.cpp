@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,7 +106,8 @@ private slots:
     }
     void cleanup() {
         // A folder left without permissions must not keep the temporary folder from going.
-        QDirIterator it(root_, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QDirIterator it(root_, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
         ::chmod(QFile::encodeName(root_).constData(), 0755);
         QStringList dirs;
         while (it.hasNext())
@@ -137,8 +138,9 @@ private slots:
                                      p("data/old/b.xls"), p("data/Z/z.xlsx"), p("data/B/C/c.xlsx"),
                                      p("data/B/C/D/d.xlsx")}));
         QCOMPARE(ui.inputDefaults, QStringList{"xl*"});
-        QCOMPARE(ui.inputPrompts.value(0), QString("Enter file extension to load:\r\r(* for all files, txt for all "
-                                                   "txt files, doc for all doc files, etc.)"));
+        QCOMPARE(ui.inputPrompts.value(0),
+                 QString("Enter file extension to load:\r\r(* for all files, txt for all "
+                         "txt files, doc for all doc files, etc.)"));
         QCOMPARE(ui.folderPrompts, QStringList{"Please select folder:"});
         QCOMPARE(ui.folderInitials, QStringList{"/somewhere/before"});
         QCOMPARE(settings.values.value("Extension"), QString("xl*"));
@@ -216,7 +218,8 @@ private slots:
         scan("xl*", p("h"), ui, settings, list);
         // Archive plus hidden and nothing else (a writable dot file) is left out; a hidden
         // read-only file is not exactly that, and a hidden folder is entered.
-        QCOMPARE(list.items(), QStringList({p("h/.readonly.xlsx"), p("h/plain.xlsx"), p("h/.hid/in-hidden-folder.xlsx")}));
+        QCOMPARE(list.items(),
+                 QStringList({p("h/.readonly.xlsx"), p("h/plain.xlsx"), p("h/.hid/in-hidden-folder.xlsx")}));
         QVERIFY(!KeepsListedFile(p("h/.writable.xlsx")));
         QVERIFY(KeepsListedFile(p("h/.readonly.xlsx")));
     }
@@ -224,7 +227,15 @@ private slots:
     void badFolderNamesAreNotEntered() {
         const QByteArray base = QFile::encodeName(p("bad"));
         makeDir(base);
-        const QList<QByteArray> bad{"ask?dir", "ctl\x01" "dir", "del\x7f" "dir", "c1\xc2\x85" "dir", "\xff\xfe" "dir"};
+        const QList<QByteArray> bad{"ask?dir",
+                                    "ctl\x01"
+                                    "dir",
+                                    "del\x7f"
+                                    "dir",
+                                    "c1\xc2\x85"
+                                    "dir",
+                                    "\xff\xfe"
+                                    "dir"};
         for (const QByteArray& name : bad) {
             makeDir(base + '/' + name);
             makeFile(base + '/' + name + "/x.xlsx");
@@ -266,8 +277,8 @@ private slots:
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QStringList>("names");
         QTest::newRow("xl*") << "*.xl*" << QStringList{".h.xlsx", "a.xlsx", "c.xls", "d.xl", "link.xlsx"};
-        QTest::newRow("all") << "*.*"
-                             << QStringList{".h.xlsx", "a.xlsx", "B.XLSX", "c.xls", "d.xl", "e.txt", "link.xlsx"};
+        QTest::newRow("all") << "*.*" << QStringList{".h.xlsx", "a.xlsx", "B.XLSX",   "c.xls",
+                                                     "d.xl",    "e.txt",  "link.xlsx"};
         QTest::newRow("txt") << "*.txt" << QStringList{"e.txt"};
         QTest::newRow("case counts") << "*.XLSX" << QStringList{"B.XLSX"};
         QTest::newRow("nothing") << "*.ods" << QStringList{};
@@ -293,7 +304,9 @@ private slots:
         QCOMPARE(TreeFiles(p("g"), pattern, ui), expected);
     }
 
-    void getFolderFilesOfMissingFolderIsEmpty() { QCOMPARE(GetFolderFiles(p("nowhere"), "*.*"), QStringList{}); }
+    void getFolderFilesOfMissingFolderIsEmpty() {
+        QCOMPARE(GetFolderFiles(p("nowhere"), "*.*"), QStringList{});
+    }
 
     void scanningTwiceDoublesTheEntries() {
         touch(p("t/a.xlsx"));
@@ -325,7 +338,8 @@ private slots:
         QCOMPARE(folders.value(0), QString("//"));
         QVERIFY(folders.contains("//tmp/"));
         for (const QString& f : folders.mid(1)) {
-            QVERIFY2(f.startsWith("//") && f.endsWith(u'/') && !f.mid(2).chopped(1).contains(u'/'), qPrintable(f));
+            QVERIFY2(f.startsWith("//") && f.endsWith(u'/') && !f.mid(2).chopped(1).contains(u'/'),
+                     qPrintable(f));
         }
         QVERIFY(ui.messages.isEmpty());
         // Each entry loses its last "/" before the names are joined on.
@@ -369,9 +383,11 @@ private slots:
             ui.setNextInput("xl*");
             ui.setNextFolder(alone);
             AddAllFilesInFolder(list, ui, settings);
-            return QStringList{folders.join(u'|'), list.items().join(u'|'), QString::number(ui.messages.size())};
+            return QStringList{folders.join(u'|'), list.items().join(u'|'),
+                               QString::number(ui.messages.size())};
         });
-        QCOMPARE(lines, QStringList({top + "/|" + top + "/open/", top + "/a.xlsx|" + top + "/open/b.xlsx", "0"}));
+        QCOMPARE(lines,
+                 QStringList({top + "/|" + top + "/open/", top + "/a.xlsx|" + top + "/open/b.xlsx", "0"}));
     }
 
     void folderTooLongToListIsReportedAtStep124() {
