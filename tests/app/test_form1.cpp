@@ -363,6 +363,27 @@ private slots:
         QCOMPARE(f.unloads, 1);
     }
 
+    void closingDuringRunEndsProgramAtOnce() {
+        Fixture f;
+        Form1& w = *f.form;
+        w.Form_Load();
+        for (const QString s : {"/in/a.xlsx", "/in/b.xlsx"}) {
+            f.office.add(s).addSheet("S", {{"x"}});
+            w.fileList().append(s);
+        }
+        w.Text1->setText(f.tmp.path());
+        w.show();
+        int unloadsDuringRun = -1;
+        f.office.onOpen = [&](const QString&) {
+            if (unloadsDuringRun < 0) {
+                w.close(); // as the window system asks, while the run waits in the event loop
+                unloadsDuringRun = f.unloads;
+            }
+        };
+        w.PushButton7_Click();
+        QCOMPARE(unloadsDuringRun, 1); // ended inside the run, not after it
+    }
+
     // ---- The batch run through the window ----
 
     void refusals_data() {
