@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -81,14 +83,64 @@ QString productVersion(const QString& programFolder) {
     return {};
 }
 
+// The socket files an office has bound (its connection pipe and its single-instance pipe): an
+// office that is killed leaves them behind in /tmp.
+QStringList boundSockets(pid_t pid) {
+    QSet<QByteArray> inodes;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char buffer[64];
+        const ssize_t n = readlink(QFile::encodeName(fds + "/" + fd).constData(), buffer, sizeof buffer);
+        const QByteArray link(buffer, n > 0 ? int(n) : 0);
+        if (link.startsWith("socket:["))
+            inodes.insert(link.mid(8, link.size() - 9));
+    }
+    QStringList paths;
+    QFile unix(QStringLiteral("/proc/net/unix"));
+    if (!unix.open(QIODevice::ReadOnly))
+        return paths;
+    for (const QByteArray& line : unix.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8 && inodes.contains(fields[6]) && fields[7].startsWith("/tmp/OSL_PIPE_"))
+            paths << QString::fromLocal8Bit(fields[7]);
+    }
+    return paths;
+}
+
+QStringList readSocketList(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList result;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("/tmp/OSL_PIPE_"))
+            result << QString::fromLocal8Bit(line);
+    return result;
+}
+
 struct ChildArgs {
     std::vector<std::string> storage;
     std::vector<char*> argv;
+    // The office's own temporary files go into this folder, so that nothing of a killed office
+    // stays behind in the shared temporary folder.
+    std::string tempFolder;
+    std::vector<std::string> envStorage;
+    std::vector<char*> envp;
     void build() {
         argv.clear();
         for (auto& s : storage)
             argv.push_back(s.data());
         argv.push_back(nullptr);
+        envStorage.clear();
+        for (char** e = environ; e && *e; ++e)
+            if (strncmp(*e, "TMPDIR=", 7) != 0)
+                envStorage.emplace_back(*e);
+        if (!tempFolder.empty())
+            envStorage.push_back("TMPDIR=" + tempFolder);
+        envp.clear();
+        for (auto& s : envStorage)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
     }
 };
 
@@ -114,7 +166,7 @@ pid_t spawnChild(ChildArgs& args) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(args.argv[0], args.argv.data());
+        execve(args.argv[0], args.argv.data(), args.envp.data());
         _exit(127);
     }
     return pid;
@@ -199,6 +251,7 @@ QString profileTemplate(const QString& soffice) {
         args.storage = {soffice.toStdString(), "--headless", "--invisible", "--nologo", "--norestore",
                         "--nodefault", "--nolockcheck", "--terminate_after_init",
                         ("-env:UserInstallation=" + fileUrl(profile)).toStdString()};
+        args.tempFolder = QFile::encodeName(work.path()).toStdString();
         const pid_t pid = spawnChild(args);
         if (pid < 0)
             throw AppError(QStringLiteral("LibreOffice could not be started: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
@@ -234,6 +287,35 @@ QString profileTemplate(const QString& soffice) {
     if (!QDir().rename(profile, final) && !QFileInfo::exists(final + "/.complete"))
         throw AppError(QStringLiteral("LibreOffice could not be started: its profile could not be stored in %1.").arg(cache));
     return final;
+}
+
+// Each instance folder names the process that owns it; folders whose owner has gone (killed
+// before it could clean up) are removed by the next instance.
+void writeOwner(const QString& root) {
+    QFile f(root + "/owner");
+    if (f.open(QIODevice::WriteOnly))
+        f.write(QByteArray::number(getpid()));
+}
+
+void removeStaleInstanceFolders() {
+    const QDir temp(QDir::tempPath());
+    const QString prefix = QString::fromLatin1(kProfileMarker);
+    for (const QString& name : temp.entryList({prefix + "*"}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString folder = temp.filePath(name);
+        QFileInfo info(folder);
+        if (info.ownerId() != getuid())
+            continue;
+        QFile f(folder + "/owner");
+        if (!f.open(QIODevice::ReadOnly))
+            continue; // being set up, or not ours
+        bool ok = false;
+        const pid_t owner = pid_t(f.readAll().trimmed().toInt(&ok));
+        if (!ok || owner <= 0 || (kill(owner, 0) == 0 || errno != ESRCH))
+            continue;
+        for (const QString& socket : readSocketList(folder + "/sockets"))
+            QFile::remove(socket);
+        QDir(folder).removeRecursively();
+    }
 }
 
 std::atomic<int> instanceCounter{0};
@@ -279,16 +361,22 @@ QString OfficeProcess::scratchFolder() const { return root_ + "/scratch"; }
 
 void OfficeProcess::start() {
     const QString soffice = findSoffice();
+    const QString fromEnv = qEnvironmentVariable("TAMBERLINE_SOFFICE");
+    if (soffice.isEmpty() && !fromEnv.isEmpty())
+        throw AppError(QStringLiteral("LibreOffice could not be found: TAMBERLINE_SOFFICE names no program (%1).").arg(fromEnv));
     if (soffice.isEmpty())
         throw AppError(QStringLiteral("LibreOffice could not be found: no soffice.bin in %1 or on the PATH.")
                            .arg(QStringLiteral(TL_LIBREOFFICE_DIR "/program")));
     const QString templ = profileTemplate(soffice);
 
+    removeStaleInstanceFolders();
     QByteArray rootTemplate = QFile::encodeName(QDir::tempPath() + "/" + kProfileMarker + "XXXXXX");
     if (!mkdtemp(rootTemplate.data()))
         throw AppError(QStringLiteral("LibreOffice could not be started: no temporary folder could be created."));
     root_ = QFile::decodeName(rootTemplate);
     QDir().mkpath(scratchFolder());
+    QDir().mkpath(root_ + "/tmp");
+    writeOwner(root_);
     const QString profile = root_ + "/profile";
     copyTree(templ, profile);
     QFile::remove(profile + "/.complete");
@@ -325,6 +413,7 @@ void OfficeProcess::spawn(const QString& soffice, const QString& profileUrl) {
                     "--nolockcheck",
                     ("--accept=pipe,name=" + pipeName_ + ";urp;StarOffice.ComponentContext").toStdString(),
                     ("-env:UserInstallation=" + profileUrl).toStdString()};
+    args.tempFolder = QFile::encodeName(root_ + "/tmp").toStdString();
     const pid_t pid = spawnChild(args);
     if (pid < 0)
         throw AppError(QStringLiteral("LibreOffice could not be started: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
@@ -343,6 +432,10 @@ bool OfficeProcess::connect(std::chrono::milliseconds limit, int& exitCode) {
             Deadline guard(*this, 30s);
             desktop_ = frame::Desktop::create(remote);
             context_ = remote;
+            sockets_ = boundSockets(pid_);
+            QFile list(root_ + "/sockets");
+            if (list.open(QIODevice::WriteOnly))
+                list.write(sockets_.join('\n').toLocal8Bit());
             return true;
         } catch (const connection::NoConnectException&) {
         } catch (const uno::Exception&) {
@@ -450,8 +543,10 @@ void OfficeProcess::shutdown() {
             std::this_thread::sleep_for(5ms);
         }
         killAndReap();
-        // A killed office leaves its pipe's socket file behind.
+        // A killed office leaves its pipes' socket files behind.
         QFile::remove(QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(getuid()).arg(pipeName_));
+        for (const QString& socket : sockets_)
+            QFile::remove(socket);
     }
     if (watchdog_.joinable()) {
         {

@@ -284,8 +284,10 @@ Workbook& LoApplication::workbook(int index) {
 void LoApplication::quit() {
     if (!office_)
         return;
+    // The office is thrown away with everything it holds: closing each document first would
+    // only spend time tearing it down.
     for (auto& book : workbooks_)
-        book->close();
+        book->release();
     office_->shutdown();
     office_.reset();
 }
@@ -440,6 +442,12 @@ void LoWorkbook::saveAs(const QString& fileName) {
     removeNewLuTemps(folder, luBefore);
 }
 
+void LoWorkbook::release() {
+    for (auto& s : sheets_)
+        s->release();
+    model_.clear();
+}
+
 void LoWorkbook::close() {
     for (auto& s : sheets_)
         s->release();
@@ -561,11 +569,7 @@ void LoWorksheet::remove(Kind kind, int index) {
     if (protected_)
         throw AppError(what + QStringLiteral(": the worksheet is protected."));
 
-    if (pending_.count > 0 && (pending_.kind != kind || pending_.index != index))
-        flush();
-    pending_.kind = kind;
-    pending_.index = index;
-    ++pending_.count;
+    pending_.push_back(Deletion{kind, index});
     book_.changed();
     if (volatile_) {
         // The office may refuse (an array formula across the row): that must fail this call.
@@ -586,27 +590,54 @@ void LoWorksheet::remove(Kind kind, int index) {
 }
 
 void LoWorksheet::flush() {
-    if (pending_.count == 0)
-        return;
-    const Pending p = pending_;
-    pending_ = Pending{};
-    const bool rows = p.kind == Kind::Row;
-    QString what = rows ? QStringLiteral("Row %1").arg(p.index) : QStringLiteral("Column %1").arg(p.index);
-    if (p.count > 1)
-        what = (rows ? QStringLiteral("Rows %1 to %2") : QStringLiteral("Columns %1 to %2")).arg(p.index).arg(p.index + p.count - 1);
-    what += QStringLiteral(" of the worksheet \"%1\" could not be deleted").arg(name_);
-    try {
-        book_.app().guarded(what, kCallLimit, [&] {
-            uno::Reference<table::XColumnRowRange> range(sheet_, uno::UNO_QUERY_THROW);
-            if (rows)
-                range->getRows()->removeByIndex(p.index - 1, p.count);
-            else
-                range->getColumns()->removeByIndex(p.index - 1, p.count);
-        });
-    } catch (...) {
-        // What the office holds is no longer known: read it again before answering.
-        gridValid_ = false;
-        throw;
+    // Runs of one kind are carried out together: each asked index is mapped back to the row (or
+    // column) it named before the run began, and the set is removed from the bottom up in
+    // blocks of adjacent indices, one call a block. Removing a set of rows leaves the same sheet
+    // whatever the order; sheets where it might not (formulas, pivot tables) never defer.
+    while (!pending_.empty()) {
+        const Kind kind = pending_.front().kind;
+        size_t n = 0;
+        while (n < pending_.size() && pending_[n].kind == kind)
+            ++n;
+        std::vector<int> originals; // ascending
+        originals.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            int o = pending_[i].index;
+            auto it = originals.begin();
+            for (; it != originals.end() && *it <= o; ++it)
+                ++o;
+            originals.insert(it, o);
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + qsizetype(n));
+        const bool rows = kind == Kind::Row;
+        for (size_t end = originals.size(); end > 0;) {
+            size_t begin = end - 1;
+            while (begin > 0 && originals[begin - 1] == originals[begin] - 1)
+                --begin;
+            const int first = originals[begin];
+            const int count = int(end - begin);
+            end = begin;
+            QString what = rows ? QStringLiteral("Row %1").arg(first) : QStringLiteral("Column %1").arg(first);
+            if (count > 1)
+                what = (rows ? QStringLiteral("Rows %1 to %2") : QStringLiteral("Columns %1 to %2"))
+                           .arg(first)
+                           .arg(first + count - 1);
+            what += QStringLiteral(" of the worksheet \"%1\" could not be deleted").arg(name_);
+            try {
+                book_.app().guarded(what, kCallLimit, [&] {
+                    uno::Reference<table::XColumnRowRange> range(sheet_, uno::UNO_QUERY_THROW);
+                    if (rows)
+                        range->getRows()->removeByIndex(first - 1, count);
+                    else
+                        range->getColumns()->removeByIndex(first - 1, count);
+                });
+            } catch (...) {
+                // What the office holds is no longer known: read it again before answering.
+                pending_.clear();
+                gridValid_ = false;
+                throw;
+            }
+        }
     }
 }
 

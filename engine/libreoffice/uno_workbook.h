@@ -47,10 +47,9 @@ public:
 
 private:
     enum class Kind { Row, Column };
-    struct Pending {
-        Kind kind = Kind::Row;
-        int index = 0; // 1-based
-        int count = 0;
+    struct Deletion {
+        Kind kind;
+        int index; // 1-based, as asked at the time
     };
 
     void probe();
@@ -77,7 +76,8 @@ private:
     // Protected sheets are read cell by cell: the bulk export blanks cells their protection hides.
     std::map<std::pair<int, int>, QString> cellCache_;
     unsigned long cacheGeneration_ = 0;
-    Pending pending_;
+    // Deletions asked for and not yet carried out, in order.
+    std::vector<Deletion> pending_;
 };
 
 class LoWorkbook : public Workbook {
@@ -97,6 +97,8 @@ public:
     // The displayed texts of one sheet (0-based) as the office exports them "as shown".
     std::vector<std::vector<QString>> exportTexts(int sheetIndex);
     void close();
+    // Drops the references without asking the office anything (it is about to end).
+    void release();
     LoWorksheet& sheetAt(int index) { return *sheets_.at(size_t(index)); }
 
 private:

@@ -297,6 +297,47 @@ private slots:
         QCOMPARE(back.at(0).rows.size(), 7);
     }
 
+    // Many deletions held back until the save: the office must end up with the model's rows.
+    void scatteredDeletionsLeaveTheRightRows() {
+        const QString file = path("scattered.ods");
+        QList<QList<CellSpec>> rows;
+        QList<QStringList> model;
+        for (int r = 1; r <= 60; ++r) {
+            QList<CellSpec> line;
+            QStringList texts;
+            for (int c = 1; c <= 6; ++c) {
+                line << CellSpec(QStringLiteral("%1/%2").arg(r).arg(c));
+                texts << QStringLiteral("%1/%2").arg(r).arg(c);
+            }
+            rows << line;
+            model << texts;
+        }
+        session_->write(file, book({sheet("S", rows)}));
+        Workbook& wb = session_->application().open(file);
+        Worksheet& ws = wb.worksheet(1);
+        QCOMPARE(ws.cellText(1, 1), QString("1/1"));
+        unsigned seed = 7;
+        auto next = [&](int bound) { seed = seed * 1103515245u + 12345u; return int((seed >> 8) % unsigned(bound)) + 1; };
+        for (int i = 0; i < 30; ++i) {
+            const int r = next(int(model.size()));
+            ws.deleteRow(r);
+            model.removeAt(r - 1);
+            if (i % 3 == 0)
+                ws.deleteRow(r); // a run at one index, as after a match the row moving up
+            if (i % 3 == 0 && r <= model.size())
+                model.removeAt(r - 1);
+            if (i == 20) {
+                ws.deleteColumn(2);
+                for (auto& line : model)
+                    line.removeAt(1);
+            }
+            QCOMPARE(ws.cellText(r, 1), r <= model.size() ? model[r - 1][0] : QString());
+        }
+        const QString out = path("scattered-out.ods");
+        wb.saveAs(out);
+        QCOMPARE(session_->read(out, true).at(0).rows, model);
+    }
+
     void refusedDeletionsFailAtTheCall() {
         const QString file = path("refuse.ods");
         SheetSpec locked = sheet("Locked", {{"a"}, {"b"}, {"c"}});
@@ -418,6 +459,29 @@ private slots:
         QVERIFY(processGone(office, 5000));
     }
 
+    void unusableOfficeFailsToStart_data() {
+        QTest::addColumn<QByteArray>("program"); // empty: a path that names nothing
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << QByteArray() << "could not be found";
+        QTest::newRow("ends at once") << QByteArray("#!/bin/sh\nexit 3\n") << "exit code 3";
+    }
+    void unusableOfficeFailsToStart() {
+        QFETCH(QByteArray, program);
+        QFETCH(QString, reason);
+        const QString fake = path(QStringLiteral("fake-%1/soffice.bin").arg(QTest::currentDataTag()));
+        if (!program.isEmpty()) {
+            test::writeFile(fake, program);
+            QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QByteArray saved = qgetenv("TAMBERLINE_SOFFICE");
+        qputenv("TAMBERLINE_SOFFICE", QFile::encodeName(fake));
+        const QString error = describe([] { libreOfficeFactory()(); });
+        qputenv("TAMBERLINE_SOFFICE", saved);
+        if (saved.isEmpty())
+            qunsetenv("TAMBERLINE_SOFFICE");
+        QVERIFY2(error.contains(reason), qPrintable(error));
+    }
+
     void quitEndsTheOffice() {
         const auto others = officeChildren(getpid());
         auto app = libreOfficeFactory()();
@@ -456,8 +520,11 @@ private slots:
         const QString soffice = libreOfficeExecutable();
         QVERIFY(!soffice.isEmpty());
         QProcess office;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", profile.path()); // its temporary files go when the folder goes
+        office.setProcessEnvironment(env);
         office.start(soffice, {"--headless", "--invisible", "--norestore", "--nologo",
-                               "-env:UserInstallation=file://" + profile.path()});
+                               "-env:UserInstallation=file://" + profile.path() + "/profile"});
         QVERIFY(office.waitForStarted());
         QElapsedTimer t;
         t.start();
