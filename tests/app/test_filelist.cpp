@@ -154,6 +154,26 @@ private slots:
         QCOMPARE(list->verticalScrollBar()->value(), now);
     }
 
+    void dragNeverTouchesARemovedEntry() {
+        Form1 form(false);
+        showWithColumn(form);
+        fill(form, {"/a.xlsx", "/b.xlsx", "/c.xlsx"});
+        QTreeWidget* list = form.ListView1;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(list, 2));
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(shown(list), QStringList({"/a.xlsx", "/c.xlsx"}));
+
+        // Pressing on empty space moves the entry clicked last, which is gone: nothing moves.
+        const QPoint empty(10, list->viewport()->height() - 3);
+        QVERIFY(!list->itemAt(empty));
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, empty);
+        dragTo(list, centreOf(list, 1));
+        dragTo(list, centreOf(list, 2));
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centreOf(list, 2));
+        QCOMPARE(shown(list), QStringList({"/a.xlsx", "/c.xlsx"}));
+    }
+
     void deleteKeyAndDoubleClickRespectTheBusyPointer() {
         Form1 form(false);
         showWithColumn(form);
