@@ -250,7 +250,7 @@ void Form1::wireEvents() {
                            &Form1::PushButton7_MouseMove, &Form1::PushButton8_MouseMove,
                            &Form1::PushButton9_MouseMove, &Form1::PushButton10_MouseMove};
     for (int i = 0; i < 10; ++i) {
-        connect(buttons[i], &QPushButton::clicked, this, [this, f = clicks[i]] { (this->*f)(); });
+        connect(buttons[i], &QPushButton::clicked, this, [this, f = clicks[i]] { guardEvent([&] { (this->*f)(); }); });
         buttons[i]->installEventFilter(this);
         hoverHandlers_[buttons[i]] = moves[i];
     }
@@ -263,29 +263,35 @@ void Form1::wireEvents() {
 
     connect(Combo1, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
-            Combo1_Click();
+            guardEvent([this] { Combo1_Click(); });
     });
-    connect(Check2, &QCheckBox::toggled, this, [this] { Check2_Click(); });
-    connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
+    connect(Check2, &QCheckBox::toggled, this, [this] { guardEvent([this] { Check2_Click(); }); });
+    connect(Text1, &QLineEdit::textChanged, this, [this] { guardEvent([this] { Text1_Change(); }); });
 
     ListView1->installEventFilter(this);
     ListView1->viewport()->installEventFilter(this);
-    connect(ListView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item) { ListView1_ItemClick(item); });
+    connect(ListView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item) {
+        guardEvent([&] { ListView1_ItemClick(item); });
+    });
     ListView2->viewport()->installEventFilter(this);
     hoverHandlers_[ListView2->viewport()] = &Form1::ListView2_MouseMove;
 }
 
-bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    // The handlers of these events have no report of their own: an unexpected failure is
-    // reported as an application error and the program goes on.
-    auto guarded = [this](auto&& f) {
+void Form1::guardEvent(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (...) {
         try {
-            f();
-        } catch (...) {
             ui().message(describeException(std::current_exception()), Buttons::Ok, Icon::Warning,
                          QStringLiteral("Application Error"));
+        } catch (...) {
+            // Showing the failure failed too: nothing more can be told.
         }
-    };
+    }
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    auto guarded = [this](auto&& f) { guardEvent(f); };
     const QEvent::Type type = event->type();
     if (watched == ListView1->viewport()) {
         switch (type) {

@@ -184,6 +184,9 @@ private:
     void recordSampleSnapshot();
     void checkInstalled();
     void endProgram(int exitCode);
+    // Runs an event handler that has no report of its own: an unexpected failure is shown as an
+    // application error and the program goes on (nothing may escape into Qt's event loop).
+    void guardEvent(const std::function<void()>& handler);
 
     std::unique_ptr<WindowUi> ui_;
     AppSettings settings_;

@@ -34,7 +34,7 @@ QPushButton {
     color: #ffffff;
     border: 1px solid #195d95;
     border-radius: 5px;
-    padding: 1px 10px;
+    padding: 0 2px;
 }
 QPushButton:hover {
     background-color: #2b83cc;
@@ -67,10 +67,6 @@ QLineEdit, QComboBox {
 }
 QLineEdit:focus, QComboBox:focus {
     border-color: #1f6fb2;
-}
-QComboBox::drop-down {
-    border: none;
-    width: 20px;
 }
 QComboBox QAbstractItemView {
     background-color: #ffffff;

@@ -215,6 +215,19 @@ private slots:
         QCOMPARE(again.Text1->text(), QString("/o/d"));
     }
 
+    void unwritableStoreIsReportedAndWindowGoesOn() {
+        Fixture f;
+        f.form->Form_Load();
+        const QString ini = f.tmp.path() + "/home/config/Vellmark.ini";
+        QVERIFY(QFile::remove(ini));
+        QVERIFY(QDir().mkpath(ini)); // the store's file is now a folder
+        f.ui().clearRecord();
+        f.form->Text1->setText("/x");
+        QCOMPARE(f.form->Text1->text(), QString("/x"));
+        QCOMPARE(f.errors().size(), 1);
+        QVERIFY(f.errors().front().contains("Text1"));
+    }
+
     void optionChangesAreStored() {
         Fixture f;
         f.form->Form_Load();
