@@ -84,11 +84,14 @@ bool isDotOrDotDot(const char* name) {
 
 struct Entry {
     Entry(QByteArray bytes, unsigned char entryType)
-        : name(std::move(bytes)), type(entryType), regular(entryType == DT_REG) {}
+        : name(std::move(bytes)), type(entryType), regular(entryType == DT_REG),
+          ascii(std::all_of(name.cbegin(), name.cend(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {}
 
     QByteArray name;
     unsigned char type;
     bool regular; // a regular file, or a link to one
+    bool ascii;
 
     // The name as text, decoded when first asked: most names of a big folder are only sorted
     // and matched, which their bytes serve.
@@ -99,10 +102,6 @@ struct Entry {
         }
         return text_;
     }
-    bool isAscii() const {
-        return std::all_of(name.cbegin(), name.cend(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    }
 
 private:
     mutable QString text_;
@@ -112,7 +111,7 @@ private:
 // Ignoring case, ties by exact text. Two plain ASCII names compare by their bytes, which gives
 // the same order as their text.
 bool listedBefore(const Entry& a, const Entry& b) {
-    if (a.isAscii() && b.isAscii()) {
+    if (a.ascii && b.ascii) {
         const int c = ::strcasecmp(a.name.constData(), b.name.constData());
         return c != 0 ? c < 0 : std::strcmp(a.name.constData(), b.name.constData()) < 0;
     }
@@ -163,6 +162,12 @@ struct FolderIdHash {
         return std::hash<ino_t>()(id.ino) * 31 + std::hash<dev_t>()(id.dev);
     }
 };
+// FixBackslashes, which leaves a path without a doubled separator as it is; the check spares
+// thousands of scanned paths the rebuild.
+QString normalised(const QString& path) {
+    return path.contains(u"//") ? FixBackslashes(path) : path;
+}
+
 // A listed file name the scan takes: it matches the pattern, it is a file (not a folder, pipe or
 // device), and its name survives the trip through text so its path opens it.
 bool takesFile(const Entry& e, const QByteArray& wildcard) {
@@ -372,7 +377,7 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Ui& ui) {
 }
 
 QString ScannedFilePath(const QString& folder, const QString& name) {
-    return FixBackslashes(folder + u'/' + name);
+    return normalised(folder + u'/' + name);
 }
 
 bool KeepsListedFile(const QString& path) {
@@ -380,7 +385,8 @@ bool KeepsListedFile(const QString& path) {
     // disk again for each of thousands of files would double a scan's time for nothing. Only a
     // name beginning with "." carries the hidden bit, so only such a file can be exactly archive
     // plus hidden and needs its attributes read.
-    return !FileNameOf(path).startsWith(u'.') || FileAttributes(path) != (attr::Archive | attr::Hidden);
+    const QStringView name = QStringView(path).mid(path.lastIndexOf(u'/') + 1);
+    return !name.startsWith(u'.') || FileAttributes(path) != (attr::Archive | attr::Hidden);
 }
 
 QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui) {
@@ -465,7 +471,7 @@ void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
                     p.step(130, [&] { path = folder + u'/' + name; });
                     p.step(134, [&] {
                         if (KeepsListedFile(path))
-                            list.append(FixBackslashes(path));
+                            list.append(normalised(path));
                     });
                 });
         });
