@@ -2,6 +2,9 @@
 
 #include "paths.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace tl {
 
 namespace {
@@ -36,8 +39,19 @@ void ConsoleOutput::drawBar() {
     const int filled = done_ * kBarWidth / total_;
     QString bar = QStringLiteral("\r\x1b[K[") + QString(filled, u'#') + QString(kBarWidth - filled, u'.') +
                   QStringLiteral("] %1/%2").arg(done_).arg(total_);
-    if (!current_.isEmpty())
-        bar += QStringLiteral("  Processing: ") + FileNameOf(current_);
+    if (!running_.isEmpty()) {
+        QStringList names;
+        for (const QString& source : running_)
+            names << FileNameOf(source);
+        bar += QStringLiteral("  Processing: ") + names.join(QStringLiteral(", "));
+    }
+    // A line longer than the terminal wraps, and the carriage return would then redraw only its
+    // last part.
+    struct winsize size {};
+    const int columns = ioctl(fileno(stream_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    const qsizetype limit = 4 + columns - 1; // the leading "\r\x1b[K" takes no room
+    if (bar.size() > limit)
+        bar = bar.left(limit - 3) + QStringLiteral("...");
     write(bar);
     barShown_ = true;
 }
@@ -64,16 +78,15 @@ void ConsoleOutput::line(const QString& text) {
 
 void ConsoleOutput::fileStarted(const QString& source) {
     std::lock_guard lock(mutex_);
-    current_ = source;
+    running_ << source;
     drawBar();
 }
 
 void ConsoleOutput::fileFinished(const QString& source, const QString& outcome) {
     std::lock_guard lock(mutex_);
     ++done_;
+    running_.removeOne(source);
     if (live_) {
-        if (current_ == source)
-            current_.clear();
         drawBar();
     } else {
         write(QStringLiteral("[%1/%2] %3: %4\n").arg(done_).arg(total_).arg(source, outcome));

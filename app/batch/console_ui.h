@@ -5,6 +5,7 @@
 #include "ui.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdio>
 #include <mutex>
 
@@ -34,7 +35,7 @@ private:
     bool live_;
     int total_;
     int done_ = 0;
-    QString current_;
+    QStringList running_;
     bool barShown_ = false;
 };
 
