@@ -24,6 +24,7 @@ namespace {
 
 const QString kScanName = QStringLiteral("in Quorvane2021/08/31.Form1.PushButton6_Click ");
 constexpr uid_t kNobody = 65534;
+const QString kNoUnprivilegedUser = QStringLiteral("cannot become nobody");
 
 void makeDir(const QByteArray& path) {
     if (::mkdir(path.constData(), 0755) != 0 && errno != EEXIST)
@@ -74,6 +75,8 @@ QStringList withoutPrivileges(const QString& tree, const std::function<QStringLi
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        return {kNoUnprivilegedUser};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {QStringLiteral("child failed")};
     return QString::fromUtf8(in).split(u'\n', Qt::SkipEmptyParts);
