@@ -54,7 +54,9 @@ QStringList withoutPrivileges(const QString& tree, const std::function<QStringLi
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        // Also when the temporary folder sits where nobody may not go.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+            ::access(QFile::encodeName(tree).constData(), R_OK | X_OK) != 0)
             ::_exit(3);
         const QByteArray out = work().join(u'\n').toUtf8();
         qsizetype done = 0;
