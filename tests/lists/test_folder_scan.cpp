@@ -391,6 +391,8 @@ private slots:
             return QStringList{folders.join(u'|'), list.items().join(u'|'),
                                QString::number(ui.messages.size())};
         });
+        if (lines == QStringList{kNoUnprivilegedUser})
+            QSKIP("running as root, which passes every permission check, without a way to become nobody");
         QCOMPARE(lines,
                  QStringList({top + "/|" + top + "/open/", top + "/a.xlsx|" + top + "/open/b.xlsx", "0"}));
     }
