@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
             ++failed;
         }
     }
-    std::fprintf(stderr, "open and save: %d files in %.2f s\n", int(args.size() - 2), timer.elapsed() / 1000.0);
+    std::fprintf(stderr, "open and save: %d files in %.2f s\n", int(args.size() - 2),
+                 timer.elapsed() / 1000.0);
     return failed ? 1 : 0;
 }

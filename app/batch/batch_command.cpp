@@ -15,8 +15,8 @@
 
 #include <atomic>
 #include <exception>
-#include <sys/stat.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tl {
@@ -87,7 +87,9 @@ bool isRegularFile(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-QString absolute(const QString& path) { return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath(); }
+QString absolute(const QString& path) {
+    return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+}
 
 struct FileResult {
     bool done = false;
@@ -99,8 +101,9 @@ QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
     if (r.status == FileStatus::Failed)
         return QStringLiteral("failed");
     const int n = int(r.deletions.size());
-    const QString what = mode == DeleteMode::Rows ? (n == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
-                                                  : (n == 1 ? QStringLiteral("column") : QStringLiteral("columns"));
+    const QString what = mode == DeleteMode::Rows
+                             ? (n == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
+                             : (n == 1 ? QStringLiteral("column") : QStringLiteral("columns"));
     return dryRun ? QStringLiteral("checked, %1 %2 would be deleted, nothing saved").arg(n).arg(what)
                   : QStringLiteral("saved, %1 %2 deleted").arg(n).arg(what);
 }
@@ -220,7 +223,8 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     }
 
     const std::vector<std::vector<int>> groups = OutputGroups(files, outputFolder);
-    const int jobs = std::max(1, std::min(command.jobs > 0 ? command.jobs : env.defaultJobs, int(groups.size())));
+    const int jobs =
+        std::max(1, std::min(command.jobs > 0 ? command.jobs : env.defaultJobs, int(groups.size())));
 
     ConsoleOutput progress(env.messages, env.liveProgress, int(files.size()));
     OrderedReport report(reportFile.isOpen() ? &reportFile : nullptr, int(files.size()));
@@ -246,7 +250,9 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
             services.dryRun = command.dryRun;
             Procedure p(jobUi, kRunProcedure);
             const bool ok = ProcessWorkbook(p, source, outputFolder, options, jobUi, services);
-            result.status = !ok ? FileStatus::Failed : command.dryRun ? FileStatus::DryRun : FileStatus::Saved;
+            result.status = !ok              ? FileStatus::Failed
+                            : command.dryRun ? FileStatus::DryRun
+                                             : FileStatus::Saved;
         } catch (...) {
             // The steps report their own failures; this is only what escapes them (no memory).
             jobUi.message(describeException(std::current_exception()), Buttons::Ok, Icon::Warning,
@@ -300,8 +306,9 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     const int total = int(files.size());
     const int good = total - failed - notProcessed;
     QString summary = notProcessed > 0 ? QStringLiteral("Stopped. ") : QStringLiteral("Done. ");
-    summary += command.dryRun ? QStringLiteral("%1 of %2 files checked, nothing saved (dry run)").arg(good).arg(total)
-                              : QStringLiteral("%1 of %2 files saved").arg(good).arg(total);
+    summary += command.dryRun
+                   ? QStringLiteral("%1 of %2 files checked, nothing saved (dry run)").arg(good).arg(total)
+                   : QStringLiteral("%1 of %2 files saved").arg(good).arg(total);
     if (failed > 0)
         summary += QStringLiteral(", %1 failed").arg(failed);
     if (notProcessed > 0)

@@ -13,7 +13,7 @@ namespace tl {
 namespace exitcode {
 constexpr int Ok = 0;
 constexpr int SomeFailed = 1;
-constexpr int Refused = 2; // also a wrong command line
+constexpr int Refused = 2;   // also a wrong command line
 constexpr int Stopped = 130; // interrupted before every file was processed
 } // namespace exitcode
 

@@ -123,7 +123,8 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
             bool ok = false;
             const int n = value.toInt(&ok);
             if (!ok || n < 1 || n > kMaxJobs)
-                return usageError(QStringLiteral("option '--jobs' needs a whole number from 1 to %1").arg(kMaxJobs));
+                return usageError(
+                    QStringLiteral("option '--jobs' needs a whole number from 1 to %1").arg(kMaxJobs));
             c.jobs = n;
         } else if (name == QLatin1String("--dry-run")) {
             c.dryRun = true;
@@ -146,9 +147,10 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
 }
 
 QString BatchUsage() {
-    return QStringLiteral("Usage: tamberline-batch --out DIR [--columns] [--contains] [--ignore-case]\n"
-                          "                        [--keyword TEXT]... [--keywords FILE]... [--ext EXT] [--jobs N]\n"
-                          "                        [--dry-run] [--report FILE] PATH...\n");
+    return QStringLiteral(
+        "Usage: tamberline-batch --out DIR [--columns] [--contains] [--ignore-case]\n"
+        "                        [--keyword TEXT]... [--keywords FILE]... [--ext EXT] [--jobs N]\n"
+        "                        [--dry-run] [--report FILE] PATH...\n");
 }
 
 QString BatchHelp() {

@@ -28,11 +28,14 @@ int OriginalNumbers::remove(int current) {
     return o;
 }
 
-void DeletionRecorder::sheetStarted(const QString& sheet) { sheets_[sheet]; }
+void DeletionRecorder::sheetStarted(const QString& sheet) {
+    sheets_[sheet];
+}
 
 void DeletionRecorder::deleted(const Deletion& d) {
     SheetNumbers& numbers = sheets_[d.sheet];
-    const int original = d.mode == DeleteMode::Rows ? numbers.rows.remove(d.index) : numbers.columns.remove(d.index);
+    const int original =
+        d.mode == DeleteMode::Rows ? numbers.rows.remove(d.index) : numbers.columns.remove(d.index);
     deletions_ << RecordedDeletion{d.sheet, d.mode, original, d.keyword, d.cellText};
 }
 
@@ -70,7 +73,9 @@ QString CsvField(const QString& text) {
     return u'"' + quoted + u'"';
 }
 
-QString ReportHeader() { return QStringLiteral("source,sheet,deleted,number,keyword,cell text\n"); }
+QString ReportHeader() {
+    return QStringLiteral("source,sheet,deleted,number,keyword,cell text\n");
+}
 
 QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status) {
     const QString path = CsvField(source);
@@ -78,8 +83,8 @@ QString ReportLines(const QString& source, const QList<RecordedDeletion>& deleti
     for (const RecordedDeletion& d : deletions) {
         lines += path + u',' + CsvField(d.sheet) + u',' +
                  (d.mode == DeleteMode::Rows ? QStringLiteral("row") : QStringLiteral("column")) + u',' +
-                 QString::number(d.originalNumber) + u',' + CsvField(d.keyword) + u',' + CsvField(d.cellText) +
-                 u'\n';
+                 QString::number(d.originalNumber) + u',' + CsvField(d.keyword) + u',' +
+                 CsvField(d.cellText) + u'\n';
     }
     lines += path + QStringLiteral(",,status,,,") + CsvField(statusText(status)) + u'\n';
     return lines;

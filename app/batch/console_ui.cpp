@@ -18,7 +18,8 @@ QString consoleText(const QString& boxText) {
     return text;
 }
 
-ConsoleOutput::ConsoleOutput(std::FILE* stream, bool live, int total) : stream_(stream), live_(live), total_(total) {}
+ConsoleOutput::ConsoleOutput(std::FILE* stream, bool live, int total)
+    : stream_(stream), live_(live), total_(total) {}
 
 void ConsoleOutput::write(const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();

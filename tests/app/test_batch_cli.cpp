@@ -26,7 +26,9 @@ struct CommandRun {
     QString err;
 };
 
-QString batchExecutable() { return qEnvironmentVariable("TL_BIN_DIR") + QStringLiteral("/tamberline-batch"); }
+QString batchExecutable() {
+    return qEnvironmentVariable("TL_BIN_DIR") + QStringLiteral("/tamberline-batch");
+}
 
 CommandRun runCommand(const QStringList& arguments) {
     QProcess process;
@@ -46,7 +48,8 @@ CommandRun runCommand(const QStringList& arguments) {
 // Every file under `root` with its bytes and modification time, for "nothing changed" checks.
 QStringList snapshot(const QString& root) {
     QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
@@ -90,8 +93,15 @@ class TestBatchCli : public QObject {
         return path(relative);
     }
     QStringList treeArguments(const QString& out, const QString& report) const {
-        return {QStringLiteral("--out"), out, QStringLiteral("--keyword"), QStringLiteral("drop"),
-                QStringLiteral("--keywords"), keywordFile_, QStringLiteral("--report"), report, tree_};
+        return {QStringLiteral("--out"),
+                out,
+                QStringLiteral("--keyword"),
+                QStringLiteral("drop"),
+                QStringLiteral("--keywords"),
+                keywordFile_,
+                QStringLiteral("--report"),
+                report,
+                tree_};
     }
 
 private slots:
@@ -121,19 +131,19 @@ void TestBatchCli::initTestCase() {
     tree_ = newFolder(QStringLiteral("tree"));
     newFolder(QStringLiteral("tree/sub"));
     WorkbookSpec a;
-    a.sheets = {sheet(QStringLiteral("Data"),
-                          {{"Name", "Qty", "Note"},
-                           {"apple", "1", "keep"},
-                           {"drop", "2", "x"},
-                           {"pear", "drop", "y"},
-                           {"plum", "5", "obsolete"},
-                           {"drop", "6", "z"},
-                           {"fig", "7", "last"}}),
+    a.sheets = {sheet(QStringLiteral("Data"), {{"Name", "Qty", "Note"},
+                                               {"apple", "1", "keep"},
+                                               {"drop", "2", "x"},
+                                               {"pear", "drop", "y"},
+                                               {"plum", "5", "obsolete"},
+                                               {"drop", "6", "z"},
+                                               {"fig", "7", "last"}}),
                 sheet(QStringLiteral("Notes"), {{"drop"}, {"keep"}})};
     office_->write(tree_ + QStringLiteral("/a.xlsx"), a);
     WorkbookSpec b;
-    b.sheets = {sheet(QStringLiteral("S"),
-                          {{"v"}, {CellSpec(QStringLiteral("0.125"), QStringLiteral("0.0%"))}, {"a,\"b\""}, {"0.125"}})};
+    b.sheets = {
+        sheet(QStringLiteral("S"),
+              {{"v"}, {CellSpec(QStringLiteral("0.125"), QStringLiteral("0.0%"))}, {"a,\"b\""}, {"0.125"}})};
     office_->write(tree_ + QStringLiteral("/b.xls"), b);
     WorkbookSpec subA;
     subA.sheets = {sheet(QStringLiteral("Data"), {{"drop"}, {"Drop"}, {"keep"}})};
@@ -155,38 +165,48 @@ void TestBatchCli::parsing_data() {
     using A = ParsedArguments::Action;
     QTest::newRow("defaults") << QStringList{"--out", "o", "f.xlsx"} << A::Run
                               << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[] paths=[f.xlsx]";
-    QTest::newRow("every option") << QStringList{"--columns", "--contains", "--ignore-case", "--dry-run", "--jobs", "3",
-                                                 "--ext", "csv", "--report", "r.csv", "--out", "o", "a", "b"}
-                                  << A::Run << "out=o columns rule=1 nocase ext=csv jobs=3 dry report=r.csv kw=[] paths=[a,b]";
+    QTest::newRow("every option")
+        << QStringList{"--columns", "--contains", "--ignore-case", "--dry-run", "--jobs", "3", "--ext",
+                       "csv",       "--report",   "r.csv",         "--out",     "o",      "a", "b"}
+        << A::Run << "out=o columns rule=1 nocase ext=csv jobs=3 dry report=r.csv kw=[] paths=[a,b]";
     QTest::newRow("keywords in the order given")
         << QStringList{"--keyword", "x", "--keywords", "k.txt", "--keyword=-y", "--out=o", "p"} << A::Run
         << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[x,@k.txt,-y] paths=[p]";
-    QTest::newRow("a value may begin with a dash") << QStringList{"--out", "o", "--keyword", "--columns", "p"} << A::Run
-                                                   << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[--columns] paths=[p]";
-    QTest::newRow("paths after --") << QStringList{"--out", "o", "--", "--columns", "-"} << A::Run
-                                    << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[] paths=[--columns,-]";
-    QTest::newRow("extension with its dot") << QStringList{"--ext", ".xlsx", "--out", "o", "p"} << A::Run
-                                            << "out=o rows rule=0 case ext=xlsx jobs=0 save report= kw=[] paths=[p]";
+    QTest::newRow("a value may begin with a dash")
+        << QStringList{"--out", "o", "--keyword", "--columns", "p"} << A::Run
+        << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[--columns] paths=[p]";
+    QTest::newRow("paths after --")
+        << QStringList{"--out", "o", "--", "--columns", "-"} << A::Run
+        << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[] paths=[--columns,-]";
+    QTest::newRow("extension with its dot")
+        << QStringList{"--ext", ".xlsx", "--out", "o", "p"} << A::Run
+        << "out=o rows rule=0 case ext=xlsx jobs=0 save report= kw=[] paths=[p]";
     QTest::newRow("empty output folder is the run's refusal")
-        << QStringList{"--out", "", "p"} << A::Run << "out= rows rule=0 case ext=xl* jobs=0 save report= kw=[] paths=[p]";
+        << QStringList{"--out", "", "p"} << A::Run
+        << "out= rows rule=0 case ext=xl* jobs=0 save report= kw=[] paths=[p]";
     QTest::newRow("help") << QStringList{"--out", "o", "--help", "--bogus"} << A::Help << "";
     QTest::newRow("short help") << QStringList{"-h"} << A::Help << "";
     QTest::newRow("version") << QStringList{"--version"} << A::Version << "";
 
     QTest::newRow("no output folder") << QStringList{"p"} << A::UsageError << "--out";
     QTest::newRow("no path") << QStringList{"--out", "o"} << A::UsageError << "no workbook";
-    QTest::newRow("unknown option") << QStringList{"--out", "o", "--rows", "p"} << A::UsageError << "'--rows'";
+    QTest::newRow("unknown option") << QStringList{"--out", "o", "--rows", "p"} << A::UsageError
+                                    << "'--rows'";
     QTest::newRow("short unknown option") << QStringList{"--out", "o", "-x", "p"} << A::UsageError << "'-x'";
     QTest::newRow("missing value") << QStringList{"p", "--out"} << A::UsageError << "needs a value";
-    QTest::newRow("flag with value") << QStringList{"--out", "o", "--dry-run=yes", "p"} << A::UsageError << "takes no value";
+    QTest::newRow("flag with value") << QStringList{"--out", "o", "--dry-run=yes", "p"} << A::UsageError
+                                     << "takes no value";
     QTest::newRow("jobs zero") << QStringList{"--out", "o", "--jobs", "0", "p"} << A::UsageError << "--jobs";
-    QTest::newRow("jobs not a number") << QStringList{"--out", "o", "--jobs", "two", "p"} << A::UsageError << "--jobs";
-    QTest::newRow("jobs twice") << QStringList{"--out", "o", "--jobs", "1", "--jobs", "2", "p"} << A::UsageError
-                                << "more than once";
-    QTest::newRow("out twice") << QStringList{"--out", "o", "--out", "q", "p"} << A::UsageError << "more than once";
-    QTest::newRow("empty extension") << QStringList{"--out", "o", "--ext", ".", "p"} << A::UsageError << "--ext";
-    QTest::newRow("empty list file name") << QStringList{"--out", "o", "--keywords", "", "p"} << A::UsageError
-                                          << "--keywords";
+    QTest::newRow("jobs not a number")
+        << QStringList{"--out", "o", "--jobs", "two", "p"} << A::UsageError << "--jobs";
+    QTest::newRow("jobs twice") << QStringList{"--out", "o", "--jobs", "1", "--jobs", "2", "p"}
+                                << A::UsageError << "more than once";
+    QTest::newRow("out twice") << QStringList{"--out", "o", "--out", "q", "p"} << A::UsageError
+                               << "more than once";
+    QTest::newRow("empty extension") << QStringList{"--out", "o", "--ext", ".", "p"} << A::UsageError
+                                     << "--ext";
+    QTest::newRow("empty list file name")
+        << QStringList{"--out", "o", "--keywords", "", "p"} << A::UsageError << "--keywords";
 }
 
 void TestBatchCli::parsing() {
@@ -206,12 +226,13 @@ void TestBatchCli::parsing() {
     QStringList keywords;
     for (const KeywordSource& k : c.keywords)
         keywords << (k.isFile ? u'@' + k.text : k.text);
-    const QString summary = QStringLiteral("out=%1 %2 rule=%3 %4 ext=%5 jobs=%6 %7 report=%8 kw=[%9] paths=[%10]")
-                                .arg(c.outputFolder, c.mode == DeleteMode::Rows ? "rows" : "columns")
-                                .arg(c.matchRule)
-                                .arg(c.ignoreCase ? "nocase" : "case", c.extension)
-                                .arg(c.jobs)
-                                .arg(c.dryRun ? "dry" : "save", c.reportPath, keywords.join(u','), c.paths.join(u','));
+    const QString summary =
+        QStringLiteral("out=%1 %2 rule=%3 %4 ext=%5 jobs=%6 %7 report=%8 kw=[%9] paths=[%10]")
+            .arg(c.outputFolder, c.mode == DeleteMode::Rows ? "rows" : "columns")
+            .arg(c.matchRule)
+            .arg(c.ignoreCase ? "nocase" : "case", c.extension)
+            .arg(c.jobs)
+            .arg(c.dryRun ? "dry" : "save", c.reportPath, keywords.join(u','), c.paths.join(u','));
     QCOMPARE(summary, expected);
 }
 
@@ -242,8 +263,8 @@ void TestBatchCli::sameNamedSourcesShareOneJob() {
 }
 
 void TestBatchCli::reportFieldsAreQuoted() {
-    const QList<RecordedDeletion> deletions{
-        {QStringLiteral("My, sheet"), DeleteMode::Columns, 3, QStringLiteral("say \"hi\""), QStringLiteral("two\nlines")}};
+    const QList<RecordedDeletion> deletions{{QStringLiteral("My, sheet"), DeleteMode::Columns, 3,
+                                             QStringLiteral("say \"hi\""), QStringLiteral("two\nlines")}};
     QCOMPARE(ReportLines(QStringLiteral("/in/a,b.xlsx"), deletions, FileStatus::Saved),
              QStringLiteral("\"/in/a,b.xlsx\",\"My, sheet\",column,3,\"say \"\"hi\"\"\",\"two\nlines\"\n"
                             "\"/in/a,b.xlsx\",,status,,,saved\n"));
@@ -281,7 +302,9 @@ void TestBatchCli::runOverTreeReportsEveryDeletion() {
              qPrintable(run.err));
     QCOMPARE(run.err.count(QStringLiteral("Application Error")), 1);
     QVERIFY2(run.err.contains(QStringLiteral("Done. 3 of 4 files saved, 1 failed.")), qPrintable(run.err));
-    QCOMPARE(run.err.count(QRegularExpression(QStringLiteral("^\\[\\d/4\\] "), QRegularExpression::MultilineOption)), 4);
+    QCOMPARE(run.err.count(
+                 QRegularExpression(QStringLiteral("^\\[\\d/4\\] "), QRegularExpression::MultilineOption)),
+             4);
 
     // The later a.xlsx wins; nothing else lands in the output folder.
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.xlsx", "b.xls"}));
@@ -291,7 +314,8 @@ void TestBatchCli::runOverTreeReportsEveryDeletion() {
 
 void TestBatchCli::oneJobAndTwoJobsGiveTheSameFiles() {
     const QString two = path(QStringLiteral("out-jobs2"));
-    QVERIFY2(QFileInfo::exists(two + QStringLiteral("/a.xlsx")), "runs after runOverTreeReportsEveryDeletion");
+    QVERIFY2(QFileInfo::exists(two + QStringLiteral("/a.xlsx")),
+             "runs after runOverTreeReportsEveryDeletion");
     const QString one = newFolder(QStringLiteral("out-jobs1"));
     const QString report = path(QStringLiteral("report-jobs1.csv"));
     const CommandRun run = runCommand(QStringList{"--jobs", "1"} + treeArguments(one, report));
@@ -321,28 +345,31 @@ void TestBatchCli::dryRunLeavesOutputFolderUntouched() {
 
     // The same rows as the real run; only the saved files' status differs.
     QString expected = QString::fromUtf8(test::readFile(realReport));
-    expected.replace(QStringLiteral(",,status,,,saved\n"), QStringLiteral(",,status,,,not saved (dry run)\n"));
+    expected.replace(QStringLiteral(",,status,,,saved\n"),
+                     QStringLiteral(",,status,,,not saved (dry run)\n"));
     QCOMPARE(QString::fromUtf8(test::readFile(report)), expected);
-    QVERIFY2(run.err.contains(QStringLiteral("Done. 3 of 4 files checked, nothing saved (dry run), 1 failed.")),
-             qPrintable(run.err));
+    QVERIFY2(
+        run.err.contains(QStringLiteral("Done. 3 of 4 files checked, nothing saved (dry run), 1 failed.")),
+        qPrintable(run.err));
 }
 
 void TestBatchCli::columnsContainingIgnoringCase() {
     const QString in = newFolder(QStringLiteral("columns"));
     WorkbookSpec spec;
     spec.sheets = {sheet(QStringLiteral("C"),
-                             {{"id", "Old price", "name", "OLD code", "keep"}, {"1", "9", "x", "7", "old"}})};
+                         {{"id", "Old price", "name", "OLD code", "keep"}, {"1", "9", "x", "7", "old"}})};
     office_->write(in + QStringLiteral("/c.ods"), spec);
     const QString out = newFolder(QStringLiteral("columns-out"));
     const QString report = path(QStringLiteral("report-columns.csv"));
-    const CommandRun run = runCommand({"--out", out, "--columns", "--contains", "--ignore-case", "--keyword", "old",
-                                       "--ext", "ods", "--report", report, in});
+    const CommandRun run = runCommand({"--out", out, "--columns", "--contains", "--ignore-case", "--keyword",
+                                       "old", "--ext", "ods", "--report", report, in});
     QCOMPARE(run.exitCode, exitcode::Ok);
     const QString source = in + QStringLiteral("/c.ods");
     QCOMPARE(QString::fromUtf8(test::readFile(report)),
              QStringLiteral("source,sheet,deleted,number,keyword,cell text\n") + source +
-                 QStringLiteral(",C,column,2,old,Old price\n") + source + QStringLiteral(",C,column,4,old,OLD code\n") +
-                 source + QStringLiteral(",C,column,5,old,old\n") + source + QStringLiteral(",,status,,,saved\n"));
+                 QStringLiteral(",C,column,2,old,Old price\n") + source +
+                 QStringLiteral(",C,column,4,old,OLD code\n") + source +
+                 QStringLiteral(",C,column,5,old,old\n") + source + QStringLiteral(",,status,,,saved\n"));
     QCOMPARE(texts(office_->read(out + QStringLiteral("/c.ods"))), QStringLiteral("C\nid|name\n1|x\n"));
 }
 
@@ -355,13 +382,15 @@ void TestBatchCli::refusals_data() {
     const QString out = newFolder(QStringLiteral("refusal-out"));
     QTest::newRow("missing output folder") << QStringList{"--out", path("nowhere"), in}
                                            << "Folder does not exist. Please select another folder.\n";
-    QTest::newRow("empty output folder text") << QStringList{"--out", "", in}
-                                              << "Folder does not exist. Please select another folder.\n";
+    QTest::newRow("empty output folder text")
+        << QStringList{"--out", "", in} << "Folder does not exist. Please select another folder.\n";
     QTest::newRow("no files in the folder") << QStringList{"--out", out, empty} << "No files added.\n";
-    QTest::newRow("no file of the extension") << QStringList{"--out", out, "--ext", "docx", in} << "No files added.\n";
-    QTest::newRow("missing path") << QStringList{"--out", out, path("gone.xlsx")} << "gone.xlsx: no such file or folder";
-    QTest::newRow("missing list file") << QStringList{"--out", out, "--keywords", path("none.txt"), in}
-                                       << "File not found: ";
+    QTest::newRow("no file of the extension")
+        << QStringList{"--out", out, "--ext", "docx", in} << "No files added.\n";
+    QTest::newRow("missing path") << QStringList{"--out", out, path("gone.xlsx")}
+                                  << "gone.xlsx: no such file or folder";
+    QTest::newRow("missing list file")
+        << QStringList{"--out", out, "--keywords", path("none.txt"), in} << "File not found: ";
     QTest::newRow("bad usage") << QStringList{"--out", out, "--jobs", "-1", in} << "Usage: tamberline-batch";
     QTest::newRow("report in a missing folder")
         << QStringList{"--out", out, "--report", path("nowhere/r.csv"), in} << "cannot be written";
