@@ -178,8 +178,14 @@ QString BatchHelp() {
                "whole tree. Two sources with the same file name go to the same output file: the later\n"
                "one on the list wins. Put '--' before paths that begin with '-'.\n"
                "\n"
+               "The report has a header line, then per file one line per deletion (source, sheet,\n"
+               "\"row\" or \"column\", its number in the source as it was before the run, keyword,\n"
+               "matched cell text) and a last line \"source,,status,,,STATUS\" (saved, failed,\n"
+               "not saved (dry run), or not processed (stopped)). Files come in list order.\n"
+               "\n"
                "Exit status: 0 when every file was processed, 1 when any file failed, 2 when the run\n"
-               "was refused or the command line was wrong.\n");
+               "was refused or the command line was wrong, 130 when it was interrupted (the files\n"
+               "under way are finished first; interrupt twice to stop at once).\n");
 }
 
 } // namespace tl
