@@ -4,6 +4,7 @@
 #include "spreadsheet.h"
 
 #include <QString>
+#include <chrono>
 
 namespace tl {
 
@@ -14,6 +15,10 @@ SpreadsheetFactory libreOfficeFactory();
 // True when a process named exactly soffice.bin runs for this user that this program did not
 // start (its own offices carry a marker in their command line).
 bool foreignLibreOfficeRunning();
+
+// How long one call on an office may take before the office is taken for hung, ended, and the
+// call fails: ordinary calls (60 s by default), and loads, stores and bulk reads (300 s).
+void setLibreOfficeTimeLimits(std::chrono::milliseconds call, std::chrono::milliseconds file);
 
 // The soffice.bin that instances are started from, empty when none is found.
 QString libreOfficeExecutable();

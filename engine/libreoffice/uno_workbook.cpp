@@ -53,6 +53,7 @@
 #include <cppuhelper/implbase1.hxx>
 #include <rtl/ref.hxx>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -154,6 +155,14 @@ QString cannotOpen(const QString& path, const QString& why) { return openWhat(pa
 
 } // namespace
 
+namespace {
+std::atomic<long long> callLimitMs{60'000};
+std::atomic<long long> fileLimitMs{300'000};
+} // namespace
+
+std::chrono::milliseconds callLimit() { return std::chrono::milliseconds(callLimitMs.load()); }
+std::chrono::milliseconds fileLimit() { return std::chrono::milliseconds(fileLimitMs.load()); }
+
 // ---------------------------------------------------------------------------------------------
 // LoApplication
 
@@ -183,7 +192,7 @@ void LoApplication::fail(const QString& what, const uno::Exception& e) {
 }
 
 std::pair<int, QString> LoApplication::filterInfo(const QString& filterName) {
-    return guarded(QStringLiteral("Reading the file format %1").arg(filterName), kCallLimit, [&] {
+    return guarded(QStringLiteral("Reading the file format %1").arg(filterName), callLimit(), [&] {
         auto& o = office();
         uno::Reference<container::XNameAccess> filters(
             o.context()->getServiceManager()->createInstanceWithContext(rtl::OUString("com.sun.star.document.FilterFactory"),
@@ -236,7 +245,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
     uno::Reference<lang::XComponent> component;
     QString failure;
     try {
-        OfficeProcess::Deadline deadline(*office_, kFileLimit);
+        OfficeProcess::Deadline deadline(*office_, fileLimit());
         uno::Reference<frame::XComponentLoader> loader(office_->desktop(), uno::UNO_QUERY_THROW);
         component = loader->loadComponentFromURL(urlOf(path), rtl::OUString("_blank"), 0,
                                                  uno::Sequence<beans::PropertyValue>(args.data(), int(args.size())));
@@ -259,7 +268,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
     uno::Reference<sheet::XSpreadsheetDocument> doc(component, uno::UNO_QUERY);
     if (!model.is() || !doc.is()) {
         try {
-            OfficeProcess::Deadline deadline(*office_, kCallLimit);
+            OfficeProcess::Deadline deadline(*office_, callLimit());
             uno::Reference<util::XCloseable> closeable(component, uno::UNO_QUERY);
             if (closeable.is())
                 closeable->close(true);
@@ -298,7 +307,7 @@ void LoApplication::quit() {
 LoWorkbook::LoWorkbook(LoApplication& app, QString path, uno::Reference<frame::XModel> model,
                        std::optional<CsvFormat> csv)
     : app_(app), path_(std::move(path)), model_(std::move(model)), csv_(std::move(csv)) {
-    app_.guarded(openWhat(path_), kCallLimit, [&] {
+    app_.guarded(openWhat(path_), callLimit(), [&] {
         const auto args = model_->getArgs();
         for (const auto& p : args) {
             rtl::OUString s;
@@ -350,7 +359,7 @@ std::vector<std::vector<QString>> LoWorkbook::exportTexts(int sheetIndex) {
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     const QString what = QStringLiteral("Reading the worksheet \"%1\" of %2").arg(sheets_.at(size_t(sheetIndex))->name(), path_);
-    app_.guarded(what, kFileLimit, [&] {
+    app_.guarded(what, fileLimit(), [&] {
         // Separator, quote, UTF-8, -, -, language, quote all text, -, as shown, no formulas,
         // no trimming, this sheet only.
         const QString options = QStringLiteral("44,34,76,1,,0,true,true,true,false,false,%1").arg(sheetIndex + 1);
@@ -403,7 +412,7 @@ void LoWorkbook::saveAs(const QString& fileName) {
                              .arg(target.fileName());
     const QStringList luBefore = luTemps(folder);
     try {
-        app_.guarded(failed, kFileLimit, [&] {
+        app_.guarded(failed, fileLimit(), [&] {
             std::vector<beans::PropertyValue> args{prop("FilterName", uno::Any(toO(filterName_))),
                                                    prop("Overwrite", uno::Any(true))};
             if (!options.isEmpty())
@@ -456,7 +465,7 @@ void LoWorkbook::close() {
     auto model = std::move(model_);
     model_.clear();
     try {
-        app_.guarded(QStringLiteral("Closing %1").arg(path_), kCallLimit, [&] {
+        app_.guarded(QStringLiteral("Closing %1").arg(path_), callLimit(), [&] {
             uno::Reference<util::XCloseable> closeable(model, uno::UNO_QUERY);
             if (closeable.is())
                 closeable->close(true);
@@ -477,7 +486,7 @@ void LoWorksheet::probe() {
         return;
     if (!sheet_.is())
         throw AppError(QStringLiteral("The worksheet \"%1\" is no longer open.").arg(name_));
-    book_.app().guarded(QStringLiteral("Reading the worksheet \"%1\"").arg(name_), kCallLimit, [&] {
+    book_.app().guarded(QStringLiteral("Reading the worksheet \"%1\"").arg(name_), callLimit(), [&] {
         uno::Reference<util::XProtectable> protectable(sheet_, uno::UNO_QUERY_THROW);
         protected_ = protectable->isProtected();
         uno::Reference<sheet::XCellRangesQuery> query(sheet_, uno::UNO_QUERY_THROW);
@@ -498,7 +507,7 @@ void LoWorksheet::probe() {
 table::CellRangeAddress LoWorksheet::usedArea() {
     probe();
     flush();
-    return book_.app().guarded(QStringLiteral("Measuring the worksheet \"%1\"").arg(name_), kCallLimit, [&] {
+    return book_.app().guarded(QStringLiteral("Measuring the worksheet \"%1\"").arg(name_), callLimit(), [&] {
         uno::Reference<sheet::XSheetCellCursor> cursor(sheet_->createCursor(), uno::UNO_QUERY_THROW);
         uno::Reference<sheet::XUsedAreaCursor> used(cursor, uno::UNO_QUERY_THROW);
         used->gotoStartOfUsedArea(false);
@@ -514,7 +523,7 @@ int LoWorksheet::lastUsedColumn() { return usedArea().EndColumn + 1; }
 QString LoWorksheet::cellTextDirect(int row, int column) {
     probe();
     flush();
-    return book_.app().guarded(QStringLiteral("Reading a cell of the worksheet \"%1\"").arg(name_), kCallLimit, [&] {
+    return book_.app().guarded(QStringLiteral("Reading a cell of the worksheet \"%1\"").arg(name_), callLimit(), [&] {
         uno::Reference<text::XText> text(sheet_->getCellByPosition(column - 1, row - 1), uno::UNO_QUERY_THROW);
         return toQ(text->getString());
     });
@@ -624,7 +633,7 @@ void LoWorksheet::flush() {
                            .arg(first + count - 1);
             what += QStringLiteral(" of the worksheet \"%1\" could not be deleted").arg(name_);
             try {
-                book_.app().guarded(what, kCallLimit, [&] {
+                book_.app().guarded(what, callLimit(), [&] {
                     uno::Reference<table::XColumnRowRange> range(sheet_, uno::UNO_QUERY_THROW);
                     if (rows)
                         range->getRows()->removeByIndex(first - 1, count);
@@ -642,3 +651,12 @@ void LoWorksheet::flush() {
 }
 
 } // namespace tl::lo
+
+namespace tl {
+
+void setLibreOfficeTimeLimits(std::chrono::milliseconds call, std::chrono::milliseconds file) {
+    lo::callLimitMs = call.count();
+    lo::fileLimitMs = file.count();
+}
+
+} // namespace tl

@@ -24,8 +24,10 @@ namespace tl::lo {
 class LoApplication;
 class LoWorkbook;
 
-inline constexpr std::chrono::seconds kCallLimit{60};
-inline constexpr std::chrono::seconds kFileLimit{300};
+// How long one call on the office may take before the office counts as hung: loads, stores and
+// exports get longer.
+std::chrono::milliseconds callLimit();
+std::chrono::milliseconds fileLimit();
 
 class LoWorksheet : public Worksheet {
 public:

@@ -110,7 +110,7 @@ SpreadsheetApplication& OfficeSession::application() { return d->app; }
 void OfficeSession::write(const QString& path, const WorkbookSpec& spec) {
     const Format format = formatFor(path);
     const QString what = QStringLiteral("The workbook %1 could not be made").arg(path);
-    d->app.guarded(what, lo::kFileLimit, [&] {
+    d->app.guarded(what, lo::fileLimit(), [&] {
         uno::Reference<frame::XComponentLoader> loader(d->app.office().desktop(), uno::UNO_QUERY_THROW);
         const beans::PropertyValue hidden = prop("Hidden", uno::Any(true));
         uno::Reference<lang::XComponent> component = loader->loadComponentFromURL(

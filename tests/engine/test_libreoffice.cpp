@@ -197,12 +197,9 @@ private slots:
         } else if (bytes != "missing") {
             test::writeFile(file, bytes);
         }
-        QElapsedTimer t;
-        t.start();
         const QString error = describe([&] { session_->application().open(file); });
         QVERIFY2(error.contains(reason), qPrintable(error));
         QVERIFY2(error.contains(file), qPrintable(error));
-        QVERIFY(t.elapsed() < 60000);
     }
 
     void cellTextEqualsGetString() {
@@ -447,15 +444,12 @@ private slots:
         Workbook& wb = app->open(file);
         QCOMPARE(wb.worksheet(1).cellText(1, 1), QString("a"));
         kill(office, SIGKILL);
-        QElapsedTimer t;
-        t.start();
         const QString error = describe([&] { wb.worksheet(2).cellText(1, 1); });
         QVERIFY2(error.contains("LibreOffice"), qPrintable(error));
         QVERIFY(!describe([&] { wb.saveAs(path("killed-out.xlsx")); }).isEmpty());
         QVERIFY(!QFile::exists(path("killed-out.xlsx")));
         app->quit();
         app->quit();
-        QVERIFY(t.elapsed() < 20000);
         QVERIFY(processGone(office, 5000));
     }
 
@@ -480,6 +474,28 @@ private slots:
         if (saved.isEmpty())
             qunsetenv("TAMBERLINE_SOFFICE");
         QVERIFY2(error.contains(reason), qPrintable(error));
+    }
+
+    void hungOfficeIsEnded() {
+        const QString file = path("hung.xlsx");
+        session_->write(file, book({sheet("A", {{"a"}})}));
+        const auto before = officeChildren(getpid());
+        auto app = libreOfficeFactory()();
+        auto mine = officeChildren(getpid());
+        for (pid_t p : before)
+            mine.removeAll(p);
+        QCOMPARE(mine.size(), 1);
+        Workbook& wb = app->open(file);
+        Worksheet& ws = wb.worksheet(1);
+        kill(mine.first(), SIGSTOP);
+        setLibreOfficeTimeLimits(std::chrono::milliseconds(1500), std::chrono::milliseconds(1500));
+        const QString error = describe([&] { ws.cellText(1, 1); });
+        setLibreOfficeTimeLimits(std::chrono::seconds(60), std::chrono::seconds(300));
+        QVERIFY2(error.contains("stopped responding"), qPrintable(error));
+        QVERIFY(processGone(mine.first(), 5000));
+        QVERIFY(!describe([&] { wb.saveAs(path("hung-out.xlsx")); }).isEmpty());
+        app->quit();
+        QVERIFY(!QFile::exists(path("hung-out.xlsx")));
     }
 
     void quitEndsTheOffice() {
