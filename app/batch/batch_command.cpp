@@ -9,13 +9,19 @@
 #include "keyword_list.h"
 #include "paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -24,6 +30,8 @@ namespace tl {
 namespace {
 
 const QString kRunProcedure = QStringLiteral("in Quorvane2021/08/31.Form1.PushButton7_Click ");
+const QString kEngineProcedure = QStringLiteral("in Quorvane2021/08/31.Excel1.DoIt ");
+constexpr int kSaveLabel = 176;
 
 class CommandOptions : public RunOptions {
 public:
@@ -39,10 +47,32 @@ public:
     DeleteMode deleteMode() const override { return mode; }
 };
 
-// Saves into the output folder one at a time. The office's save leaves temporary files beside
-// the target, and the backend sweeps up after each save every such file that appeared meanwhile,
-// which includes those of a save still under way in another job: run side by side, one job's
-// sweep made the other's save fail.
+// Jobs side by side must not save straight into the output folder together: the backend sweeps
+// up, after each save, the office's temporary files that appeared beside the target meanwhile,
+// and that includes those of another job's save still under way, which then fails. So each job
+// saves into a folder of its own inside the output folder and moves every saved file into place
+// (same file system: the move replaces an earlier output at once and whole). A job that cannot
+// make its folder saves straight into the output folder, one save at a time.
+class StagingFolder {
+public:
+    explicit StagingFolder(const QString& outputFolder) {
+        QByteArray name = QFile::encodeName(outputFolder + QStringLiteral("/.~tl-batch-XXXXXX"));
+        if (mkdtemp(name.data()))
+            path_ = QFile::decodeName(name);
+    }
+    ~StagingFolder() {
+        if (!path_.isEmpty())
+            QDir(path_).removeRecursively();
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+// The fallback: saves through these wait for each other.
 class SerialSaveWorkbook : public Workbook {
 public:
     SerialSaveWorkbook(Workbook& inner, std::mutex& saving) : inner_(inner), saving_(saving) {}
@@ -230,14 +260,13 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     OrderedReport report(reportFile.isOpen() ? &reportFile : nullptr, int(files.size()));
     std::atomic<size_t> nextGroup{0};
     std::mutex saving;
-    SpreadsheetFactory factory = env.factory;
-    if (jobs > 1) {
-        factory = [&env, &saving]() -> std::unique_ptr<SpreadsheetApplication> {
-            return std::make_unique<SerialSaveApplication>(env.factory(), saving);
-        };
-    }
+    const SpreadsheetFactory serialSaves = [&env, &saving]() -> std::unique_ptr<SpreadsheetApplication> {
+        return std::make_unique<SerialSaveApplication>(env.factory(), saving);
+    };
+    const bool staged = jobs > 1 && !command.dryRun;
 
-    auto processFile = [&](int index, ConsoleUi& jobUi) {
+    // `stage` is the job's own folder, or empty to save straight into the output folder.
+    auto processFile = [&](int index, ConsoleUi& jobUi, const QString& stage) {
         const QString& source = files.at(index);
         progress.fileStarted(source);
         jobUi.setSource(source);
@@ -245,11 +274,28 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         DeletionRecorder recorder;
         try {
             BatchServices services;
-            services.newInstance = factory;
+            services.newInstance = jobs > 1 && stage.isEmpty() ? serialSaves : env.factory;
             services.listenerFor = [&recorder](const QString&) -> DeletionListener* { return &recorder; };
             services.dryRun = command.dryRun;
             Procedure p(jobUi, kRunProcedure);
-            const bool ok = ProcessWorkbook(p, source, outputFolder, options, jobUi, services);
+            bool ok =
+                ProcessWorkbook(p, source, stage.isEmpty() ? outputFolder : stage, options, jobUi, services);
+            const QString saved = stage.isEmpty() ? QString() : OutputPathFor(stage, source);
+            if (!saved.isEmpty() && QFileInfo::exists(saved)) {
+                const QString target = OutputPathFor(outputFolder, source);
+                if (std::rename(QFile::encodeName(saved).constData(),
+                                QFile::encodeName(target).constData()) != 0) {
+                    const int error = errno;
+                    const QString why = QFileInfo(target).isDir()
+                                            ? QStringLiteral("a folder of that name exists")
+                                            : QString::fromLocal8Bit(std::strerror(error));
+                    ReportApplicationError(
+                        jobUi, kEngineProcedure, kSaveLabel,
+                        QStringLiteral("The workbook could not be saved as %1: %2.").arg(target, why));
+                    QFile::remove(saved);
+                    ok = false;
+                }
+            }
             result.status = !ok              ? FileStatus::Failed
                             : command.dryRun ? FileStatus::DryRun
                                              : FileStatus::Saved;
@@ -268,6 +314,14 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     std::vector<char> started(files.size(), 0);
     auto job = [&] {
         ConsoleUi jobUi(progress);
+        std::optional<StagingFolder> stage;
+        if (staged) {
+            stage.emplace(outputFolder);
+            // Messages name the file where it ends up, not where it was saved first.
+            if (!stage->path().isEmpty())
+                jobUi.setPathAlias(stage->path(), outputFolder);
+        }
+        const QString stagePath = stage ? stage->path() : QString();
         for (;;) {
             const size_t g = nextGroup++;
             if (g >= groups.size())
@@ -276,7 +330,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                 if (stopRequested())
                     return;
                 started[size_t(index)] = 1;
-                processFile(index, jobUi);
+                processFile(index, jobUi, stagePath);
             }
         }
     };

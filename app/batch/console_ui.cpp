@@ -103,7 +103,10 @@ void ConsoleOutput::finish() {
 }
 
 Answer ConsoleUi::message(const QString& text, Buttons buttons, Icon, const QString& caption) {
-    output_.message(caption, text, source_);
+    QString shown = text;
+    if (!aliasFrom_.isEmpty())
+        shown.replace(aliasFrom_, aliasTo_);
+    output_.message(caption, shown, source_);
     // A question cannot be answered here; no is the answer that changes nothing.
     return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
 }

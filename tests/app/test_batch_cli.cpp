@@ -306,8 +306,9 @@ void TestBatchCli::runOverTreeReportsEveryDeletion() {
                  QRegularExpression(QStringLiteral("^\\[\\d/4\\] "), QRegularExpression::MultilineOption)),
              4);
 
-    // The later a.xlsx wins; nothing else lands in the output folder.
-    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.xlsx", "b.xls"}));
+    // The later a.xlsx wins; nothing else lands in the output folder, no job folder stays.
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"a.xlsx", "b.xls"}));
     QCOMPARE(texts(office_->read(out + QStringLiteral("/a.xlsx"))), QStringLiteral("Data\nDrop\nkeep\n"));
     QCOMPARE(texts(office_->read(out + QStringLiteral("/b.xls"))), QStringLiteral("S\nv\n0.125\n"));
 }
@@ -322,8 +323,8 @@ void TestBatchCli::oneJobAndTwoJobsGiveTheSameFiles() {
     QCOMPARE(run.exitCode, exitcode::SomeFailed);
 
     QCOMPARE(test::readFile(report), test::readFile(path(QStringLiteral("report-jobs2.csv"))));
-    const QStringList names = QDir(one).entryList(QDir::Files | QDir::Hidden);
-    QCOMPARE(names, QDir(two).entryList(QDir::Files | QDir::Hidden));
+    const QStringList names = QDir(one).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(names, QDir(two).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     for (const QString& name : names) {
         // Saved files carry their save time, so their displayed contents are compared.
         QCOMPARE(texts(office_->read(one + u'/' + name)), texts(office_->read(two + u'/' + name)));
