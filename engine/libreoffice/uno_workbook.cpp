@@ -55,6 +55,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <unistd.h>
 #include <mutex>
 
 using namespace css;
@@ -393,6 +394,8 @@ void LoWorkbook::saveAs(const QString& fileName) {
         throw AppError(failed + QStringLiteral(": the folder does not exist."), errnum::PathNotFound);
     if (target.isDir())
         throw AppError(failed + QStringLiteral(": a folder of that name exists."));
+    if (access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        throw AppError(failed + QStringLiteral(": permission denied."), errnum::PermissionDenied);
     flushAll();
 
     if (filterName_.isEmpty())
