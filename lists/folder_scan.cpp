@@ -178,12 +178,13 @@ bool takesFile(const Entry& e, const QByteArray& wildcard) {
 // What one walk has learnt so far. Each level of the walk appends every deeper level again, so
 // without `existing` a folder at depth d would be asked for d times within moments whether it
 // still exists. (One that vanishes meanwhile lists no files anyway.)
-// With `keepFiles`, the files each folder held when the walk listed its subfolders are kept under
-// the folder's entry, so a scan reads each folder once instead of twice.
+// With `keepFiles`, the files each folder held when the walk listed its subfolders that match
+// `wildcard` are kept under the folder's entry, so a scan reads each folder once, not twice.
 struct WalkState {
     std::unordered_set<FolderId, FolderIdHash> seen;
     QSet<QString> existing;
     bool keepFiles = false;
+    QByteArray wildcard;
     QHash<QString, std::vector<Entry>> files;
 };
 
@@ -241,13 +242,13 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
             DirHandle dir(native);
             if (!dir.get())
                 throwListingError(errno, entry);
-            const auto everything = [](const dirent&) { return true; };
-            const auto mayBeFolder = [](const dirent& d) {
-                return d.d_type == DT_DIR || d.d_type == DT_LNK || d.d_type == DT_UNKNOWN;
+            const auto wanted = [&state](const dirent& d) {
+                if (d.d_type == DT_DIR || d.d_type == DT_LNK || d.d_type == DT_UNKNOWN)
+                    return true; // may be a folder
+                return state.keepFiles && ::fnmatch(state.wildcard.constData(), d.d_name, FNM_NOESCAPE) == 0;
             };
             std::vector<Entry> files;
-            std::vector<Entry> listed =
-                state.keepFiles ? readEntries(dir, entry, everything) : readEntries(dir, entry, mayBeFolder);
+            std::vector<Entry> listed = readEntries(dir, entry, wanted);
             for (Entry& e : listed) {
                 struct stat st {};
                 if (e.type == DT_DIR || e.type == DT_LNK || e.type == DT_UNKNOWN) {
@@ -256,7 +257,7 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
                     e.regular = S_ISREG(st.st_mode);
                 }
                 if (!S_ISDIR(st.st_mode)) {
-                    if (state.keepFiles)
+                    if (state.keepFiles && takesFile(e, state.wildcard))
                         files.push_back(std::move(e));
                     continue;
                 }
@@ -319,14 +320,12 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
 QStringList filesOf(const WalkState& state, const QString& entry, const QString& folder,
                     const QString& pattern) {
     const auto kept = state.files.constFind(entry);
-    if (kept == state.files.cend())
+    if (kept == state.files.cend() || state.wildcard != QFile::encodeName(pattern))
         return GetFolderFiles(folder, pattern);
-    const QByteArray wildcard = QFile::encodeName(pattern);
     QStringList names;
-    for (const Entry& e : *kept) {
-        if (takesFile(e, wildcard))
-            names << e.text();
-    }
+    names.reserve(qsizetype(kept->size()));
+    for (const Entry& e : *kept)
+        names << e.text(); // taken by the walk already
     return names;
 }
 
@@ -393,6 +392,7 @@ QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui) {
     QStringList folders{folder + u'/'};
     WalkState state;
     state.keepFiles = true;
+    state.wildcard = QFile::encodeName(pattern);
     walk(folders, true, ui, state);
     QStringList files;
     for (const QString& entry : std::as_const(folders)) {
@@ -449,11 +449,12 @@ void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
     QStringList folders;
     p.step(116, [&] { folders = QStringList{chosen + u'/'}; });
     // The walk keeps each folder's files, so step 124 need not read the folder a second time.
+    const QString pattern = QStringLiteral("*.") + answer;
     WalkState state;
     state.keepFiles = true;
+    state.wildcard = QFile::encodeName(pattern);
     p.step(118, [&] { walk(folders, true, ui, state); });
 
-    const QString pattern = QStringLiteral("*.") + answer;
     p.forRange(
         120, 136, [&] { return std::pair<int, int>(0, int(folders.size()) - 1); },
         [&](int f) {
