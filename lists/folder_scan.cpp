@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <locale.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -76,6 +77,28 @@ bool isValidUtf8(const char* bytes) {
     const QString text = decoder.decode(QByteArrayView(bytes, qsizetype(std::strlen(bytes))));
     Q_UNUSED(text);
     return !decoder.hasError();
+}
+
+bool isAsciiText(const char* text) {
+    for (; *text; ++text) {
+        if (static_cast<unsigned char>(*text) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// fnmatch, the platform's wildcard rules. For plain ASCII text it runs in the C locale, which
+// gives the same answer without the wide-character round trip that the UTF-8 locale makes for
+// every name of every folder.
+bool wildcardMatches(const QByteArray& wildcard, const char* name) {
+    static const locale_t plain = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    if (plain && isAsciiText(name) && isAsciiText(wildcard.constData())) {
+        const locale_t previous = ::uselocale(plain);
+        const bool hit = ::fnmatch(wildcard.constData(), name, FNM_NOESCAPE) == 0;
+        ::uselocale(previous);
+        return hit;
+    }
+    return ::fnmatch(wildcard.constData(), name, FNM_NOESCAPE) == 0;
 }
 
 bool isDotOrDotDot(const char* name) {
@@ -171,8 +194,7 @@ QString normalised(const QString& path) {
 // A listed file name the scan takes: it matches the pattern, it is a file (not a folder, pipe or
 // device), and its name survives the trip through text so its path opens it.
 bool takesFile(const Entry& e, const QByteArray& wildcard) {
-    return e.regular && ::fnmatch(wildcard.constData(), e.name.constData(), FNM_NOESCAPE) == 0 &&
-           isValidUtf8(e.name.constData());
+    return e.regular && wildcardMatches(wildcard, e.name.constData()) && isValidUtf8(e.name.constData());
 }
 
 // What one walk has learnt so far. Each level of the walk appends every deeper level again, so
@@ -245,7 +267,7 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
             const auto wanted = [&state](const dirent& d) {
                 if (d.d_type == DT_DIR || d.d_type == DT_LNK || d.d_type == DT_UNKNOWN)
                     return true; // may be a folder
-                return state.keepFiles && ::fnmatch(state.wildcard.constData(), d.d_name, FNM_NOESCAPE) == 0;
+                return state.keepFiles && wildcardMatches(state.wildcard, d.d_name);
             };
             std::vector<Entry> files;
             std::vector<Entry> listed = readEntries(dir, entry, wanted);
@@ -356,7 +378,7 @@ QStringList GetFolderFiles(const QString& folder, const QString& pattern) {
         throwListingError(errno, folder);
     }
     const auto matches = [&](const dirent& d) {
-        return d.d_type != DT_DIR && ::fnmatch(wildcard.constData(), d.d_name, FNM_NOESCAPE) == 0;
+        return d.d_type != DT_DIR && wildcardMatches(wildcard, d.d_name);
     };
     QStringList names;
     for (Entry& e : readEntries(dir, folder, matches)) {

@@ -309,6 +309,32 @@ private slots:
         QCOMPARE(TreeFiles(p("g"), pattern, ui), expected);
     }
 
+    void wildcardsCountCharactersNotBytes_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("plain pattern, accented name") << "*.xl*"
+                                                      << QStringList{QString::fromUtf8("\xc3\xbc"
+                                                                                       "ber.xlsx")};
+        QTest::newRow("accented pattern")
+            << QString::fromUtf8("*.\xc3\xb6") << QStringList{QString::fromUtf8("daten.\xc3\xb6")};
+        QTest::newRow("one character, one or two bytes")
+            << "*.?" << QStringList{QString::fromUtf8("daten.\xc3\xb6"), "plain.o"};
+    }
+    void wildcardsCountCharactersNotBytes() {
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, names);
+        for (const char* n : {"\xc3\xbc"
+                              "ber.xlsx",
+                              "daten.\xc3\xb6", "plain.o", "two.oo"})
+            touch(p("u/") + QString::fromUtf8(n));
+        QCOMPARE(GetFolderFiles(p("u"), pattern), names);
+        ScriptedUi ui;
+        QStringList paths;
+        for (const QString& n : names)
+            paths << p("u/" + n);
+        QCOMPARE(TreeFiles(p("u"), pattern, ui), paths);
+    }
+
     void getFolderFilesOfMissingFolderIsEmpty() {
         QCOMPARE(GetFolderFiles(p("nowhere"), "*.*"), QStringList{});
     }
