@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -197,20 +196,21 @@ bool takesFile(const Entry& e, const QByteArray& wildcard) {
     return e.regular && wildcardMatches(wildcard, e.name.constData()) && isValidUtf8(e.name.constData());
 }
 
-// What one walk has learnt so far. Each level of the walk appends every deeper level again, so
-// without `existing` a folder at depth d would be asked for d times within moments whether it
-// still exists. (One that vanishes meanwhile lists no files anyway.)
+// What one walk has learnt so far. The walk takes the tree as its listings show it: a folder
+// found in its parent's listing counts as existing from then on. Each level appends every deeper
+// level again, so asking the disk would cost a folder at depth d as many looks; and a folder
+// that vanishes meanwhile is dropped when its own listing fails, or lists what it held.
 // With `keepFiles`, the files each folder held when the walk listed its subfolders that match
 // `wildcard` are kept under the folder's entry, so a scan reads each folder once, not twice.
 struct WalkState {
     std::unordered_set<FolderId, FolderIdHash> seen;
-    QSet<QString> existing;
     bool keepFiles = false;
     QByteArray wildcard;
     QHash<QString, std::vector<Entry>> files;
 };
 
-void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
+// `found`: the entries of `folders` are subfolders this walk found in their parents' listings.
+void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state, bool found) {
     auto& seen = state.seen;
     Procedure p(ui, kWalkName);
     p.step(100, [] {}); // the system's own listing needs no helper object
@@ -240,19 +240,18 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
             break;
         try {
             // FolderExists, keeping what it read: the folder's identity for step 112. A folder this
-            // walk found a moment ago in its parent's listing is known to exist, and known.
+            // walk found in its parent's listing is known to exist, and known.
             const QByteArray native = QFile::encodeName(entry);
-            const bool known = state.existing.contains(entry);
             struct stat self {};
             if (test(108, [&] {
-                    return !known && (native.isEmpty() || ::stat(native.constData(), &self) != 0 ||
+                    return !found && (native.isEmpty() || ::stat(native.constData(), &self) != 0 ||
                                       !S_ISDIR(self.st_mode));
                 }))
                 continue;
             if (test(110, [&] { return native.size() >= PATH_MAX; }))
                 continue;
             guarded(112, [&] {
-                if (!known)
+                if (!found)
                     seen.insert(FolderId{self.st_dev, self.st_ino});
             });
             guarded(114, [&] { ui.processEvents(); });
@@ -296,7 +295,6 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
                 if (!seen.insert(FolderId{st.st_dev, st.st_ino}).second)
                     continue; // entered already: a link back up the tree, or a second way in
                 subfolders << entry + name + u'/'; // 132, 134
-                state.existing.insert(subfolders.constLast());
             }
             if (state.keepFiles)
                 state.files.emplace(entry, std::move(files));
@@ -315,21 +313,15 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state) {
 
     p.step(150, [&] {
         if (recurse && !subfolders.isEmpty())
-            walk(subfolders, true, ui, state);
+            walk(subfolders, true, ui, state, true);
     });
 
     p.forRange(
         152, 160, [&] { return std::pair<int, int>(0, int(subfolders.size()) - 1); },
         [&](int i) {
             const QString& folder = subfolders.at(i);
-            if (!p.branch(154, [&] {
-                    if (state.existing.contains(folder))
-                        return true;
-                    const bool exists = FolderExists(folder);
-                    if (exists)
-                        state.existing.insert(folder);
-                    return exists;
-                }))
+            // FolderExists: every folder here was found in its parent's listing.
+            if (!p.branch(154, [] { return true; }))
                 return;
             p.step(156, [&] { ui.processEvents(); });
             if (p.branch(158, [&] { return isRootEntry(folder) || !isHiddenSystemFolder(folder); }))
@@ -394,7 +386,7 @@ QStringList GetFolderFiles(const QString& folder, const QString& pattern) {
 
 void GetSubDirectories2016(QStringList& folders, bool recurse, Ui& ui) {
     WalkState state;
-    walk(folders, recurse, ui, state);
+    walk(folders, recurse, ui, state, false);
 }
 
 QString ScannedFilePath(const QString& folder, const QString& name) {
@@ -415,7 +407,7 @@ QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui) {
     WalkState state;
     state.keepFiles = true;
     state.wildcard = QFile::encodeName(pattern);
-    walk(folders, true, ui, state);
+    walk(folders, true, ui, state, false);
     QStringList files;
     for (const QString& entry : std::as_const(folders)) {
         const QString dir = entry.chopped(1);
@@ -475,7 +467,7 @@ void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
     WalkState state;
     state.keepFiles = true;
     state.wildcard = QFile::encodeName(pattern);
-    p.step(118, [&] { walk(folders, true, ui, state); });
+    p.step(118, [&] { walk(folders, true, ui, state, false); });
 
     p.forRange(
         120, 136, [&] { return std::pair<int, int>(0, int(folders.size()) - 1); },
