@@ -31,7 +31,8 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Ui& ui);
 bool HasBadNameChars(const QString& name);
 
 // PushButton6_Click: asks the extension and the folder, then appends every matching file of
-// the folder's tree to `list`.
+// the folder's tree to `list`. The walk keeps the matching files of each folder it lists, so the
+// files come from the same reading of the folder as its subfolders (one reading per folder).
 void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings);
 
 // The path of a listed file: the folder (an entry without its trailing "/") joined with the
