@@ -1,0 +1,237 @@
+// The window's real Ui: real message boxes, input boxes, file and folder choosers, answered by
+// the test the moment they open, and the conversions between the classic forms and Qt's.
+#include "app_error.h"
+#include "test_support.h"
+#include "window_ui.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+using namespace tl;
+
+namespace {
+
+// Calls `answer` with the modal dialog as soon as one is open.
+// Types names into the file dialog's name box, as a user would, and presses Open.
+void typeAndOpen(QFileDialog* d, const QString& folder, const QString& names) {
+    d->setDirectory(folder);
+    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(edit);
+    edit->setText(names);
+    static_cast<QDialog*>(d)->accept();
+}
+
+void whenModal(std::function<void(QWidget*)> answer) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            answer(modal);
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestWindowUi : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp_;
+    QWidget window_;
+
+private slots:
+    void initTestCase() { test::isolateUserFolders(tmp_.path() + "/home"); }
+
+    void qtFilter_data() {
+        QTest::addColumn<QString>("classic");
+        QTest::addColumn<QString>("qt");
+        QTest::newRow("workbooks") << "Excel Files (*.xl*)|*.xl*|" << "Excel Files (*.xl*)";
+        QTest::newRow("two entries") << "Text (*.txt)|*.txt|All|*.*" << "Text (*.txt);;All (*.*)";
+        QTest::newRow("several patterns") << "Lists|*.txt;*.lst|" << "Lists (*.txt *.lst)";
+        QTest::newRow("empty") << "" << "";
+    }
+    void qtFilter() {
+        QFETCH(QString, classic);
+        QFETCH(QString, qt);
+        QCOMPARE(WindowUi::qtFilter(classic), qt);
+    }
+
+    void chosenFolder_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("root") << "/" << "/";
+        QTest::newRow("folder") << "/data/out" << "/data/out";
+        QTest::newRow("trailing slash") << "/data/out/" << "/data/out";
+        QTest::newRow("doubled") << "/data//out" << "/data/out";
+        QTest::newRow("nothing") << "" << "";
+    }
+    void chosenFolder() {
+        QFETCH(QString, path);
+        QFETCH(QString, result);
+        QCOMPARE(WindowUi::chosenFolder(path), result);
+    }
+
+    void messageBox_data() {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("press");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("ok, title") << int(Buttons::Ok) << int(Icon::None) << "" << int(QMessageBox::Ok)
+                                   << int(Answer::Ok);
+        QTest::newRow("error box") << int(Buttons::Ok) << int(Icon::Warning) << "Application Error"
+                                   << int(QMessageBox::Ok) << int(Answer::Ok);
+        QTest::newRow("yes") << int(Buttons::YesNo) << int(Icon::None) << "" << int(QMessageBox::Yes)
+                             << int(Answer::Yes);
+        QTest::newRow("no") << int(Buttons::YesNo) << int(Icon::None) << "" << int(QMessageBox::No)
+                            << int(Answer::No);
+    }
+    void messageBox() {
+        QFETCH(int, buttons);
+        QFETCH(int, icon);
+        QFETCH(QString, caption);
+        QFETCH(int, press);
+        QFETCH(int, answer);
+        WindowUi ui(&window_, true);
+        ui.setApplicationTitle("Tamberline");
+        QString seenTitle, seenText;
+        QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+        whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            seenTitle = box->windowTitle();
+            seenText = box->text();
+            seenIcon = box->icon();
+            box->button(QMessageBox::StandardButton(press))->click();
+        });
+        const Answer a = ui.message("first\r\nsecond\r\rthird", Buttons(buttons), Icon(icon), caption);
+        QCOMPARE(int(a), answer);
+        QCOMPARE(seenTitle, caption.isEmpty() ? QString("Tamberline") : caption);
+        QCOMPARE(seenText, QString("first\nsecond\n\nthird"));
+        QCOMPARE(seenIcon, Icon(icon) == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon);
+    }
+
+    void inputBox() {
+        WindowUi ui(&window_, true);
+        ui.setApplicationTitle("Tamberline");
+        QString seenTitle;
+        whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QInputDialog*>(w);
+            QVERIFY(box);
+            seenTitle = box->windowTitle();
+            QCOMPARE(box->textValue(), QString("xl*"));
+            box->setTextValue("  ods ");
+            box->accept();
+        });
+        QCOMPARE(ui.inputBox("Extension?", "xl*"), QString("  ods "));
+        QCOMPARE(seenTitle, QString("Tamberline"));
+        whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+        QCOMPARE(ui.inputBox("Extension?", "xl*"), QString());
+    }
+
+    void folderChooser() {
+        const QString data = tmp_.path() + "/data";
+        QDir().mkpath(data + "/sub");
+        WindowUi ui(&window_, true);
+        QString seenTitle, seenDir;
+        whenModal([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            QVERIFY(d);
+            seenTitle = d->windowTitle();
+            seenDir = d->directory().absolutePath();
+            QCOMPARE(d->fileMode(), QFileDialog::Directory);
+            typeAndOpen(d, data, "sub");
+        });
+        QCOMPARE(ui.browseForFolder("Please select folder:", data), data + "/sub");
+        QCOMPARE(seenTitle, QString("Please select folder:"));
+        QCOMPARE(seenDir, data);
+
+        whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+        QCOMPARE(ui.browseForFolder("Please select folder:", data), QString());
+
+        // A folder that is gone opens the chooser at its default place.
+        whenModal([&](QWidget* w) {
+            seenDir = qobject_cast<QFileDialog*>(w)->directory().absolutePath();
+            qobject_cast<QDialog*>(w)->reject();
+        });
+        ui.browseForFolder("Please select folder:", tmp_.path() + "/gone");
+        QCOMPARE(seenDir, QDir::homePath());
+    }
+
+    void fileDialog() {
+        const QString dir = tmp_.path() + "/books";
+        for (const char* name : {"a.xlsx", "b.xls"})
+            test::writeFile(dir + "/" + name, "x");
+        WindowUi ui(&window_, true);
+        QString seenTitle;
+        int seenMode = -1;
+        whenModal([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            seenTitle = d->windowTitle();
+            seenMode = d->fileMode();
+            typeAndOpen(d, dir, "\"a.xlsx\" \"b.xls\"");
+        });
+        const QString joined = ui.openFileDialog("Add File(s)", "Excel Files (*.xl*)|*.xl*|");
+        QCOMPARE(seenTitle, QString("Add File(s)"));
+        QCOMPARE(seenMode, int(QFileDialog::ExistingFiles));
+        QCOMPARE(joined.split(QChar(u'\0')), (QStringList{dir, "a.xlsx", "b.xls"}));
+
+        whenModal([&](QWidget* w) {
+            typeAndOpen(qobject_cast<QFileDialog*>(w), dir, "a.xlsx");
+        });
+        QCOMPARE(ui.openFileDialog("Add File(s)", "Excel Files (*.xl*)|*.xl*|"), dir + "/a.xlsx");
+
+        whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+        QCOMPARE(ui.openFileDialog("Add File(s)", "Excel Files (*.xl*)|*.xl*|"), QString());
+    }
+
+    void fileDialogBeyondItsBuffer() {
+        // 300 names of 120 characters: about 36,000 characters joined.
+        const QString dir = tmp_.path() + "/many";
+        QStringList quoted;
+        for (int i = 0; i < 300; ++i) {
+            const QString name = QString("%1").arg(i, 3, 10, QChar(u'0')) + QString(113, u'n') + ".xlsx";
+            test::writeFile(dir + "/" + name, "x");
+            quoted << '"' + name + '"';
+        }
+        WindowUi ui(&window_, true);
+        whenModal([&](QWidget* w) {
+            typeAndOpen(qobject_cast<QFileDialog*>(w), dir, quoted.join(' '));
+        });
+        try {
+            ui.openFileDialog("Add File(s)", "Excel Files (*.xl*)|*.xl*|");
+            QFAIL("no error for a selection beyond the buffer");
+        } catch (const AppError& e) {
+            QCOMPARE(e.number(), errnum::DialogBufferTooSmall);
+        }
+    }
+
+    void pointerShapes() {
+        WindowUi ui(&window_, false);
+        ui.setCustomCursor(QCursor(Qt::OpenHandCursor));
+        ui.setPointer(Pointer::Hourglass);
+        QCOMPARE(window_.cursor().shape(), Qt::WaitCursor);
+        ui.setPointer(Pointer::Custom);
+        QCOMPARE(window_.cursor().shape(), Qt::OpenHandCursor);
+        ui.setPointer(Pointer::Arrow);
+        QCOMPARE(window_.cursor().shape(), Qt::ArrowCursor);
+        ui.setPointer(Pointer::Hourglass);
+        ui.setPointer(Pointer::Default);
+        QCOMPARE(window_.cursor().shape(), Qt::ArrowCursor);
+    }
+};
+
+QTEST_MAIN(TestWindowUi)
+#include "test_window_ui.moc"
