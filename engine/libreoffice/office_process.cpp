@@ -428,8 +428,9 @@ bool OfficeProcess::connect(std::chrono::milliseconds limit, int& exitCode) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         try {
-            uno::Reference<uno::XComponentContext> remote(resolver->resolve(url), uno::UNO_QUERY_THROW);
+            // An office that takes the connection but never answers would hold resolve forever.
             Deadline guard(*this, 30s);
+            uno::Reference<uno::XComponentContext> remote(resolver->resolve(url), uno::UNO_QUERY_THROW);
             desktop_ = frame::Desktop::create(remote);
             context_ = remote;
             sockets_ = boundSockets(pid_);
