@@ -299,7 +299,7 @@ private slots:
         const QString file = path("scattered.ods");
         QList<QList<CellSpec>> rows;
         QList<QStringList> model;
-        for (int r = 1; r <= 60; ++r) {
+        for (int r = 1; r <= 150; ++r) {
             QList<CellSpec> line;
             QStringList texts;
             for (int c = 1; c <= 6; ++c) {
@@ -315,7 +315,8 @@ private slots:
         QCOMPARE(ws.cellText(1, 1), QString("1/1"));
         unsigned seed = 7;
         auto next = [&](int bound) { seed = seed * 1103515245u + 12345u; return int((seed >> 8) % unsigned(bound)) + 1; };
-        for (int i = 0; i < 30; ++i) {
+        // Enough deletions to be carried out in several batches while reading goes on.
+        for (int i = 0; i < 80; ++i) {
             const int r = next(int(model.size()));
             ws.deleteRow(r);
             model.removeAt(r - 1);
@@ -323,7 +324,7 @@ private slots:
                 ws.deleteRow(r); // a run at one index, as after a match the row moving up
             if (i % 3 == 0 && r <= model.size())
                 model.removeAt(r - 1);
-            if (i == 20) {
+            if (i == 20 || i == 61) {
                 ws.deleteColumn(2);
                 for (auto& line : model)
                     line.removeAt(1);
