@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QtTest>
 
 using namespace tl;
@@ -49,6 +50,8 @@ private slots:
     void initTestCase() {
         QVERIFY(tmp_.isValid());
         test::isolateUserFolders(tmp_.path() + "/home");
+        if (qEnvironmentVariableIsSet("TL_CLOSE_DURING_RUN"))
+            return; // the child of closeDuringRunEndsEverything works on the parent's files
         QDir().mkpath(tmp_.path() + "/in/one");
         QDir().mkpath(tmp_.path() + "/in/two");
         QDir().mkpath(tmp_.path() + "/out");
@@ -128,6 +131,73 @@ private slots:
         QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
         // Column B holds "B"; column A holds "SCREW", which contains "CRE".
         QCOMPARE(sheetRows(readWorkbookTexts(tmp_.path() + "/out2/stock.ods"), "Stock"), (QList<QStringList>{{""}}));
+    }
+
+    // Closing the window in the middle of a real run ends the program at once, and with it the
+    // office it started. Runs this test program again as a child that closes its window at the
+    // first deletion; its offices carry the child's own temporary folder in their command line.
+    void closeDuringRunEndsEverything() {
+        if (qEnvironmentVariableIsSet("TL_CLOSE_DURING_RUN"))
+            QSKIP("this is the child's half");
+        const QString childTemp = tmp_.path() + "/child-temp";
+        QDir().mkpath(childTemp);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TL_CLOSE_DURING_RUN", tmp_.path());
+        env.insert("TMPDIR", childTemp);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {"childClosesDuringRun"});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0); // 3: the run went on after the close; 4: no office seen
+        QVERIFY(!QFile::exists(tmp_.path() + "/out3/prices.xlsx"));
+        // No office of the child outlives it.
+        QStringList left;
+        for (int wait = 0; wait < 50; ++wait) {
+            left.clear();
+            for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+                QByteArray cmd = test::readFile("/proc/" + pid + "/cmdline");
+                if (cmd.contains(QFile::encodeName(childTemp)))
+                    left << pid;
+            }
+            if (left.isEmpty())
+                break;
+            QTest::qWait(100);
+        }
+        QVERIFY2(left.isEmpty(), qPrintable("still running: " + left.join(' ')));
+    }
+
+    void childClosesDuringRun() {
+        const QString parentTmp = qEnvironmentVariable("TL_CLOSE_DURING_RUN");
+        if (parentTmp.isEmpty())
+            QSKIP("started by closeDuringRunEndsEverything only");
+        struct CloseAtFirstDeletion : DeletionListener {
+            Form1* w = nullptr;
+            void deleted(const Deletion&) override {
+                // The office at work must be visible to the parent's search, or that proves nothing.
+                const QByteArray temp = QFile::encodeName(QDir::tempPath());
+                bool seen = false;
+                for (const QString& pid : QDir("/proc").entryList(QDir::Dirs))
+                    seen = seen || test::readFile("/proc/" + pid + "/cmdline").contains(temp);
+                if (!seen)
+                    std::_Exit(4);
+                w->close();
+            }
+        } closer;
+        Form1 w(false);
+        closer.w = &w;
+        w.setRunningInstanceProbe([] { return false; });
+        w.setDeletionListener(&closer);
+        w.Combo1->addItems({"Cell Matching Keyword", "Cell Containing Keyword"});
+        w.Combo1->setCurrentIndex(0);
+        QDir().mkpath(parentTmp + "/out3");
+        w.Text1->setText(parentTmp + "/out3");
+        w.fileList().append(parentTmp + "/in/one/prices.xlsx");
+        w.keywordList().append("37");
+        w.show();
+        w.PushButton7_Click();
+        std::_Exit(3); // only reached when closing did not end the program
     }
 };
 
