@@ -216,6 +216,9 @@ QString templateSettings(const QString& version) {
             .arg(QLatin1String(path), QLatin1String(prop), value);
     };
     return item("/org.openoffice.Setup/Product", "ooSetupLastVersion", version) +
+           // Without UseLocking off, turning system locking off makes the office fall back to
+           // its own lock files, left beside the user's workbooks when an office is killed.
+           item("/org.openoffice.Office.Common/Misc", "UseLocking", "false") +
            item("/org.openoffice.Office.Common/Misc", "UseDocumentOOoLockFile", "false") +
            item("/org.openoffice.Office.Common/Misc", "UseDocumentSystemFileLocking", "false") +
            item("/org.openoffice.Office.Common/Security/Scripting", "MacroSecurityLevel", "3") +
@@ -234,7 +237,7 @@ QString profileTemplate(const QString& soffice) {
     hash.addData(QByteArray::number(bin.size()) + QByteArray::number(bin.lastModified().toSecsSinceEpoch()));
     hash.addData(readAll(program + "/versionrc").toUtf8());
     hash.addData(version.toUtf8());
-    hash.addData(QByteArrayLiteral("template-1"));
+    hash.addData(QByteArrayLiteral("template-2"));
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/tamberline";
     const QString final = cache + "/profile-" + QString::fromLatin1(hash.result().toHex().left(16));
     if (QFileInfo::exists(final + "/.complete"))

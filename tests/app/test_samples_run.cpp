@@ -107,14 +107,23 @@ private slots:
         const QString out = tmp.path() + "/out";
         QVERIFY(QDir().mkpath(out));
 
+        // The delivered workbooks, in a program folder of this test's own, so that nothing the
+        // run may leave behind lands beside the built program.
+        const QString program = tmp.path() + "/program";
+        QVERIFY(QDir().mkpath(program + "/Samples"));
+        const QStringList delivered = QDir(bin + "/Samples").entryList(QDir::Files, QDir::Name);
+        QCOMPARE(delivered.size(), 4);
+        for (const QString& name : delivered)
+            QVERIFY(QFile::copy(bin + "/Samples/" + name, program + "/Samples/" + name));
+
         // First start records the samples; the button fills both lists.
         AppSettings settings(tmp.path() + "/Vellmark.ini");
         ScriptedUi ui;
-        RecordSampleSnapshot(settings, ui, bin);
+        RecordSampleSnapshot(settings, ui, program);
         StringListModel files;
         StringListModel keywords;
         ui.setNextAnswer(Answer::No);
-        LoadSamplesAndKeyword(files, keywords, settings, ui, bin);
+        LoadSamplesAndKeyword(files, keywords, settings, ui, program);
         QCOMPARE(files.count(), 4);
         QCOMPARE(keywords.items(), QStringList{"37"});
 
@@ -127,6 +136,8 @@ private slots:
         ui.clearRecord();
         RunBatch(running, view, options, ui, services);
         QCOMPARE(ui.messageTexts(), QStringList{"Done."});
+        // The run leaves nothing beside the sources (no lock files, no temporary files).
+        QCOMPARE(QDir(program + "/Samples").entryList(QDir::Files | QDir::Hidden, QDir::Name), delivered);
 
         auto reader = services.newInstance();
         int deletedRows = 0;
