@@ -79,15 +79,19 @@ private slots:
                  (QStringList{kOpenSampleFolderQuestion, kOpenSampleFolderQuestion}));
     }
 
-    // The build puts the delivered workbooks beside the program, and only workbooks: every file
-    // there is offered as a sample.
+    // The delivered Samples folder holds workbooks only, hidden files included, since every file
+    // there is offered as a sample; the build puts them all beside the program.
     void deliveredSamplesBesideTheProgram() {
         const QString bin = qEnvironmentVariable("TL_BIN_DIR");
-        if (bin.isEmpty())
-            QSKIP("TL_BIN_DIR is not set (run through ctest)");
-        const QStringList names = QDir(bin + "/Samples").entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        QCOMPARE(names, (QStringList{"Field Readings.xlsx", "Quarterly Sales.xlsx", "Survey Responses.ods",
-                                     "Warehouse Stock.xls"}));
+        const QString source = qEnvironmentVariable("TL_SOURCE_DIR");
+        if (bin.isEmpty() || source.isEmpty())
+            QSKIP("TL_BIN_DIR and TL_SOURCE_DIR are not set (run through ctest)");
+        const QStringList workbooks{"Field Readings.xlsx", "Quarterly Sales.xlsx", "Survey Responses.ods",
+                                    "Warehouse Stock.xls"};
+        QCOMPARE(QDir(source + "/resources/Samples")
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                 workbooks);
+        QCOMPARE(QDir(bin + "/Samples").entryList(QDir::Files, QDir::Name), workbooks);
     }
 };
 
