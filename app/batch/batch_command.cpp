@@ -149,11 +149,13 @@ public:
         results_[size_t(index)].done = true;
         sources_[index] = source;
         while (next_ < results_.size() && results_[next_].done) {
-            const FileResult& r = results_[next_];
+            FileResult& r = results_[next_];
             if (file_ && !failed_) {
-                const QByteArray bytes = ReportLines(sources_[int(next_)], r.deletions, r.status).toUtf8();
+                const QByteArray bytes =
+                    ReportLines(sources_.take(int(next_)), r.deletions, r.status).toUtf8();
                 failed_ = file_->write(bytes) != bytes.size() || !file_->flush();
             }
+            r.deletions.clear(); // written: only the status is needed from here on
             ++next_;
         }
     }
