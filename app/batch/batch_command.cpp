@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -254,9 +255,27 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                               .arg(command.reportPath, reportFile.errorString()));
     }
 
-    const std::vector<std::vector<int>> groups = OutputGroups(files, outputFolder);
+    std::vector<std::vector<int>> groups = OutputGroups(files, outputFolder);
     const int jobs =
         std::max(1, std::min(command.jobs > 0 ? command.jobs : env.defaultJobs, int(groups.size())));
+    if (jobs > 1) {
+        // The biggest work first: a large workbook taken last would leave the other jobs idle
+        // while it alone finishes. Groups are independent, so the results stay the same.
+        std::vector<qint64> weight(groups.size(), 0);
+        for (size_t g = 0; g < groups.size(); ++g)
+            for (int index : groups[g])
+                weight[g] += QFileInfo(files.at(index)).size();
+        std::vector<size_t> order(groups.size());
+        for (size_t g = 0; g < order.size(); ++g)
+            order[g] = g;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return weight[a] > weight[b]; });
+        std::vector<std::vector<int>> sorted;
+        sorted.reserve(groups.size());
+        for (size_t g : order)
+            sorted.push_back(std::move(groups[g]));
+        groups = std::move(sorted);
+    }
 
     ConsoleOutput progress(env.messages, env.liveProgress, int(files.size()));
     OrderedReport report(reportFile.isOpen() ? &reportFile : nullptr, int(files.size()));
