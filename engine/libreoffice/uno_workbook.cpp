@@ -157,9 +157,6 @@ QString cannotOpen(const QString& path, const QString& why) { return openWhat(pa
 } // namespace
 
 namespace {
-// Deletions handed to the worker at a time: small enough to overlap the scan, large enough to
-// merge a run of rows into one call.
-constexpr size_t kDeletionBatch = 32;
 std::atomic<long long> callLimitMs{60'000};
 std::atomic<long long> fileLimitMs{300'000};
 } // namespace
@@ -350,72 +347,6 @@ Worksheet& LoWorkbook::worksheet(int index) {
     return *sheets_[size_t(index - 1)];
 }
 
-void LoWorkbook::post(LoWorksheet* sheet, std::vector<LoWorksheet::Deletion> deletions) {
-    std::lock_guard lock(workMutex_);
-    if (stopWork_)
-        throw AppError(QStringLiteral("The workbook %1 is no longer open.").arg(path_));
-    if (!worker_.joinable())
-        worker_ = std::thread([this] { work(); });
-    jobs_.emplace_back(sheet, std::move(deletions));
-    workChanged_.notify_all();
-}
-
-void LoWorkbook::work() {
-    std::unique_lock lock(workMutex_);
-    for (;;) {
-        workChanged_.wait(lock, [&] { return stopWork_ || !jobs_.empty(); });
-        if (jobs_.empty())
-            return;
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        working_ = true;
-        lock.unlock();
-        std::exception_ptr error;
-        // After a failure the rest is dropped: the office no longer matches what was asked.
-        if (!workError_) {
-            try {
-                job.first->apply(job.second);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
-        lock.lock();
-        if (error && !workError_) {
-            workError_ = error;
-            failedSheet_ = job.first;
-        }
-        working_ = false;
-        workChanged_.notify_all();
-    }
-}
-
-void LoWorkbook::drain() {
-    std::unique_lock lock(workMutex_);
-    if (!worker_.joinable())
-        return;
-    workChanged_.wait(lock, [&] { return jobs_.empty() && !working_; });
-    if (workError_) {
-        auto error = std::exchange(workError_, nullptr);
-        if (failedSheet_)
-            failedSheet_->invalidate();
-        failedSheet_ = nullptr;
-        std::rethrow_exception(error);
-    }
-}
-
-void LoWorkbook::stopWorker() {
-    {
-        std::lock_guard lock(workMutex_);
-        stopWork_ = true;
-        jobs_.clear(); // the office is about to close the workbook unsaved
-        workChanged_.notify_all();
-    }
-    if (worker_.joinable())
-        worker_.join();
-}
-
-LoWorkbook::~LoWorkbook() { stopWorker(); }
-
 void LoWorkbook::flushAll() {
     for (auto& s : sheets_)
         s->flush();
@@ -524,14 +455,12 @@ void LoWorkbook::saveAs(const QString& fileName) {
 }
 
 void LoWorkbook::release() {
-    stopWorker();
     for (auto& s : sheets_)
         s->release();
     model_.clear();
 }
 
 void LoWorkbook::close() {
-    stopWorker();
     for (auto& s : sheets_)
         s->release();
     if (!model_.is())
@@ -558,7 +487,6 @@ LoWorksheet::LoWorksheet(LoWorkbook& book, int index, uno::Reference<sheet::XSpr
 void LoWorksheet::probe() {
     if (probed_)
         return;
-    book_.drain();
     if (!sheet_.is())
         throw AppError(QStringLiteral("The worksheet \"%1\" is no longer open.").arg(name_));
     book_.app().guarded(QStringLiteral("Reading the worksheet \"%1\"").arg(name_), callLimit(), [&] {
@@ -661,8 +589,6 @@ void LoWorksheet::remove(Kind kind, int index) {
         gridValid_ = false;
         return;
     }
-    if (pending_.size() >= kDeletionBatch)
-        book_.post(this, std::exchange(pending_, {}));
     if (gridValid_) {
         if (rows) {
             if (size_t(index - 1) < grid_.size())
@@ -676,34 +602,25 @@ void LoWorksheet::remove(Kind kind, int index) {
 }
 
 void LoWorksheet::flush() {
-    book_.drain();
-    if (pending_.empty())
-        return;
-    try {
-        apply(std::exchange(pending_, {}));
-    } catch (...) {
-        gridValid_ = false;
-        throw;
-    }
-}
-
-void LoWorksheet::apply(const std::vector<Deletion>& deletions) {
-    std::vector<Deletion> pending = deletions;
-    while (!pending.empty()) {
-        const Kind kind = pending.front().kind;
+    // Runs of one kind are carried out together: each asked index is mapped back to the row (or
+    // column) it named before the run began, and the set is removed from the bottom up in
+    // blocks of adjacent indices, one call a block. Removing a set of rows leaves the same sheet
+    // whatever the order; sheets where it might not (formulas, pivot tables) never defer.
+    while (!pending_.empty()) {
+        const Kind kind = pending_.front().kind;
         size_t n = 0;
-        while (n < pending.size() && pending[n].kind == kind)
+        while (n < pending_.size() && pending_[n].kind == kind)
             ++n;
         std::vector<int> originals; // ascending
         originals.reserve(n);
         for (size_t i = 0; i < n; ++i) {
-            int o = pending[i].index;
+            int o = pending_[i].index;
             auto it = originals.begin();
             for (; it != originals.end() && *it <= o; ++it)
                 ++o;
             originals.insert(it, o);
         }
-        pending.erase(pending.begin(), pending.begin() + qsizetype(n));
+        pending_.erase(pending_.begin(), pending_.begin() + qsizetype(n));
         const bool rows = kind == Kind::Row;
         for (size_t end = originals.size(); end > 0;) {
             size_t begin = end - 1;
@@ -718,13 +635,20 @@ void LoWorksheet::apply(const std::vector<Deletion>& deletions) {
                            .arg(first)
                            .arg(first + count - 1);
             what += QStringLiteral(" of the worksheet \"%1\" could not be deleted").arg(name_);
-            book_.app().guarded(what, callLimit(), [&] {
-                uno::Reference<table::XColumnRowRange> range(sheet_, uno::UNO_QUERY_THROW);
-                if (rows)
-                    range->getRows()->removeByIndex(first - 1, count);
-                else
-                    range->getColumns()->removeByIndex(first - 1, count);
-            });
+            try {
+                book_.app().guarded(what, callLimit(), [&] {
+                    uno::Reference<table::XColumnRowRange> range(sheet_, uno::UNO_QUERY_THROW);
+                    if (rows)
+                        range->getRows()->removeByIndex(first - 1, count);
+                    else
+                        range->getColumns()->removeByIndex(first - 1, count);
+                });
+            } catch (...) {
+                // What the office holds is no longer known: read it again before answering.
+                pending_.clear();
+                gridValid_ = false;
+                throw;
+            }
         }
     }
 }

@@ -14,13 +14,7 @@
 #include <com/sun/star/table/CellRangeAddress.hpp>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,17 +47,13 @@ public:
     void release() { sheet_.clear(); }
     const css::uno::Reference<css::sheet::XSpreadsheet>& sheet() const { return sheet_; }
 
+private:
     enum class Kind { Row, Column };
     struct Deletion {
         Kind kind;
         int index; // 1-based, as asked at the time
     };
-    // The office's state is unknown after a failed deletion: read it again before answering.
-    void invalidate() { gridValid_ = false; }
-    // Carries out deletions in the office (on any thread); throws AppError.
-    void apply(const std::vector<Deletion>& deletions);
 
-private:
     void probe();
     void remove(Kind kind, int index);
     void ensureGrid();
@@ -96,7 +86,6 @@ class LoWorkbook : public Workbook {
 public:
     LoWorkbook(LoApplication& app, QString path, css::uno::Reference<css::frame::XModel> model,
                std::optional<CsvFormat> csv);
-    ~LoWorkbook() override;
 
     int worksheetCount() override;
     Worksheet& worksheet(int index) override;
@@ -106,11 +95,6 @@ public:
     const QString& path() const { return path_; }
     unsigned long generation() const { return generation_; }
     void changed() { ++generation_; }
-    // Deletions on sheets whose texts are kept locally run on a worker thread while the scan
-    // goes on; every other call on the office waits for them first (drain), and a failure
-    // among them is thrown there.
-    void post(LoWorksheet* sheet, std::vector<LoWorksheet::Deletion> deletions);
-    void drain();
     void flushAll();
     // The displayed texts of one sheet (0-based) as the office exports them "as shown".
     std::vector<std::vector<QString>> exportTexts(int sheetIndex);
@@ -128,17 +112,6 @@ private:
     QString filterOptions_;
     std::vector<std::unique_ptr<LoWorksheet>> sheets_;
     unsigned long generation_ = 1;
-
-    void work();
-    void stopWorker();
-    std::mutex workMutex_;
-    std::condition_variable workChanged_;
-    std::deque<std::pair<LoWorksheet*, std::vector<LoWorksheet::Deletion>>> jobs_;
-    bool working_ = false;
-    bool stopWork_ = false;
-    std::exception_ptr workError_;
-    LoWorksheet* failedSheet_ = nullptr;
-    std::thread worker_;
 };
 
 class LoApplication : public SpreadsheetApplication {
