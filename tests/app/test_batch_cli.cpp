@@ -116,6 +116,7 @@ private slots:
     void oneJobAndTwoJobsGiveTheSameFiles();
     void dryRunLeavesOutputFolderUntouched();
     void columnsContainingIgnoringCase();
+    void aFailedSaveFailsThatFileOnly();
     void refusals_data();
     void refusals();
     void cleanupTestCase() { office_.reset(); }
@@ -372,6 +373,28 @@ void TestBatchCli::columnsContainingIgnoringCase() {
                  QStringLiteral(",C,column,4,old,OLD code\n") + source +
                  QStringLiteral(",C,column,5,old,old\n") + source + QStringLiteral(",,status,,,saved\n"));
     QCOMPARE(texts(office_->read(out + QStringLiteral("/c.ods"))), QStringLiteral("C\nid|name\n1|x\n"));
+}
+
+void TestBatchCli::aFailedSaveFailsThatFileOnly() {
+    // Side by side, each job saves into a folder of its own and moves the file into place: a
+    // move that cannot happen fails that file with the text a direct save would give.
+    const QString out = newFolder(QStringLiteral("blocked-out"));
+    QDir().mkpath(out + QStringLiteral("/a.xlsx/inside"));
+    const QString report = path(QStringLiteral("report-blocked.csv"));
+    const CommandRun run = runCommand({"--jobs", "2", "--out", out, "--keyword", "drop", "--report", report,
+                                       tree_ + QStringLiteral("/a.xlsx"), tree_ + QStringLiteral("/b.xls")});
+    QCOMPARE(run.exitCode, exitcode::SomeFailed);
+    QVERIFY2(run.err.contains(QStringLiteral("The workbook could not be saved as ") + out +
+                              QStringLiteral("/a.xlsx: a folder of that name exists.\nin "
+                                             "Quorvane2021/08/31.Excel1.DoIt at line 176\n")),
+             qPrintable(run.err));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"a.xlsx", "b.xls"}));
+    QVERIFY(QFileInfo(out + QStringLiteral("/a.xlsx/inside")).isDir());
+    const QStringList statuses = QString::fromUtf8(test::readFile(report))
+                                     .split(u'\n', Qt::SkipEmptyParts)
+                                     .filter(QStringLiteral(",,status,,,"));
+    QCOMPARE(statuses, (QStringList{tree_ + "/a.xlsx,,status,,,failed", tree_ + "/b.xls,,status,,,saved"}));
 }
 
 void TestBatchCli::refusals_data() {
