@@ -545,7 +545,9 @@ void LoWorksheet::ensureGrid() {
 }
 
 QString LoWorksheet::cellText(int row, int column) {
-    probe();
+    // Called for every position of every keyword pass: the common path stays short.
+    if (!probed_)
+        probe();
     if (row < 1 || column < 1 || row > maxRows_ || column > maxColumns_)
         throw AppError(QStringLiteral("Application-defined or object-defined error"), 1004);
     if (protected_) {
@@ -559,9 +561,12 @@ QString LoWorksheet::cellText(int row, int column) {
             it = cellCache_.emplace(key, cellTextDirect(row, column)).first;
         return it->second;
     }
-    if (volatile_)
+    if (volatile_) {
         flush();
-    ensureGrid();
+        ensureGrid();
+    } else if (!gridValid_) {
+        ensureGrid();
+    }
     if (size_t(row - 1) >= grid_.size())
         return {};
     const auto& line = grid_[size_t(row - 1)];
