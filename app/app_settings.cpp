@@ -20,17 +20,19 @@ struct KeyInfo {
     QString (*defaultValue)();
 };
 const KeyInfo keyTable[] = {
-    {key::ComboIndex, [] { return QStringLiteral("0"); }},    // match option, at every selection
-    {key::IgnoreCase, [] { return QStringLiteral("1"); }},    // ignore-case box, at every change
-    {key::Text1, [] { return DesktopFolder(); }},             // output folder, at every edit
-    {key::LastFolderDot, [] { return QString(); }},           // output-folder browse button
-    {key::LastFolder, [] { return QString(); }},              // folder scan's picker
-    {key::Extension, [] { return QStringLiteral("xl*"); }},   // folder scan's extension
-    {key::Snapshot, [] { return QString(); }},                // sample record; the sample loader
-                                                              // reads it with "False" instead
+    {key::ComboIndex, [] { return QStringLiteral("0"); }},  // match option, at every selection
+    {key::IgnoreCase, [] { return QStringLiteral("1"); }},  // ignore-case box, at every change
+    {key::Text1, [] { return DesktopFolder(); }},           // output folder, at every edit
+    {key::LastFolderDot, [] { return QString(); }},         // output-folder browse button
+    {key::LastFolder, [] { return QString(); }},            // folder scan's picker
+    {key::Extension, [] { return QStringLiteral("xl*"); }}, // folder scan's extension
+    {key::Snapshot, [] { return QString(); }},              // sample record; the sample loader
+                                                            // reads it with "False" instead
 };
 
-bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
 
 } // namespace
 
@@ -66,7 +68,8 @@ double LeadingNumber(const QString& text) {
         qsizetype end = 2;
         auto isDigitOf = [base](QChar c) {
             const char16_t u = c.toUpper().unicode();
-            return base == 16 ? (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') : (u >= u'0' && u <= u'7');
+            return base == 16 ? (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F')
+                              : (u >= u'0' && u <= u'7');
         };
         while (end < s.size() && isDigitOf(s[end]))
             ++end;
@@ -120,7 +123,9 @@ AppSettings::AppSettings(const QString& iniFile)
 
 AppSettings::~AppSettings() = default;
 
-QString AppSettings::fileName() const { return store_->fileName(); }
+QString AppSettings::fileName() const {
+    return store_->fileName();
+}
 
 QString AppSettings::read(const QString& key, const QString& defaultValue) const {
     store_->sync(); // another copy of the program may have written since
@@ -134,8 +139,8 @@ void AppSettings::write(const QString& key, const QString& value) {
     store_->setValue(Group + u'/' + key, value);
     store_->sync();
     if (store_->status() != QSettings::NoError)
-        throw AppError(QStringLiteral("Could not write the setting \"%1\" to %2").arg(key, store_->fileName()),
-                       75);
+        throw AppError(
+            QStringLiteral("Could not write the setting \"%1\" to %2").arg(key, store_->fileName()), 75);
 }
 
 bool AppSettings::contains(const QString& key) const {
@@ -162,8 +167,12 @@ int AppSettings::comboIndex() const {
     return v;
 }
 
-bool AppSettings::ignoreCase() const { return LeadingNumber(read(key::IgnoreCase)) != 0; }
+bool AppSettings::ignoreCase() const {
+    return LeadingNumber(read(key::IgnoreCase)) != 0;
+}
 
-QString AppSettings::outputFolder() const { return read(key::Text1); }
+QString AppSettings::outputFolder() const {
+    return read(key::Text1);
+}
 
 } // namespace tl

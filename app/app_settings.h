@@ -52,9 +52,9 @@ public:
     static QString defaultOf(const QString& key);
 
     // The reader rules of the start-up restore.
-    int comboIndex() const;          // 0 or 1; AppError 380 for any other whole number
-    bool ignoreCase() const;         // false only when the leading number is 0
-    QString outputFolder() const;    // "Text1", DesktopFolder() when missing
+    int comboIndex() const;       // 0 or 1; AppError 380 for any other whole number
+    bool ignoreCase() const;      // false only when the leading number is 0
+    QString outputFolder() const; // "Text1", DesktopFolder() when missing
 
 private:
     std::unique_ptr<QSettings> store_;

@@ -12,7 +12,9 @@
 
 namespace tl {
 
-QString skinFile(const QString& programFolder) { return programFolder + QStringLiteral("/x/o.cjs"); }
+QString skinFile(const QString& programFolder) {
+    return programFolder + QStringLiteral("/x/o.cjs");
+}
 
 namespace {
 

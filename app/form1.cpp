@@ -39,7 +39,9 @@ const QString HomePage = QStringLiteral("https://www.vellmark.example/");
 const QString ContactPage = QStringLiteral("https://www.vellmark.example/contact/");
 
 // Twips to pixels at 96 dpi; Qt scales for other densities.
-int px(int twips) { return (twips + 7) / 15; }
+int px(int twips) {
+    return (twips + 7) / 15;
+}
 QRect twips(int left, int top, int width, int height) {
     return QRect(px(left), px(top), px(width), px(height));
 }
@@ -68,28 +70,45 @@ int classicButtons(Qt::MouseButtons b) {
     return (b & Qt::LeftButton ? 1 : 0) | (b & Qt::RightButton ? 2 : 0) | (b & Qt::MiddleButton ? 4 : 0);
 }
 int classicShift(Qt::KeyboardModifiers m) {
-    return (m & Qt::ShiftModifier ? 1 : 0) | (m & Qt::ControlModifier ? 2 : 0) | (m & Qt::AltModifier ? 4 : 0);
+    return (m & Qt::ShiftModifier ? 1 : 0) | (m & Qt::ControlModifier ? 2 : 0) |
+           (m & Qt::AltModifier ? 4 : 0);
 }
 // The classic virtual key code of a Qt key, where the list handlers care.
 int classicKey(int qtKey) {
     switch (qtKey) {
-    case Qt::Key_Delete: return 46;
-    case Qt::Key_Insert: return 45;
-    case Qt::Key_Backspace: return 8;
-    case Qt::Key_Tab: return 9;
+    case Qt::Key_Delete:
+        return 46;
+    case Qt::Key_Insert:
+        return 45;
+    case Qt::Key_Backspace:
+        return 8;
+    case Qt::Key_Tab:
+        return 9;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return 13;
-    case Qt::Key_Escape: return 27;
-    case Qt::Key_Space: return 32;
-    case Qt::Key_PageUp: return 33;
-    case Qt::Key_PageDown: return 34;
-    case Qt::Key_End: return 35;
-    case Qt::Key_Home: return 36;
-    case Qt::Key_Left: return 37;
-    case Qt::Key_Up: return 38;
-    case Qt::Key_Right: return 39;
-    case Qt::Key_Down: return 40;
-    default: break;
+    case Qt::Key_Enter:
+        return 13;
+    case Qt::Key_Escape:
+        return 27;
+    case Qt::Key_Space:
+        return 32;
+    case Qt::Key_PageUp:
+        return 33;
+    case Qt::Key_PageDown:
+        return 34;
+    case Qt::Key_End:
+        return 35;
+    case Qt::Key_Home:
+        return 36;
+    case Qt::Key_Left:
+        return 37;
+    case Qt::Key_Up:
+        return 38;
+    case Qt::Key_Right:
+        return 39;
+    case Qt::Key_Down:
+        return 40;
+    default:
+        break;
     }
     if ((qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) || (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z))
         return qtKey;
@@ -125,7 +144,8 @@ QIcon applicationIcon() {
 
 Form1::Form1(bool interactive, SpreadsheetFactory factory, QWidget* parent)
     : QWidget(parent), factory_(factory ? std::move(factory) : libreOfficeFactory()),
-      probe_(foreignLibreOfficeRunning), programFolder_(ProgramFolder()), customPointer_(Qt::PointingHandCursor) {
+      probe_(foreignLibreOfficeRunning), programFolder_(ProgramFolder()),
+      customPointer_(Qt::PointingHandCursor) {
     ui_ = std::make_unique<WindowUi>(this, interactive);
     setObjectName(QStringLiteral("Form1"));
     createControls();
@@ -136,7 +156,9 @@ Form1::Form1(bool interactive, SpreadsheetFactory factory, QWidget* parent)
 
 Form1::~Form1() = default;
 
-void Form1::setSpreadsheetFactory(SpreadsheetFactory factory) { factory_ = std::move(factory); }
+void Form1::setSpreadsheetFactory(SpreadsheetFactory factory) {
+    factory_ = std::move(factory);
+}
 
 void Form1::createControls() {
     setFont(windowFont());
@@ -226,7 +248,8 @@ void Form1::createControls() {
     ProgressBar1->setTextVisible(true);
     ProgressBar1->setAlignment(Qt::AlignCenter);
     ProgressBar1->setText(QStringLiteral("Progress Bar"));
-    button(PushButton1, "PushButton1", QStringLiteral("Add Excel File(s)"), this, twips(120, 2760, 3840, 405));
+    button(PushButton1, "PushButton1", QStringLiteral("Add Excel File(s)"), this,
+           twips(120, 2760, 3840, 405));
     button(PushButton6, "PushButton6", QStringLiteral("Add All Excel File(s) In Folder"), this,
            twips(4080, 2760, 3840, 405));
     button(PushButton7, "PushButton7", QStringLiteral("Start Deleting"), this, twips(8040, 5205, 7800, 405));
@@ -250,7 +273,8 @@ void Form1::wireEvents() {
                            &Form1::PushButton7_MouseMove, &Form1::PushButton8_MouseMove,
                            &Form1::PushButton9_MouseMove, &Form1::PushButton10_MouseMove};
     for (int i = 0; i < 10; ++i) {
-        connect(buttons[i], &QPushButton::clicked, this, [this, f = clicks[i]] { guardEvent([&] { (this->*f)(); }); });
+        connect(buttons[i], &QPushButton::clicked, this,
+                [this, f = clicks[i]] { guardEvent([&] { (this->*f)(); }); });
         buttons[i]->installEventFilter(this);
         hoverHandlers_[buttons[i]] = moves[i];
     }
@@ -270,9 +294,8 @@ void Form1::wireEvents() {
 
     ListView1->installEventFilter(this);
     ListView1->viewport()->installEventFilter(this);
-    connect(ListView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item) {
-        guardEvent([&] { ListView1_ItemClick(item); });
-    });
+    connect(ListView1, &QTreeWidget::itemPressed, this,
+            [this](QTreeWidgetItem* item) { guardEvent([&] { ListView1_ItemClick(item); }); });
     ListView2->viewport()->installEventFilter(this);
     hoverHandlers_[ListView2->viewport()] = &Form1::ListView2_MouseMove;
 }
@@ -298,19 +321,25 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
             const QPoint p = e->position().toPoint();
-            guarded([&] { ListView1_MouseDown(classicButtons(e->button()), classicShift(e->modifiers()), p.x(), p.y()); });
+            guarded([&] {
+                ListView1_MouseDown(classicButtons(e->button()), classicShift(e->modifiers()), p.x(), p.y());
+            });
             return false;
         }
         case QEvent::MouseMove: {
             auto* e = static_cast<QMouseEvent*>(event);
             const QPoint p = e->position().toPoint();
-            guarded([&] { ListView1_MouseMove(classicButtons(e->buttons()), classicShift(e->modifiers()), p.x(), p.y()); });
+            guarded([&] {
+                ListView1_MouseMove(classicButtons(e->buttons()), classicShift(e->modifiers()), p.x(), p.y());
+            });
             return false;
         }
         case QEvent::MouseButtonRelease: {
             auto* e = static_cast<QMouseEvent*>(event);
             const QPoint p = e->position().toPoint();
-            guarded([&] { ListView1_MouseUp(classicButtons(e->button()), classicShift(e->modifiers()), p.x(), p.y()); });
+            guarded([&] {
+                ListView1_MouseUp(classicButtons(e->button()), classicShift(e->modifiers()), p.x(), p.y());
+            });
             return false;
         }
         case QEvent::MouseButtonDblClick:
@@ -350,7 +379,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
             (this->*(it->second))();
             // A plain move is the control's alone: passed on, it would reach the window's own
             // handler and undo the pointer. A move with a button held belongs to the control.
-            if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton && watched != ListView2->viewport())
+            if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton &&
+                watched != ListView2->viewport())
                 return true;
         }
     }
@@ -369,17 +399,33 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 // ---- RunOptions ----
 
-int Form1::keywordCount() const { return keywordList_->count(); }
-QString Form1::keyword(int index) const { return keywordList_->text(index); }
-int Form1::matchRule() const { return Combo1->currentIndex(); }
-bool Form1::ignoreCase() const { return Check2->isChecked(); }
-DeleteMode Form1::deleteMode() const { return Option2->isChecked() ? DeleteMode::Columns : DeleteMode::Rows; }
+int Form1::keywordCount() const {
+    return keywordList_->count();
+}
+QString Form1::keyword(int index) const {
+    return keywordList_->text(index);
+}
+int Form1::matchRule() const {
+    return Combo1->currentIndex();
+}
+bool Form1::ignoreCase() const {
+    return Check2->isChecked();
+}
+DeleteMode Form1::deleteMode() const {
+    return Option2->isChecked() ? DeleteMode::Columns : DeleteMode::Rows;
+}
 
 // ---- BatchView ----
 
-int Form1::fileCount() const { return fileList_->count(); }
-QString Form1::fileAt(int index) const { return fileList_->text(index); }
-QString Form1::outputFolder() const { return Text1->text(); }
+int Form1::fileCount() const {
+    return fileList_->count();
+}
+QString Form1::fileAt(int index) const {
+    return fileList_->text(index);
+}
+QString Form1::outputFolder() const {
+    return Text1->text();
+}
 
 void Form1::setProgressValue(double percent) {
     // The bar holds whole numbers; a fraction rounds half to even.
@@ -389,7 +435,9 @@ void Form1::setProgressValue(double percent) {
     ProgressBar1->setValue(int(v));
 }
 
-void Form1::setProgressText(const QString& text) { ProgressBar1->setText(text); }
+void Form1::setProgressText(const QString& text) {
+    ProgressBar1->setText(text);
+}
 
 // ---- Start-up ----
 
@@ -439,9 +487,13 @@ void Form1::Form_Load() {
     proc.step(122, [&] { checkInstalled(); });
 }
 
-void Form1::recordSampleSnapshot() { RecordSampleSnapshot(settings_, ui(), programFolder_); }
+void Form1::recordSampleSnapshot() {
+    RecordSampleSnapshot(settings_, ui(), programFolder_);
+}
 
-void Form1::checkInstalled() { CheckInstalled(ui(), factory_, [this] { endProgram(1); }); }
+void Form1::checkInstalled() {
+    CheckInstalled(ui(), factory_, [this] { endProgram(1); });
+}
 
 void Form1::endProgram(int exitCode) {
     if (unloadAction_) {
@@ -454,25 +506,36 @@ void Form1::endProgram(int exitCode) {
     ::_exit(exitCode);
 }
 
-void Form1::Form_Unload() { endProgram(0); }
+void Form1::Form_Unload() {
+    endProgram(0);
+}
 
-void Form1::Combo1_Click() { settings_.write(key::ComboIndex, QString::number(Combo1->currentIndex())); }
+void Form1::Combo1_Click() {
+    settings_.write(key::ComboIndex, QString::number(Combo1->currentIndex()));
+}
 
-void Form1::Check2_Click() { settings_.write(key::IgnoreCase, Check2->isChecked() ? QStringLiteral("1") : QStringLiteral("0")); }
+void Form1::Check2_Click() {
+    settings_.write(key::IgnoreCase, Check2->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+}
 
-void Form1::Text1_Change() { settings_.write(key::Text1, Text1->text()); }
+void Form1::Text1_Change() {
+    settings_.write(key::Text1, Text1->text());
+}
 
 void Form1::PushButton9_Click() {
     Procedure proc(ui(), HelpName);
-    proc.step(100, [&] { ui().message(QStringLiteral("Questions? Please contact Team Vellmark at ") + ContactPage, Buttons::Ok,
-                                     Icon::None, QString()); });
+    proc.step(100, [&] {
+        ui().message(QStringLiteral("Questions? Please contact Team Vellmark at ") + ContactPage, Buttons::Ok,
+                     Icon::None, QString());
+    });
 }
 
 void Form1::PushButton10_Click() {
     Procedure proc(ui(), BrowseName);
     QString result;
     proc.step(100, [&] { lastFolder_ = settings_.read(key::LastFolderDot, QString()); });
-    proc.step(102, [&] { result = ui().browseForFolder(QStringLiteral("Please select folder:"), lastFolder_); });
+    proc.step(102,
+              [&] { result = ui().browseForFolder(QStringLiteral("Please select folder:"), lastFolder_); });
     if (proc.check(104, [&] { return result.isEmpty(); }))
         return;
     proc.step(106, [&] { lastFolder_ = result; });
@@ -492,21 +555,53 @@ void Form1::hoverRule(bool overButton) {
     ui().setPointer(overButton ? Pointer::Custom : Pointer::Default);
 }
 
-void Form1::PushButton1_MouseMove() { hoverRule(true); }
-void Form1::PushButton2_MouseMove() { hoverRule(true); }
-void Form1::PushButton3_MouseMove() { hoverRule(true); }
-void Form1::PushButton4_MouseMove() { hoverRule(true); }
-void Form1::PushButton5_MouseMove() { hoverRule(true); }
-void Form1::PushButton6_MouseMove() { hoverRule(true); }
-void Form1::PushButton7_MouseMove() { hoverRule(true); }
-void Form1::PushButton8_MouseMove() { hoverRule(true); }
-void Form1::PushButton9_MouseMove() { hoverRule(true); }
-void Form1::PushButton10_MouseMove() { hoverRule(true); }
-void Form1::Form_MouseMove() { hoverRule(false); }
-void Form1::Frame1_MouseMove() { hoverRule(false); }
-void Form1::Frame2_MouseMove() { hoverRule(false); }
-void Form1::Frame3_MouseMove() { hoverRule(false); }
-void Form1::Frame4_MouseMove() { hoverRule(false); }
-void Form1::ListView2_MouseMove() { hoverRule(false); }
+void Form1::PushButton1_MouseMove() {
+    hoverRule(true);
+}
+void Form1::PushButton2_MouseMove() {
+    hoverRule(true);
+}
+void Form1::PushButton3_MouseMove() {
+    hoverRule(true);
+}
+void Form1::PushButton4_MouseMove() {
+    hoverRule(true);
+}
+void Form1::PushButton5_MouseMove() {
+    hoverRule(true);
+}
+void Form1::PushButton6_MouseMove() {
+    hoverRule(true);
+}
+void Form1::PushButton7_MouseMove() {
+    hoverRule(true);
+}
+void Form1::PushButton8_MouseMove() {
+    hoverRule(true);
+}
+void Form1::PushButton9_MouseMove() {
+    hoverRule(true);
+}
+void Form1::PushButton10_MouseMove() {
+    hoverRule(true);
+}
+void Form1::Form_MouseMove() {
+    hoverRule(false);
+}
+void Form1::Frame1_MouseMove() {
+    hoverRule(false);
+}
+void Form1::Frame2_MouseMove() {
+    hoverRule(false);
+}
+void Form1::Frame3_MouseMove() {
+    hoverRule(false);
+}
+void Form1::Frame4_MouseMove() {
+    hoverRule(false);
+}
+void Form1::ListView2_MouseMove() {
+    hoverRule(false);
+}
 
 } // namespace tl

@@ -13,11 +13,19 @@ namespace tl {
 
 namespace {
 
-[[noreturn]] void bad(const QString& why) { throw AppError(QStringLiteral("Invalid cursor file: ") + why, 481); }
+[[noreturn]] void bad(const QString& why) {
+    throw AppError(QStringLiteral("Invalid cursor file: ") + why, 481);
+}
 
-quint16 u16(const QByteArray& b, qsizetype at) { return qFromLittleEndian<quint16>(b.constData() + at); }
-quint32 u32(const QByteArray& b, qsizetype at) { return qFromLittleEndian<quint32>(b.constData() + at); }
-qint32 i32(const QByteArray& b, qsizetype at) { return qFromLittleEndian<qint32>(b.constData() + at); }
+quint16 u16(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint16>(b.constData() + at);
+}
+quint32 u32(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint32>(b.constData() + at);
+}
+qint32 i32(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<qint32>(b.constData() + at);
+}
 
 // A device-independent bitmap of 32 bits (alpha in the colour data) or 1, 4 or 8 bits with a
 // colour table, followed by its 1-bit AND mask; rows are bottom-up.
@@ -48,9 +56,10 @@ QImage decodeDib(const QByteArray& dib) {
     bool anyAlpha = false;
     for (int y = 0; y < height; ++y) {
         const int row = height - 1 - y;
-        const uchar* colours = reinterpret_cast<const uchar*>(dib.constData() + colourAt + colourStride * row);
-        const uchar* mask = hasMask ? reinterpret_cast<const uchar*>(dib.constData() + maskAt + maskStride * row)
-                                    : nullptr;
+        const uchar* colours =
+            reinterpret_cast<const uchar*>(dib.constData() + colourAt + colourStride * row);
+        const uchar* mask =
+            hasMask ? reinterpret_cast<const uchar*>(dib.constData() + maskAt + maskStride * row) : nullptr;
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
             QRgb c;
@@ -75,7 +84,8 @@ QImage decodeDib(const QByteArray& dib) {
     if (bpp == 32 && !anyAlpha && hasMask) {
         // An old-style 32-bit image without alpha: the mask says what shows.
         for (int y = 0; y < height; ++y) {
-            const uchar* mask = reinterpret_cast<const uchar*>(dib.constData() + maskAt + maskStride * (height - 1 - y));
+            const uchar* mask =
+                reinterpret_cast<const uchar*>(dib.constData() + maskAt + maskStride * (height - 1 - y));
             auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
             for (int x = 0; x < width; ++x)
                 out[x] = ((mask[x / 8] >> (7 - x % 8)) & 1) ? qRgba(0, 0, 0, 0) : (out[x] | 0xff000000u);

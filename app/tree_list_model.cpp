@@ -8,10 +8,14 @@ namespace tl {
 
 namespace {
 // The classic list raises "Index out of bounds" for a position it does not hold.
-[[noreturn]] void outOfBounds() { throw AppError(QStringLiteral("Index out of bounds"), 35600); }
+[[noreturn]] void outOfBounds() {
+    throw AppError(QStringLiteral("Index out of bounds"), 35600);
+}
 } // namespace
 
-int TreeListModel::count() const { return tree_->topLevelItemCount(); }
+int TreeListModel::count() const {
+    return tree_->topLevelItemCount();
+}
 
 QString TreeListModel::text(int index) const {
     QTreeWidgetItem* item = tree_->topLevelItem(index - 1);
@@ -39,7 +43,9 @@ void TreeListModel::remove(int index) {
     delete tree_->takeTopLevelItem(index - 1);
 }
 
-void TreeListModel::clear() { tree_->clear(); }
+void TreeListModel::clear() {
+    tree_->clear();
+}
 
 int TreeListModel::selectedIndex() const {
     QTreeWidgetItem* current = tree_->currentItem();

@@ -67,7 +67,10 @@ int main(int argc, char** argv) {
     const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
 
     Form1 w(false);
-    w.setUnloadAction([] { std::fprintf(stderr, "no spreadsheet application\n"); std::exit(1); });
+    w.setUnloadAction([] {
+        std::fprintf(stderr, "no spreadsheet application\n");
+        std::exit(1);
+    });
     w.setRunningInstanceProbe([] { return false; });
     w.Form_Load();
     w.show();
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
             const QString id = r % 10 == 0 ? QStringLiteral("37") : QString::number(r);
             matching += id == u"37" ? 1 : 0;
             sheet.rows << QList<CellSpec>{CellSpec(QStringLiteral("Row %1").arg(r)), CellSpec(id),
-                                          CellSpec(QString::number(r * 1.5)), CellSpec(QStringLiteral("note"))};
+                                          CellSpec(QString::number(r * 1.5)),
+                                          CellSpec(QStringLiteral("note"))};
         }
         WorkbookSpec book;
         book.sheets << sheet;

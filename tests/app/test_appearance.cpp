@@ -21,7 +21,9 @@ using namespace tl;
 
 namespace {
 
-QColor background(QWidget* w) { return w->palette().color(QPalette::Window); }
+QColor background(QWidget* w) {
+    return w->palette().color(QPalette::Window);
+}
 
 QList<QWidget*> sevenControls(Form1& w) {
     return {w.Frame1, w.Frame2, w.Frame3, w.Frame4, w.Option1, w.Option2, w.Check2};
@@ -40,24 +42,28 @@ private slots:
     void shortenTitle_data() {
         QTest::addColumn<QString>("full");
         QTest::addColumn<QString>("shortened");
-        QTest::newRow("one word stays") << "Tamberline" << "Tamberline";
-        QTest::newRow("three words lose one") << "Tamberline Row Deleter" << "Tamberline Row";
-        QTest::newRow("two words") << "Tamberline Pro" << "Tamberline";
+        QTest::newRow("one word stays") << "Tamberline"
+                                        << "Tamberline";
+        QTest::newRow("three words lose one") << "Tamberline Row Deleter"
+                                              << "Tamberline Row";
+        QTest::newRow("two words") << "Tamberline Pro"
+                                   << "Tamberline";
         QTest::newRow("sixty-one characters cut four times")
             << "Quick Brown Fox Jumps Over The Lazy Dog Again And Again Today"
             << "Quick Brown Fox Jumps Over The Lazy Dog";
-        QTest::newRow("exactly forty after one cut")
-            << "abcdefghij abcdefghij abcdefghij abcdefg tail"
-            << "abcdefghij abcdefghij abcdefghij abcdefg";
-        QTest::newRow("forty-one after one cut")
-            << "abcdefghij abcdefghij abcdefghij abcdefgh tail"
-            << "abcdefghij abcdefghij abcdefghij";
+        QTest::newRow("exactly forty after one cut") << "abcdefghij abcdefghij abcdefghij abcdefg tail"
+                                                     << "abcdefghij abcdefghij abcdefghij abcdefg";
+        QTest::newRow("forty-one after one cut") << "abcdefghij abcdefghij abcdefghij abcdefgh tail"
+                                                 << "abcdefghij abcdefghij abcdefghij";
         QTest::newRow("long single word kept") << QString(50, u'x') << QString(50, u'x');
         QTest::newRow("long word after a short one") << "ab " + QString(50, u'x') << "ab";
         QTest::newRow("no space left before limit") << QString(45, u'y') + " z" << QString(45, u'y');
-        QTest::newRow("leading space") << " Tamberline" << "";
-        QTest::newRow("trailing space") << "Tamberline " << "Tamberline";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("leading space") << " Tamberline"
+                                       << "";
+        QTest::newRow("trailing space") << "Tamberline "
+                                        << "Tamberline";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void shortenTitle() {
         QFETCH(QString, full);

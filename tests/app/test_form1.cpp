@@ -13,8 +13,8 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -93,14 +93,17 @@ private slots:
         QVERIFY(!w.Check2->isChecked());
         QCOMPARE(w.ProgressBar1->value(), 0);
         QCOMPARE(w.ProgressBar1->text(), QString("Progress Bar"));
-        QCOMPARE(w.ListView1->toolTip(), QString("Drag and drop files here. Double-click item to remove it. "
-                                                 "Move | line to right and out of window to reveal full names."));
-        QCOMPARE(w.ListView2->toolTip(), QString("Move | line to right and out of window to reveal full names."));
+        QCOMPARE(w.ListView1->toolTip(),
+                 QString("Drag and drop files here. Double-click item to remove it. "
+                         "Move | line to right and out of window to reveal full names."));
+        QCOMPARE(w.ListView2->toolTip(),
+                 QString("Move | line to right and out of window to reveal full names."));
         QVERIFY(w.font().bold());
         QCOMPARE(w.font().pointSizeF(), 9.0);
         QCOMPARE(w.PushButton1->font().pointSizeF(), 11.25);
-        for (const char* name : {"Frame1", "Frame2", "Frame3", "Frame4", "Option1", "Option2", "Check2", "Combo1",
-                                 "Text1", "ListView1", "ListView2", "ProgressBar1", "PushButton1", "PushButton10"})
+        for (const char* name :
+             {"Frame1", "Frame2", "Frame3", "Frame4", "Option1", "Option2", "Check2", "Combo1", "Text1",
+              "ListView1", "ListView2", "ProgressBar1", "PushButton1", "PushButton10"})
             QVERIFY2(w.findChild<QWidget*>(name), name);
     }
 
@@ -147,24 +150,60 @@ private slots:
         QTest::addColumn<QString>("ignoreAfter");
         QTest::addColumn<bool>("reported");
 
-        QTest::newRow("containing, unticked") << "1" << "0" << 1 << false << "1" << "0" << false;
-        QTest::newRow("ticked by 2") << "0" << "2" << 0 << true << "0" << "1" << false;
-        QTest::newRow("ticked by 7, written back") << "0" << "7" << 0 << true << "0" << "1" << false;
-        QTest::newRow("leading number 7abc") << "0" << "7abc" << 0 << true << "0" << "1" << false;
-        QTest::newRow("not a number counts as 0") << "0" << "abc" << 0 << false << "0" << "abc" << false;
-        QTest::newRow("blanks inside the number") << "0" << " 0 1" << 0 << true << "0" << "1" << false;
-        QTest::newRow("zero with a fraction") << "0" << "0.0" << 0 << false << "0" << "0.0" << false;
-        QTest::newRow("negative ticks") << "0" << "-1" << 0 << true << "0" << "1" << false;
-        QTest::newRow("empty counts as 0") << "0" << "" << 0 << false << "0" << "" << false;
-        QTest::newRow("combo blanks") << " 1 " << "1" << 1 << true << "1" << "1" << false;
-        QTest::newRow("combo 0.5 rounds to even 0") << "0.5" << "1" << 0 << true << "0" << "1" << false;
-        QTest::newRow("combo 1.4 rounds to 1") << "1.4" << "1" << 1 << true << "1" << "1" << false;
-        QTest::newRow("combo 1.5 rounds to 2: failure") << "1.5" << "1" << -1 << true << "1.5" << "1" << true;
-        QTest::newRow("combo 2: failure") << "2" << "1" << -1 << true << "2" << "1" << true;
-        QTest::newRow("combo -1: failure") << "-1" << "1" << -1 << true << "-1" << "1" << true;
-        QTest::newRow("combo text: failure") << "abc" << "1" << -1 << true << "abc" << "1" << true;
-        QTest::newRow("combo empty: failure") << "" << "1" << -1 << true << "" << "1" << true;
-        QTest::newRow("combo huge: failure") << "99999" << "1" << -1 << true << "99999" << "1" << true;
+        QTest::newRow("containing, unticked") << "1"
+                                              << "0" << 1 << false << "1"
+                                              << "0" << false;
+        QTest::newRow("ticked by 2") << "0"
+                                     << "2" << 0 << true << "0"
+                                     << "1" << false;
+        QTest::newRow("ticked by 7, written back") << "0"
+                                                   << "7" << 0 << true << "0"
+                                                   << "1" << false;
+        QTest::newRow("leading number 7abc") << "0"
+                                             << "7abc" << 0 << true << "0"
+                                             << "1" << false;
+        QTest::newRow("not a number counts as 0") << "0"
+                                                  << "abc" << 0 << false << "0"
+                                                  << "abc" << false;
+        QTest::newRow("blanks inside the number") << "0"
+                                                  << " 0 1" << 0 << true << "0"
+                                                  << "1" << false;
+        QTest::newRow("zero with a fraction") << "0"
+                                              << "0.0" << 0 << false << "0"
+                                              << "0.0" << false;
+        QTest::newRow("negative ticks") << "0"
+                                        << "-1" << 0 << true << "0"
+                                        << "1" << false;
+        QTest::newRow("empty counts as 0") << "0"
+                                           << "" << 0 << false << "0"
+                                           << "" << false;
+        QTest::newRow("combo blanks") << " 1 "
+                                      << "1" << 1 << true << "1"
+                                      << "1" << false;
+        QTest::newRow("combo 0.5 rounds to even 0") << "0.5"
+                                                    << "1" << 0 << true << "0"
+                                                    << "1" << false;
+        QTest::newRow("combo 1.4 rounds to 1") << "1.4"
+                                               << "1" << 1 << true << "1"
+                                               << "1" << false;
+        QTest::newRow("combo 1.5 rounds to 2: failure") << "1.5"
+                                                        << "1" << -1 << true << "1.5"
+                                                        << "1" << true;
+        QTest::newRow("combo 2: failure") << "2"
+                                          << "1" << -1 << true << "2"
+                                          << "1" << true;
+        QTest::newRow("combo -1: failure") << "-1"
+                                           << "1" << -1 << true << "-1"
+                                           << "1" << true;
+        QTest::newRow("combo text: failure") << "abc"
+                                             << "1" << -1 << true << "abc"
+                                             << "1" << true;
+        QTest::newRow("combo empty: failure") << ""
+                                              << "1" << -1 << true << ""
+                                              << "1" << true;
+        QTest::newRow("combo huge: failure") << "99999"
+                                             << "1" << -1 << true << "99999"
+                                             << "1" << true;
     }
     void startWithStoredValues() {
         QFETCH(QString, combo);
@@ -303,10 +342,22 @@ private slots:
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("text1");
         QTest::addColumn<QString>("lastAfter");
-        QTest::newRow("folder gets one slash") << "" << "/data/out" << "/data/out/" << "/data/out";
-        QTest::newRow("root keeps its slash") << "/data" << "/" << "/" << "/";
-        QTest::newRow("cancel changes nothing") << "/data" << "" << "/keep/" << "/data";
-        QTest::newRow("cancel with nothing stored") << "<missing>" << "" << "/keep/" << "<missing>";
+        QTest::newRow("folder gets one slash") << ""
+                                               << "/data/out"
+                                               << "/data/out/"
+                                               << "/data/out";
+        QTest::newRow("root keeps its slash") << "/data"
+                                              << "/"
+                                              << "/"
+                                              << "/";
+        QTest::newRow("cancel changes nothing") << "/data"
+                                                << ""
+                                                << "/keep/"
+                                                << "/data";
+        QTest::newRow("cancel with nothing stored") << "<missing>"
+                                                    << ""
+                                                    << "/keep/"
+                                                    << "<missing>";
     }
     void browseForOutputFolder() {
         QFETCH(QString, lastFolder);
@@ -334,7 +385,8 @@ private slots:
         QTest::mouseClick(f.form->PushButton9, Qt::LeftButton);
         QCOMPARE(f.ui().messages.size(), 1);
         const ShownMessage m = f.ui().messages.front();
-        QCOMPARE(m.text, QString("Questions? Please contact Team Vellmark at https://www.vellmark.example/contact/"));
+        QCOMPARE(m.text,
+                 QString("Questions? Please contact Team Vellmark at https://www.vellmark.example/contact/"));
         QCOMPARE(m.caption, QString("Tamberline"));
         QCOMPARE(m.buttons, Buttons::Ok);
         QCOMPARE(m.icon, Icon::None);
@@ -403,10 +455,14 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no files") << QStringList{} << "<tmp>" << "No files added.";
-        QTest::newRow("missing folder") << QStringList{"/w/a.xlsx"} << "<tmp>/nowhere" << "Folder does not exist. Please select another folder.";
-        QTest::newRow("empty folder text") << QStringList{"/w/a.xlsx"} << "" << "Folder does not exist. Please select another folder.";
-        QTest::newRow("folder is a file") << QStringList{"/w/a.xlsx"} << "<tmp>/file" << "Folder does not exist. Please select another folder.";
+        QTest::newRow("no files") << QStringList{} << "<tmp>"
+                                  << "No files added.";
+        QTest::newRow("missing folder") << QStringList{"/w/a.xlsx"} << "<tmp>/nowhere"
+                                        << "Folder does not exist. Please select another folder.";
+        QTest::newRow("empty folder text") << QStringList{"/w/a.xlsx"} << ""
+                                           << "Folder does not exist. Please select another folder.";
+        QTest::newRow("folder is a file") << QStringList{"/w/a.xlsx"} << "<tmp>/file"
+                                          << "Folder does not exist. Please select another folder.";
     }
     void refusals() {
         QFETCH(QStringList, files);

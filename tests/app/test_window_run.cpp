@@ -8,11 +8,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <QProcess>
 #include <QtTest>
 
 using namespace tl;
@@ -56,14 +56,15 @@ private slots:
         QDir().mkpath(tmp_.path() + "/in/two");
         QDir().mkpath(tmp_.path() + "/out");
         OfficeSession office;
-        office.write(tmp_.path() + "/in/one/prices.xlsx",
-                     book({sheet("Prices", {{"Item", "Code"}, {"bolt", "37"}, {"nut", "137"}, {"washer", "3.7"},
-                                            {"Screw", "37"}}),
-                           sheet("Notes", {{"37"}, {"keep"}})}));
+        office.write(
+            tmp_.path() + "/in/one/prices.xlsx",
+            book({sheet(
+                      "Prices",
+                      {{"Item", "Code"}, {"bolt", "37"}, {"nut", "137"}, {"washer", "3.7"}, {"Screw", "37"}}),
+                  sheet("Notes", {{"37"}, {"keep"}})}));
         office.write(tmp_.path() + "/in/two/stock.ods",
                      book({sheet("Stock", {{"a", "B"}, {"SCREW", "x"}, {"c", "d"}})}));
-        office.write(tmp_.path() + "/in/one/legacy.xls",
-                     book({sheet("Old", {{"x", "screw"}, {"y", "z"}})}));
+        office.write(tmp_.path() + "/in/one/legacy.xls", book({sheet("Old", {{"x", "screw"}, {"y", "z"}})}));
         // An older output of the same name is replaced.
         test::writeFile(tmp_.path() + "/out/prices.xlsx", "old output");
     }
@@ -87,9 +88,9 @@ private slots:
         w.fileList().append(tmp_.path() + "/in/one/legacy.xls");
         w.keywordList().append("37");
         w.keywordList().append("screw");
-        w.Combo1->setCurrentIndex(0);  // the whole cell
-        w.Check2->setChecked(true);    // any letter case
-        w.Option1->setChecked(true);   // rows
+        w.Combo1->setCurrentIndex(0); // the whole cell
+        w.Check2->setChecked(true);   // any letter case
+        w.Option1->setChecked(true);  // rows
 
         QTest::mouseClick(w.PushButton7, Qt::LeftButton);
         QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
@@ -130,7 +131,8 @@ private slots:
         w.PushButton7_Click();
         QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
         // Column B holds "B"; column A holds "SCREW", which contains "CRE".
-        QCOMPARE(sheetRows(readWorkbookTexts(tmp_.path() + "/out2/stock.ods"), "Stock"), (QList<QStringList>{{""}}));
+        QCOMPARE(sheetRows(readWorkbookTexts(tmp_.path() + "/out2/stock.ods"), "Stock"),
+                 (QList<QStringList>{{""}}));
     }
 
     // Closing the window in the middle of a real run ends the program at once, and with it the

@@ -57,10 +57,14 @@ private slots:
     void qtFilter_data() {
         QTest::addColumn<QString>("classic");
         QTest::addColumn<QString>("qt");
-        QTest::newRow("workbooks") << "Excel Files (*.xl*)|*.xl*|" << "Excel Files (*.xl*)";
-        QTest::newRow("two entries") << "Text (*.txt)|*.txt|All|*.*" << "Text (*.txt);;All (*.*)";
-        QTest::newRow("several patterns") << "Lists|*.txt;*.lst|" << "Lists (*.txt *.lst)";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("workbooks") << "Excel Files (*.xl*)|*.xl*|"
+                                   << "Excel Files (*.xl*)";
+        QTest::newRow("two entries") << "Text (*.txt)|*.txt|All|*.*"
+                                     << "Text (*.txt);;All (*.*)";
+        QTest::newRow("several patterns") << "Lists|*.txt;*.lst|"
+                                          << "Lists (*.txt *.lst)";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void qtFilter() {
         QFETCH(QString, classic);
@@ -71,11 +75,16 @@ private slots:
     void chosenFolder_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("result");
-        QTest::newRow("root") << "/" << "/";
-        QTest::newRow("folder") << "/data/out" << "/data/out";
-        QTest::newRow("trailing slash") << "/data/out/" << "/data/out";
-        QTest::newRow("doubled") << "/data//out" << "/data/out";
-        QTest::newRow("nothing") << "" << "";
+        QTest::newRow("root") << "/"
+                              << "/";
+        QTest::newRow("folder") << "/data/out"
+                                << "/data/out";
+        QTest::newRow("trailing slash") << "/data/out/"
+                                        << "/data/out";
+        QTest::newRow("doubled") << "/data//out"
+                                 << "/data/out";
+        QTest::newRow("nothing") << ""
+                                 << "";
     }
     void chosenFolder() {
         QFETCH(QString, path);
@@ -188,9 +197,7 @@ private slots:
         QCOMPARE(seenMode, int(QFileDialog::ExistingFiles));
         QCOMPARE(joined.split(QChar(u'\0')), (QStringList{dir, "a.xlsx", "b.xls"}));
 
-        whenModal([&](QWidget* w) {
-            typeAndOpen(qobject_cast<QFileDialog*>(w), dir, "a.xlsx");
-        });
+        whenModal([&](QWidget* w) { typeAndOpen(qobject_cast<QFileDialog*>(w), dir, "a.xlsx"); });
         QCOMPARE(ui.openFileDialog("Add File(s)", "Excel Files (*.xl*)|*.xl*|"), dir + "/a.xlsx");
 
         whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
@@ -207,9 +214,7 @@ private slots:
             quoted << '"' + name + '"';
         }
         WindowUi ui(&window_, true);
-        whenModal([&](QWidget* w) {
-            typeAndOpen(qobject_cast<QFileDialog*>(w), dir, quoted.join(' '));
-        });
+        whenModal([&](QWidget* w) { typeAndOpen(qobject_cast<QFileDialog*>(w), dir, quoted.join(' ')); });
         try {
             ui.openFileDialog("Add File(s)", "Excel Files (*.xl*)|*.xl*|");
             QFAIL("no error for a selection beyond the buffer");
