@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -309,7 +308,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                     const int error = errno;
                     const QString why = QFileInfo(target).isDir()
                                             ? QStringLiteral("a folder of that name exists")
-                                            : QString::fromLocal8Bit(std::strerror(error));
+                                            : qt_error_string(error);
                     ReportApplicationError(
                         jobUi, kEngineProcedure, kSaveLabel,
                         QStringLiteral("The workbook could not be saved as %1: %2.").arg(target, why));
