@@ -111,6 +111,32 @@ private slots:
         QVERIFY2(ini.contains("[Tamberline]"), qPrintable(ini));
     }
 
+    void valuesComeBackExactly_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("comma") << "/out/a, b/";
+        QTest::newRow("semicolon and equals") << "/out/a;b=c/";
+        QTest::newRow("quotes") << "/out/\"q\"/";
+        QTest::newRow("backslash") << "/out/a\\b/";
+        QTest::newRow("blanks around") << "  /out/  ";
+        QTest::newRow("accented") << "/Bücher/Übersicht/";
+        QTest::newRow("at sign") << "@Variant(x)";
+        QTest::newRow("hash") << "#not a comment";
+        QTest::newRow("line break") << "a\nb";
+        QTest::newRow("scrambled record") << QString::fromUtf8("\x01\x7f|\u00ff\u00e9|\u0100");
+    }
+    void valuesComeBackExactly() {
+        QFETCH(QString, value);
+        const QString file = tmp_.path() + "/exact.ini";
+        {
+            AppSettings s(file);
+            s.write(key::Text1, value);
+            s.write(key::Snapshot, value);
+        }
+        AppSettings again(file);
+        QCOMPARE(again.read(key::Text1), value);
+        QCOMPARE(again.read(key::Snapshot, "False"), value);
+    }
+
     void unwritableStoreFails() {
         // A store in a folder that is a file cannot be written: the writer raises.
         test::writeFile(tmp_.path() + "/blocker", "x");
