@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QRegularExpression>
 
 namespace tl {
 
@@ -43,7 +44,11 @@ void ApplySkin(Form1& form) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(QStringLiteral("Could not read the skin file %1: %2").arg(path, file.errorString()));
-    const QString sheet = QString::fromUtf8(file.readAll());
+    QString sheet = QString::fromUtf8(file.readAll());
+    // The skin's images sit beside it, whatever the working folder is.
+    static const QRegularExpression relativeUrl(
+        QStringLiteral("url\\(\\s*([\"']?)(?![:/\\s\"')]|[A-Za-z][A-Za-z0-9+.-]*:)"));
+    sheet.replace(relativeUrl, QStringLiteral("url(\\1") + info.absolutePath() + u'/');
     form.setStyleSheet(sheet);
 }
 

@@ -1,6 +1,7 @@
 /* Tamberline's skin: a calm, flat look for the main window, loaded at start when this file
    sits in x/ beside the program. The window, its group boxes, option buttons and check box
-   keep the button-face colour; everything else is styled here. */
+   keep the button-face colour; everything else is styled here. Images named in url() sit
+   beside this file. */
 
 QWidget#Form1,
 QGroupBox,
@@ -67,6 +68,18 @@ QLineEdit, QComboBox {
 }
 QLineEdit:focus, QComboBox:focus {
     border-color: #1f6fb2;
+}
+QComboBox::drop-down {
+    subcontrol-origin: padding;
+    subcontrol-position: center right;
+    width: 22px;
+    border: none;
+    border-left: 1px solid #d3dae2;
+}
+QComboBox::down-arrow {
+    image: url(down-arrow.png);
+    width: 10px;
+    height: 6px;
 }
 QComboBox QAbstractItemView {
     background-color: #ffffff;

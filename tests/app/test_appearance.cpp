@@ -112,6 +112,28 @@ private slots:
         QCOMPARE(w.styleSheet(), QString("QPushButton { border-radius: 5px; }\n"));
     }
 
+    void skinImagesBesideTheSkin_data() {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QString>("applied");
+        QTest::newRow("plain") << "image: url(a.png);" << "image: url(<x>/a.png);";
+        QTest::newRow("quoted") << "image: url(\"a b.png\");" << "image: url(\"<x>/a b.png\");";
+        QTest::newRow("single quotes") << "image: url( 'a.png');" << "image: url('<x>/a.png');";
+        QTest::newRow("absolute") << "image: url(/usr/a.png);" << "image: url(/usr/a.png);";
+        QTest::newRow("resource") << "image: url(:/a.png);" << "image: url(:/a.png);";
+        QTest::newRow("scheme") << "image: url(file:///a.png);" << "image: url(file:///a.png);";
+        QTest::newRow("two") << "a: url(b.png); c: url(d.png);" << "a: url(<x>/b.png); c: url(<x>/d.png);";
+    }
+    void skinImagesBesideTheSkin() {
+        QFETCH(QString, rule);
+        QFETCH(QString, applied);
+        Form1 w(false);
+        const QString folder = tmp_.path() + "/images";
+        test::writeFile(folder + "/x/o.cjs", ("QComboBox::down-arrow { " + rule + " }").toUtf8());
+        w.setProgramFolder(folder);
+        ApplySkin(w);
+        QCOMPARE(w.styleSheet(), "QComboBox::down-arrow { " + applied.replace("<x>", folder + "/x") + " }");
+    }
+
     void deliveredSkinAtStart() {
         // The skin shipped beside the program is the one the start-up applies.
         const QString bin = qEnvironmentVariable("TL_BIN_DIR");
@@ -124,6 +146,8 @@ private slots:
         for (const ShownMessage& m : w.ui().messages)
             QVERIFY2(m.caption != u"Application Error", qPrintable(m.text));
         QVERIFY(w.styleSheet().contains("QPushButton"));
+        QVERIFY(w.styleSheet().contains("url(" + bin + "/x/down-arrow.png)"));
+        QVERIFY(!QImage(bin + "/x/down-arrow.png").isNull());
         QCOMPARE(background(w.Check2), w.palette().color(QPalette::Button));
         QCOMPARE(w.customPointer().shape(), Qt::BitmapCursor);
         w.show();
