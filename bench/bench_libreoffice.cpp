@@ -71,7 +71,9 @@ private:
 };
 
 // Debian's interpreter, where python3-openpyxl lives (another python3 may come first on PATH).
-QString python() { return QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3"); }
+QString python() {
+    return QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -111,10 +113,11 @@ for line in grid:
 wb.save(path)
 )PY");
     QProcess p;
-    p.start(python(), {"-c", script, path, QString::number(rows), QString::number(columns), transpose ? "1" : "0",
-                        formulas ? "1" : "0"});
+    p.start(python(), {"-c", script, path, QString::number(rows), QString::number(columns),
+                       transpose ? "1" : "0", formulas ? "1" : "0"});
     if (!p.waitForFinished(600000) || p.exitCode() != 0)
-        throw AppError("openpyxl could not write " + path + ": " + QString::fromUtf8(p.readAllStandardError()));
+        throw AppError("openpyxl could not write " + path + ": " +
+                       QString::fromUtf8(p.readAllStandardError()));
 }
 
 double openpyxlRun(const QString& source, const QString& target) {
@@ -259,7 +262,8 @@ int main(int argc, char** argv) {
         const QString formulas = dir.filePath("formulas.xlsx");
         makeWorkbook(formulas, 300, 6, false, true);
         const double bulk = wholeRun(formulas, dir.filePath("out/formulas-bulk.xlsx"), DeleteMode::Rows);
-        const double direct = wholeRun(formulas, dir.filePath("out/formulas-direct.xlsx"), DeleteMode::Rows, true);
+        const double direct =
+            wholeRun(formulas, dir.filePath("out/formulas-direct.xlsx"), DeleteMode::Rows, true);
         const bool same = readWorkbookTexts(dir.filePath("out/formulas-bulk.xlsx"), true).at(0).rows ==
                           readWorkbookTexts(dir.filePath("out/formulas-direct.xlsx"), true).at(0).rows;
         report(QStringLiteral("300x8 with formulas: bulk %1 s, cell by cell %2 s, results %3")

@@ -113,7 +113,9 @@ bool isUtf8(const QByteArray& bytes) {
     return true;
 }
 
-int CsvFormat::charset() const { return encoding == Encoding::SingleByte ? singleByteCharset : kUtf8; }
+int CsvFormat::charset() const {
+    return encoding == Encoding::SingleByte ? singleByteCharset : kUtf8;
+}
 
 QString CsvFormat::importOptions() const {
     QStringList formats;

@@ -15,7 +15,9 @@ SpreadsheetFactory libreOfficeFactory() {
     return []() -> std::unique_ptr<SpreadsheetApplication> { return std::make_unique<lo::LoApplication>(); };
 }
 
-QString libreOfficeExecutable() { return lo::findSoffice(); }
+QString libreOfficeExecutable() {
+    return lo::findSoffice();
+}
 
 bool foreignLibreOfficeRunning() {
     const uid_t me = getuid();

@@ -12,8 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -59,8 +59,9 @@ uno::Reference<uno::XComponentContext> localContext() {
     static uno::Reference<uno::XComponentContext> context;
     std::lock_guard lock(m);
     if (!context.is()) {
-        rtl::Bootstrap::set(rtl::OUString("URE_BOOTSTRAP"),
-                            toO(QStringLiteral("vnd.sun.star.pathname:" TL_LIBREOFFICE_DIR "/program/fundamentalrc")));
+        rtl::Bootstrap::set(
+            rtl::OUString("URE_BOOTSTRAP"),
+            toO(QStringLiteral("vnd.sun.star.pathname:" TL_LIBREOFFICE_DIR "/program/fundamentalrc")));
         context = cppu::defaultBootstrap_InitialComponentContext();
     }
     return context;
@@ -198,21 +199,24 @@ void killGroupAndReap(pid_t pid) {
 
 void copyTree(const QString& from, const QString& to) {
     std::error_code ec;
-    std::filesystem::copy(from.toStdString(), to.toStdString(),
-                          std::filesystem::copy_options::recursive, ec);
+    std::filesystem::copy(from.toStdString(), to.toStdString(), std::filesystem::copy_options::recursive, ec);
     if (ec)
-        throw AppError(QStringLiteral("LibreOffice could not be started: its profile could not be copied (%1).")
-                           .arg(QString::fromStdString(ec.message())));
+        throw AppError(
+            QStringLiteral("LibreOffice could not be started: its profile could not be copied (%1).")
+                .arg(QString::fromStdString(ec.message())));
 }
 
-QString fileUrl(const QString& path) { return QStringLiteral("file://") + QString::fromUtf8(QUrl::toPercentEncoding(path, "/")); }
+QString fileUrl(const QString& path) {
+    return QStringLiteral("file://") + QString::fromUtf8(QUrl::toPercentEncoding(path, "/"));
+}
 
 // Settings that every instance starts with: the running version (skips the first-start
 // self-tests), no document lock files (another user's lock would make a workbook read-only),
 // the highest macro security (macros never run anyway: the load says so too).
 QString templateSettings(const QString& version) {
     auto item = [](const char* path, const char* prop, const QString& value) {
-        return QStringLiteral("<item oor:path=\"%1\"><prop oor:name=\"%2\" oor:op=\"fuse\"><value>%3</value></prop></item>\n")
+        return QStringLiteral("<item oor:path=\"%1\"><prop oor:name=\"%2\" "
+                              "oor:op=\"fuse\"><value>%3</value></prop></item>\n")
             .arg(QLatin1String(path), QLatin1String(prop), value);
     };
     return item("/org.openoffice.Setup/Product", "ooSetupLastVersion", version) +
@@ -238,35 +242,48 @@ QString profileTemplate(const QString& soffice) {
     hash.addData(readAll(program + "/versionrc").toUtf8());
     hash.addData(version.toUtf8());
     hash.addData(QByteArrayLiteral("template-2"));
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/tamberline";
+    const QString cache =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/tamberline";
     const QString final = cache + "/profile-" + QString::fromLatin1(hash.result().toHex().left(16));
     if (QFileInfo::exists(final + "/.complete"))
         return final;
 
     if (!QDir().mkpath(cache))
-        throw AppError(QStringLiteral("LibreOffice could not be started: the folder %1 could not be created.").arg(cache));
+        throw AppError(QStringLiteral("LibreOffice could not be started: the folder %1 could not be created.")
+                           .arg(cache));
     QTemporaryDir work(cache + "/" + kProfileMarker + "template-XXXXXX");
     if (!work.isValid())
-        throw AppError(QStringLiteral("LibreOffice could not be started: no profile folder could be created in %1.").arg(cache));
+        throw AppError(
+            QStringLiteral("LibreOffice could not be started: no profile folder could be created in %1.")
+                .arg(cache));
     const QString profile = work.path() + "/profile";
     for (int attempt = 0;; ++attempt) {
         ChildArgs args;
-        args.storage = {soffice.toStdString(), "--headless", "--invisible", "--nologo", "--norestore",
-                        "--nodefault", "--nolockcheck", "--terminate_after_init",
+        args.storage = {soffice.toStdString(),
+                        "--headless",
+                        "--invisible",
+                        "--nologo",
+                        "--norestore",
+                        "--nodefault",
+                        "--nolockcheck",
+                        "--terminate_after_init",
                         ("-env:UserInstallation=" + fileUrl(profile)).toStdString()};
         args.tempFolder = QFile::encodeName(work.path()).toStdString();
         const pid_t pid = spawnChild(args);
         if (pid < 0)
-            throw AppError(QStringLiteral("LibreOffice could not be started: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
+            throw AppError(QStringLiteral("LibreOffice could not be started: %1.")
+                               .arg(QString::fromLocal8Bit(strerror(errno))));
         int code = waitExit(pid, kStartLimit);
         if (code < 0) {
             killGroupAndReap(pid);
-            throw AppError(QStringLiteral("LibreOffice could not be started: it did not finish setting up a profile."));
+            throw AppError(
+                QStringLiteral("LibreOffice could not be started: it did not finish setting up a profile."));
         }
         if (code == kRestartExitCode && attempt < 3)
             continue;
         if (code != 0)
-            throw AppError(QStringLiteral("LibreOffice could not be started: it ended with exit code %1.").arg(code));
+            throw AppError(
+                QStringLiteral("LibreOffice could not be started: it ended with exit code %1.").arg(code));
         break;
     }
     const QString xcu = profile + "/user/registrymodifications.xcu";
@@ -277,7 +294,8 @@ QString profileTemplate(const QString& soffice) {
     f.close();
     const int end = content.lastIndexOf("</oor:items>");
     if (end < 0)
-        throw AppError(QStringLiteral("LibreOffice could not be started: its new profile has no settings file."));
+        throw AppError(
+            QStringLiteral("LibreOffice could not be started: its new profile has no settings file."));
     content.insert(end, templateSettings(version).toUtf8());
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size())
         throw AppError(QStringLiteral("LibreOffice could not be started: its profile could not be written."));
@@ -288,7 +306,9 @@ QString profileTemplate(const QString& soffice) {
     done.close();
     // Another program may have made the same template meanwhile: either copy is good.
     if (!QDir().rename(profile, final) && !QFileInfo::exists(final + "/.complete"))
-        throw AppError(QStringLiteral("LibreOffice could not be started: its profile could not be stored in %1.").arg(cache));
+        throw AppError(
+            QStringLiteral("LibreOffice could not be started: its profile could not be stored in %1.")
+                .arg(cache));
     return final;
 }
 
@@ -338,7 +358,8 @@ QString findSoffice() {
     // The soffice script on PATH usually links into the program folder beside soffice.bin.
     onPath = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (!onPath.isEmpty()) {
-        const QString beside = QFileInfo(QFileInfo(onPath).canonicalFilePath()).absolutePath() + "/soffice.bin";
+        const QString beside =
+            QFileInfo(QFileInfo(onPath).canonicalFilePath()).absolutePath() + "/soffice.bin";
         if (isExecutableFile(beside))
             return beside;
     }
@@ -358,15 +379,21 @@ OfficeProcess::OfficeProcess() {
     }
 }
 
-OfficeProcess::~OfficeProcess() { shutdown(); }
+OfficeProcess::~OfficeProcess() {
+    shutdown();
+}
 
-QString OfficeProcess::scratchFolder() const { return root_ + "/scratch"; }
+QString OfficeProcess::scratchFolder() const {
+    return root_ + "/scratch";
+}
 
 void OfficeProcess::start() {
     const QString soffice = findSoffice();
     const QString fromEnv = qEnvironmentVariable("TAMBERLINE_SOFFICE");
     if (soffice.isEmpty() && !fromEnv.isEmpty())
-        throw AppError(QStringLiteral("LibreOffice could not be found: TAMBERLINE_SOFFICE names no program (%1).").arg(fromEnv));
+        throw AppError(
+            QStringLiteral("LibreOffice could not be found: TAMBERLINE_SOFFICE names no program (%1).")
+                .arg(fromEnv));
     if (soffice.isEmpty())
         throw AppError(QStringLiteral("LibreOffice could not be found: no soffice.bin in %1 or on the PATH.")
                            .arg(QStringLiteral(TL_LIBREOFFICE_DIR "/program")));
@@ -375,7 +402,8 @@ void OfficeProcess::start() {
     removeStaleInstanceFolders();
     QByteArray rootTemplate = QFile::encodeName(QDir::tempPath() + "/" + kProfileMarker + "XXXXXX");
     if (!mkdtemp(rootTemplate.data()))
-        throw AppError(QStringLiteral("LibreOffice could not be started: no temporary folder could be created."));
+        throw AppError(
+            QStringLiteral("LibreOffice could not be started: no temporary folder could be created."));
     root_ = QFile::decodeName(rootTemplate);
     QDir().mkpath(scratchFolder());
     QDir().mkpath(root_ + "/tmp");
@@ -399,9 +427,12 @@ void OfficeProcess::start() {
         if (exitCode == kRestartExitCode && attempt < 3)
             continue;
         if (exitCode >= 0)
-            throw AppError(QStringLiteral("LibreOffice could not be started: it ended with exit code %1.").arg(exitCode));
-        throw AppError(QStringLiteral("LibreOffice could not be started: it did not accept a connection within %1 seconds.")
-                           .arg(std::chrono::duration_cast<std::chrono::seconds>(kStartLimit).count()));
+            throw AppError(QStringLiteral("LibreOffice could not be started: it ended with exit code %1.")
+                               .arg(exitCode));
+        throw AppError(
+            QStringLiteral(
+                "LibreOffice could not be started: it did not accept a connection within %1 seconds.")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(kStartLimit).count()));
     }
 }
 
@@ -419,7 +450,8 @@ void OfficeProcess::spawn(const QString& soffice, const QString& profileUrl) {
     args.tempFolder = QFile::encodeName(root_ + "/tmp").toStdString();
     const pid_t pid = spawnChild(args);
     if (pid < 0)
-        throw AppError(QStringLiteral("LibreOffice could not be started: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
+        throw AppError(QStringLiteral("LibreOffice could not be started: %1.")
+                           .arg(QString::fromLocal8Bit(strerror(errno))));
     std::lock_guard lock(mutex_);
     pid_ = pid;
 }
@@ -469,8 +501,8 @@ void OfficeProcess::watchdogLoop() {
             continue;
         }
         const auto deadline = deadline_;
-        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && depth_ > 0 && deadline_ == deadline &&
-            std::chrono::steady_clock::now() >= deadline_ && pid_ > 0) {
+        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && depth_ > 0 &&
+            deadline_ == deadline && std::chrono::steady_clock::now() >= deadline_ && pid_ > 0) {
             // The call under way then fails at once with a disposed bridge.
             hung_ = true;
             kill(-pid_, SIGKILL);

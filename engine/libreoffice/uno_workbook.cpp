@@ -55,8 +55,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <unistd.h>
 #include <mutex>
+#include <unistd.h>
 
 using namespace css;
 
@@ -103,7 +103,8 @@ public:
         else if (r.isExtractableTo(cppu::UnoType<io::IOException>::get())) {
             io::IOException e;
             r >>= e;
-            why = QStringLiteral("the file could not be read (%1).").arg(messageOf(e).isEmpty() ? toQ(r.getValueTypeName()) : messageOf(e));
+            why = QStringLiteral("the file could not be read (%1).")
+                      .arg(messageOf(e).isEmpty() ? toQ(r.getValueTypeName()) : messageOf(e));
         } else {
             why = QStringLiteral("LibreOffice asked a question that cannot be answered here (%1).")
                       .arg(toQ(r.getValueTypeName()));
@@ -151,8 +152,12 @@ void removeNewLuTemps(const QString& folder, const QStringList& before) {
             QFile::remove(folder + "/" + name);
 }
 
-QString openWhat(const QString& path) { return QStringLiteral("The workbook %1 could not be opened").arg(path); }
-QString cannotOpen(const QString& path, const QString& why) { return openWhat(path) + ": " + why; }
+QString openWhat(const QString& path) {
+    return QStringLiteral("The workbook %1 could not be opened").arg(path);
+}
+QString cannotOpen(const QString& path, const QString& why) {
+    return openWhat(path) + ": " + why;
+}
 
 } // namespace
 
@@ -161,8 +166,12 @@ std::atomic<long long> callLimitMs{60'000};
 std::atomic<long long> fileLimitMs{300'000};
 } // namespace
 
-std::chrono::milliseconds callLimit() { return std::chrono::milliseconds(callLimitMs.load()); }
-std::chrono::milliseconds fileLimit() { return std::chrono::milliseconds(fileLimitMs.load()); }
+std::chrono::milliseconds callLimit() {
+    return std::chrono::milliseconds(callLimitMs.load());
+}
+std::chrono::milliseconds fileLimit() {
+    return std::chrono::milliseconds(fileLimitMs.load());
+}
 
 // ---------------------------------------------------------------------------------------------
 // LoApplication
@@ -196,8 +205,8 @@ std::pair<int, QString> LoApplication::filterInfo(const QString& filterName) {
     return guarded(QStringLiteral("Reading the file format %1").arg(filterName), callLimit(), [&] {
         auto& o = office();
         uno::Reference<container::XNameAccess> filters(
-            o.context()->getServiceManager()->createInstanceWithContext(rtl::OUString("com.sun.star.document.FilterFactory"),
-                                                                        o.context()),
+            o.context()->getServiceManager()->createInstanceWithContext(
+                rtl::OUString("com.sun.star.document.FilterFactory"), o.context()),
             uno::UNO_QUERY_THROW);
         uno::Sequence<beans::PropertyValue> props;
         filters->getByName(toO(filterName)) >>= props;
@@ -248,8 +257,9 @@ Workbook& LoApplication::open(const QString& givenPath) {
     try {
         OfficeProcess::Deadline deadline(*office_, fileLimit());
         uno::Reference<frame::XComponentLoader> loader(office_->desktop(), uno::UNO_QUERY_THROW);
-        component = loader->loadComponentFromURL(urlOf(path), rtl::OUString("_blank"), 0,
-                                                 uno::Sequence<beans::PropertyValue>(args.data(), int(args.size())));
+        component =
+            loader->loadComponentFromURL(urlOf(path), rtl::OUString("_blank"), 0,
+                                         uno::Sequence<beans::PropertyValue>(args.data(), int(args.size())));
     } catch (const uno::Exception& e) {
         const auto state = office_->state();
         if (state != OfficeProcess::State::Alive) {
@@ -260,8 +270,9 @@ Workbook& LoApplication::open(const QString& givenPath) {
     if (!component.is()) {
         QString why = handler->reason();
         if (why.isEmpty())
-            why = failure.isEmpty() ? QStringLiteral("LibreOffice cannot read it (an unknown format, or a damaged file).")
-                                    : failure + '.';
+            why = failure.isEmpty()
+                      ? QStringLiteral("LibreOffice cannot read it (an unknown format, or a damaged file).")
+                      : failure + '.';
         throw AppError(cannotOpen(path, why));
     }
 
@@ -283,7 +294,9 @@ Workbook& LoApplication::open(const QString& givenPath) {
     return *workbooks_.back();
 }
 
-int LoApplication::workbookCount() { return int(workbooks_.size()); }
+int LoApplication::workbookCount() {
+    return int(workbooks_.size());
+}
 
 Workbook& LoApplication::workbook(int index) {
     if (index < 1 || index > int(workbooks_.size()))
@@ -339,7 +352,9 @@ LoWorkbook::LoWorkbook(LoApplication& app, QString path, uno::Reference<frame::X
     });
 }
 
-int LoWorkbook::worksheetCount() { return int(sheets_.size()); }
+int LoWorkbook::worksheetCount() {
+    return int(sheets_.size());
+}
 
 Worksheet& LoWorkbook::worksheet(int index) {
     if (index < 1 || index > int(sheets_.size()))
@@ -359,11 +374,13 @@ std::vector<std::vector<QString>> LoWorkbook::exportTexts(int sheetIndex) {
     const QString folder = app_.office().scratchFolder() + "/export";
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
-    const QString what = QStringLiteral("Reading the worksheet \"%1\" of %2").arg(sheets_.at(size_t(sheetIndex))->name(), path_);
+    const QString what = QStringLiteral("Reading the worksheet \"%1\" of %2")
+                             .arg(sheets_.at(size_t(sheetIndex))->name(), path_);
     app_.guarded(what, fileLimit(), [&] {
         // Separator, quote, UTF-8, -, -, language, quote all text, -, as shown, no formulas,
         // no trimming, this sheet only.
-        const QString options = QStringLiteral("44,34,76,1,,0,true,true,true,false,false,%1").arg(sheetIndex + 1);
+        const QString options =
+            QStringLiteral("44,34,76,1,,0,true,true,true,false,false,%1").arg(sheetIndex + 1);
         uno::Reference<frame::XStorable> storable(model_, uno::UNO_QUERY_THROW);
         const beans::PropertyValue args[] = {prop("FilterName", uno::Any(toO(kCsvFilter))),
                                              prop("FilterOptions", uno::Any(toO(options)))};
@@ -402,7 +419,9 @@ void LoWorkbook::saveAs(const QString& fileName) {
         throw AppError(failed + QStringLiteral(": its file format is unknown."));
     const auto [flags, uiName] = app_.filterInfo(filterName_);
     if (!(flags & kFilterExport))
-        throw AppError(failed + QStringLiteral(": LibreOffice can read its format (%1) but cannot write it.").arg(uiName));
+        throw AppError(
+            failed +
+            QStringLiteral(": LibreOffice can read its format (%1) but cannot write it.").arg(uiName));
 
     QString options = filterOptions_;
     if (csv_)
@@ -421,7 +440,8 @@ void LoWorkbook::saveAs(const QString& fileName) {
             if (!options.isEmpty())
                 args.push_back(prop("FilterOptions", uno::Any(toO(options))));
             uno::Reference<frame::XStorable> storable(model_, uno::UNO_QUERY_THROW);
-            storable->storeToURL(urlOf(temp), uno::Sequence<beans::PropertyValue>(args.data(), int(args.size())));
+            storable->storeToURL(urlOf(temp),
+                                 uno::Sequence<beans::PropertyValue>(args.data(), int(args.size())));
         });
         if (!QFileInfo(temp).isFile())
             throw AppError(failed + QStringLiteral(": LibreOffice wrote no file."));
@@ -443,7 +463,8 @@ void LoWorkbook::saveAs(const QString& fileName) {
                     throw AppError(failed + ": " + f.errorString());
             }
         }
-        if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+        if (std::rename(QFile::encodeName(temp).constData(),
+                        QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
             throw AppError(failed + ": " + QString::fromLocal8Bit(strerror(errno)) + '.',
                            errno == EACCES || errno == EPERM ? errnum::PermissionDenied : 0);
     } catch (...) {
@@ -520,16 +541,22 @@ table::CellRangeAddress LoWorksheet::usedArea() {
     });
 }
 
-int LoWorksheet::lastUsedRow() { return usedArea().EndRow + 1; }
-int LoWorksheet::lastUsedColumn() { return usedArea().EndColumn + 1; }
+int LoWorksheet::lastUsedRow() {
+    return usedArea().EndRow + 1;
+}
+int LoWorksheet::lastUsedColumn() {
+    return usedArea().EndColumn + 1;
+}
 
 QString LoWorksheet::cellTextDirect(int row, int column) {
     probe();
     flush();
-    return book_.app().guarded(QStringLiteral("Reading a cell of the worksheet \"%1\"").arg(name_), callLimit(), [&] {
-        uno::Reference<text::XText> text(sheet_->getCellByPosition(column - 1, row - 1), uno::UNO_QUERY_THROW);
-        return toQ(text->getString());
-    });
+    return book_.app().guarded(QStringLiteral("Reading a cell of the worksheet \"%1\"").arg(name_),
+                               callLimit(), [&] {
+                                   uno::Reference<text::XText> text(
+                                       sheet_->getCellByPosition(column - 1, row - 1), uno::UNO_QUERY_THROW);
+                                   return toQ(text->getString());
+                               });
 }
 
 void LoWorksheet::ensureGrid() {
@@ -573,14 +600,19 @@ QString LoWorksheet::cellText(int row, int column) {
     return size_t(column - 1) < line.size() ? line[size_t(column - 1)] : QString();
 }
 
-void LoWorksheet::deleteRow(int row) { remove(Kind::Row, row); }
-void LoWorksheet::deleteColumn(int column) { remove(Kind::Column, column); }
+void LoWorksheet::deleteRow(int row) {
+    remove(Kind::Row, row);
+}
+void LoWorksheet::deleteColumn(int column) {
+    remove(Kind::Column, column);
+}
 
 void LoWorksheet::remove(Kind kind, int index) {
     probe();
     const bool rows = kind == Kind::Row;
-    const QString what = rows ? QStringLiteral("Row %1 of the worksheet \"%2\" could not be deleted").arg(index).arg(name_)
-                              : QStringLiteral("Column %1 of the worksheet \"%2\" could not be deleted").arg(index).arg(name_);
+    const QString what =
+        rows ? QStringLiteral("Row %1 of the worksheet \"%2\" could not be deleted").arg(index).arg(name_)
+             : QStringLiteral("Column %1 of the worksheet \"%2\" could not be deleted").arg(index).arg(name_);
     if (index < 1 || index > (rows ? maxRows_ : maxColumns_))
         throw AppError(what + QStringLiteral(": it lies outside the worksheet."), 1004);
     if (protected_)
@@ -634,7 +666,8 @@ void LoWorksheet::flush() {
             const int first = originals[begin];
             const int count = int(end - begin);
             end = begin;
-            QString what = rows ? QStringLiteral("Row %1").arg(first) : QStringLiteral("Column %1").arg(first);
+            QString what =
+                rows ? QStringLiteral("Row %1").arg(first) : QStringLiteral("Column %1").arg(first);
             if (count > 1)
                 what = (rows ? QStringLiteral("Rows %1 to %2") : QStringLiteral("Columns %1 to %2"))
                            .arg(first)

@@ -31,7 +31,8 @@ std::chrono::milliseconds fileLimit();
 
 class LoWorksheet : public Worksheet {
 public:
-    LoWorksheet(LoWorkbook& book, int index, css::uno::Reference<css::sheet::XSpreadsheet> sheet, QString name);
+    LoWorksheet(LoWorkbook& book, int index, css::uno::Reference<css::sheet::XSpreadsheet> sheet,
+                QString name);
 
     QString name() const override { return name_; }
     int lastUsedRow() override;

@@ -69,12 +69,14 @@ void fillSheet(const uno::Reference<sheet::XSpreadsheet>& sheet, const SheetSpec
             const CellSpec& cell = row[c];
             if (cell.content.isEmpty() && cell.format.isEmpty())
                 continue;
-            uno::Reference<table::XCell> x = sheet->getCellByPosition(spec.firstColumn - 1 + c, spec.firstRow - 1 + r);
+            uno::Reference<table::XCell> x =
+                sheet->getCellByPosition(spec.firstColumn - 1 + c, spec.firstRow - 1 + r);
             if (!cell.format.isEmpty()) {
                 sal_Int32 key = formats->queryKey(lo::toO(cell.format), locale, false);
                 if (key < 0)
                     key = formats->addNew(lo::toO(cell.format), locale);
-                uno::Reference<beans::XPropertySet>(x, uno::UNO_QUERY_THROW)->setPropertyValue(rtl::OUString("NumberFormat"), uno::Any(key));
+                uno::Reference<beans::XPropertySet>(x, uno::UNO_QUERY_THROW)
+                    ->setPropertyValue(rtl::OUString("NumberFormat"), uno::Any(key));
             }
             bool number = false;
             const double value = cell.content.toDouble(&number);
@@ -89,7 +91,8 @@ void fillSheet(const uno::Reference<sheet::XSpreadsheet>& sheet, const SheetSpec
     }
     for (const auto& array : spec.arrayFormulas) {
         uno::Reference<table::XCellRange> range(sheet, uno::UNO_QUERY_THROW);
-        uno::Reference<sheet::XArrayFormulaRange>(range->getCellRangeByName(lo::toO(array.range)), uno::UNO_QUERY_THROW)
+        uno::Reference<sheet::XArrayFormulaRange>(range->getCellRangeByName(lo::toO(array.range)),
+                                                  uno::UNO_QUERY_THROW)
             ->setArrayFormula(lo::toO(array.formula));
     }
     if (spec.protect)
@@ -105,7 +108,9 @@ struct OfficeSession::Impl {
 OfficeSession::OfficeSession() : d(std::make_unique<Impl>()) {}
 OfficeSession::~OfficeSession() = default;
 
-SpreadsheetApplication& OfficeSession::application() { return d->app; }
+SpreadsheetApplication& OfficeSession::application() {
+    return d->app;
+}
 
 void OfficeSession::write(const QString& path, const WorkbookSpec& spec) {
     const Format format = formatFor(path);
@@ -113,18 +118,20 @@ void OfficeSession::write(const QString& path, const WorkbookSpec& spec) {
     d->app.guarded(what, lo::fileLimit(), [&] {
         uno::Reference<frame::XComponentLoader> loader(d->app.office().desktop(), uno::UNO_QUERY_THROW);
         const beans::PropertyValue hidden = prop("Hidden", uno::Any(true));
-        uno::Reference<lang::XComponent> component = loader->loadComponentFromURL(
-            rtl::OUString("private:factory/scalc"), rtl::OUString("_blank"), 0,
-            uno::Sequence<beans::PropertyValue>(&hidden, 1));
+        uno::Reference<lang::XComponent> component =
+            loader->loadComponentFromURL(rtl::OUString("private:factory/scalc"), rtl::OUString("_blank"), 0,
+                                         uno::Sequence<beans::PropertyValue>(&hidden, 1));
         uno::Reference<util::XCloseable> closeable(component, uno::UNO_QUERY_THROW);
         try {
             uno::Reference<sheet::XSpreadsheetDocument> doc(component, uno::UNO_QUERY_THROW);
             uno::Reference<util::XNumberFormats> formats =
-                uno::Reference<util::XNumberFormatsSupplier>(component, uno::UNO_QUERY_THROW)->getNumberFormats();
+                uno::Reference<util::XNumberFormatsSupplier>(component, uno::UNO_QUERY_THROW)
+                    ->getNumberFormats();
             uno::Reference<sheet::XSpreadsheets> sheets = doc->getSheets();
             uno::Reference<container::XIndexAccess> byIndex(sheets, uno::UNO_QUERY_THROW);
             for (int i = 0; i < spec.sheets.size(); ++i) {
-                const QString name = spec.sheets[i].name.isEmpty() ? QStringLiteral("Sheet%1").arg(i + 1) : spec.sheets[i].name;
+                const QString name = spec.sheets[i].name.isEmpty() ? QStringLiteral("Sheet%1").arg(i + 1)
+                                                                   : spec.sheets[i].name;
                 if (i > 0)
                     sheets->insertNewByName(lo::toO(QStringLiteral("tl-new-%1").arg(i)), sal_Int16(i));
                 uno::Reference<sheet::XSpreadsheet> sheet(byIndex->getByIndex(i), uno::UNO_QUERY_THROW);
@@ -134,10 +141,12 @@ void OfficeSession::write(const QString& path, const WorkbookSpec& spec) {
             for (int i = 0; i < spec.sheets.size(); ++i)
                 fillSheet(uno::Reference<sheet::XSpreadsheet>(byIndex->getByIndex(i), uno::UNO_QUERY_THROW),
                           spec.sheets[i], formats);
-            std::vector<beans::PropertyValue> args{prop("FilterName", uno::Any(rtl::OUString::createFromAscii(format.filter))),
-                                                   prop("Overwrite", uno::Any(true))};
+            std::vector<beans::PropertyValue> args{
+                prop("FilterName", uno::Any(rtl::OUString::createFromAscii(format.filter))),
+                prop("Overwrite", uno::Any(true))};
             if (*format.options)
-                args.push_back(prop("FilterOptions", uno::Any(rtl::OUString::createFromAscii(format.options))));
+                args.push_back(
+                    prop("FilterOptions", uno::Any(rtl::OUString::createFromAscii(format.options))));
             if (!spec.password.isEmpty()) {
                 const beans::NamedValue entry(rtl::OUString("OOXPassword"), uno::Any(lo::toO(spec.password)));
                 const uno::Sequence<beans::NamedValue> encryption(&entry, 1);
@@ -147,7 +156,8 @@ void OfficeSession::write(const QString& path, const WorkbookSpec& spec) {
                     args.push_back(prop("EncryptionData", uno::Any(encryption)));
             }
             uno::Reference<frame::XStorable>(component, uno::UNO_QUERY_THROW)
-                ->storeToURL(lo::toO(QString::fromUtf8(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded())),
+                ->storeToURL(lo::toO(QString::fromUtf8(
+                                 QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded())),
                              uno::Sequence<beans::PropertyValue>(args.data(), int(args.size())));
         } catch (...) {
             closeable->close(true);
@@ -188,9 +198,13 @@ QList<SheetTexts> OfficeSession::read(const QString& path, bool cellByCell) {
     return result;
 }
 
-void writeWorkbook(const QString& path, const WorkbookSpec& spec) { OfficeSession().write(path, spec); }
+void writeWorkbook(const QString& path, const WorkbookSpec& spec) {
+    OfficeSession().write(path, spec);
+}
 
-QList<SheetTexts> readWorkbookTexts(const QString& path, bool cellByCell) { return OfficeSession().read(path, cellByCell); }
+QList<SheetTexts> readWorkbookTexts(const QString& path, bool cellByCell) {
+    return OfficeSession().read(path, cellByCell);
+}
 
 QString cellTextDirect(Worksheet& sheet, int row, int column) {
     auto* lo = dynamic_cast<lo::LoWorksheet*>(&sheet);

@@ -21,7 +21,8 @@ struct CellSpec {
 
     CellSpec() = default;
     CellSpec(const char* c) : content(QString::fromUtf8(c)) {}
-    CellSpec(QString c, QString f = {}, bool text = false) : content(std::move(c)), format(std::move(f)), asText(text) {}
+    CellSpec(QString c, QString f = {}, bool text = false)
+        : content(std::move(c)), format(std::move(f)), asText(text) {}
 };
 
 struct ArrayFormulaSpec {

@@ -75,7 +75,8 @@ void checkWorkbookFile(const QString& path) {
             why = QString::fromUtf8(zip_file_strerror(file));
         zip_fclose(file);
         if (n < 0)
-            throw AppError(cannotOpen(path, QStringLiteral("the file is damaged (part %1: %2).").arg(entry, why)));
+            throw AppError(
+                cannotOpen(path, QStringLiteral("the file is damaged (part %1: %2).").arg(entry, why)));
     }
 }
 
