@@ -510,6 +510,47 @@ private slots:
         QVERIFY(!QFile::exists(path("hung-out.xlsx")));
     }
 
+    // An office that first asks for a restart (exit code 81), both while the profile template is
+    // made and when an instance starts, is started again.
+    void restartRequestIsHonoured() {
+        const QString real = libreOfficeExecutable();
+        QVERIFY(!real.isEmpty());
+        const QString folder = path("restarting");
+        const QString fake = folder + "/soffice.bin";
+        const QString file = path("restart.ods");
+        session_->write(file, book({sheet("S", {{"a"}})}));
+        test::writeFile(fake,
+                        QStringLiteral("#!/bin/sh\n"
+                                       "case \"$*\" in *--accept*) flag=accept ;; *) flag=init ;; esac\n"
+                                       "if [ ! -e \"%1/$flag\" ]; then touch \"%1/$flag\"; exit 81; fi\n"
+                                       "exec \"%2\" \"$@\"\n")
+                            .arg(folder, real)
+                            .toUtf8());
+        QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The version files tell the template which office it is for.
+        const QString program = QFileInfo(real).absolutePath();
+        QFile::copy(program + "/bootstraprc", folder + "/bootstraprc");
+        QFile::copy(program + "/versionrc", folder + "/versionrc");
+        const QByteArray saved = qgetenv("TAMBERLINE_SOFFICE");
+        qputenv("TAMBERLINE_SOFFICE", QFile::encodeName(fake));
+        QString error;
+        QString text;
+        try {
+            auto app = libreOfficeFactory()();
+            text = app->open(file).worksheet(1).cellText(1, 1);
+            app->quit();
+        } catch (const AppError& e) {
+            error = e.description();
+        }
+        qputenv("TAMBERLINE_SOFFICE", saved);
+        if (saved.isEmpty())
+            qunsetenv("TAMBERLINE_SOFFICE");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(text, QString("a"));
+        QVERIFY(QFile::exists(folder + "/init"));
+        QVERIFY(QFile::exists(folder + "/accept"));
+    }
+
     void quitEndsTheOffice() {
         const auto others = officeChildren(getpid());
         auto app = libreOfficeFactory()();
