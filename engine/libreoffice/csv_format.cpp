@@ -186,6 +186,8 @@ CsvFormat detectCsvFormat(const QByteArray& bytes) {
         }
     }
     format.quoteAll = quoted > 0 && unquoted == 0;
+    format.separatorLine = body.startsWith(QByteArray("sep=") + format.separator) &&
+                           (body.mid(5, 1) == "\n" || body.mid(5, 2) == "\r\n");
     format.columns = int(columns);
     return format;
 }

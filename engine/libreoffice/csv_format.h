@@ -19,6 +19,8 @@ struct CsvFormat {
     int singleByteCharset = 1;
     // The most fields on one line; every column is read as text so that nothing is reformatted.
     int columns = 1;
+    // The file begins with Excel's "sep=X" line, which the office writes back quoted.
+    bool separatorLine = false;
 
     int charset() const;
     // Filter options of "Text - txt - csv (StarCalc)" for loading and for storing.

@@ -451,13 +451,21 @@ void LoWorkbook::saveAs(const QString& fileName) {
             if (!f.open(QIODevice::ReadWrite))
                 throw AppError(failed + ": " + f.errorString());
             QByteArray bytes = f.readAll();
+            bool changed = false;
             const bool hasBom = bytes.startsWith("\xEF\xBB\xBF");
             const bool wantBom = csv_->encoding == CsvFormat::Encoding::Utf8Bom;
-            if (hasBom != wantBom) {
-                if (wantBom)
-                    bytes.prepend("\xEF\xBB\xBF");
-                else
-                    bytes.remove(0, 3);
+            if (hasBom)
+                bytes.remove(0, 3);
+            // Excel's separator line comes back quoted; it keeps its own form.
+            const QByteArray quotedLine = QByteArray("\"sep=") + csv_->separator + "\"";
+            if (csv_->separatorLine && bytes.startsWith(quotedLine) &&
+                (bytes.mid(quotedLine.size(), 1) == "\n" || bytes.mid(quotedLine.size(), 1) == "\r")) {
+                bytes.replace(0, quotedLine.size(), QByteArray("sep=") + csv_->separator);
+                changed = true;
+            }
+            if (wantBom)
+                bytes.prepend("\xEF\xBB\xBF");
+            if (changed || hasBom != wantBom) {
                 f.seek(0);
                 if (!f.resize(0) || f.write(bytes) != bytes.size() || !f.flush())
                     throw AppError(failed + ": " + f.errorString());
