@@ -186,10 +186,34 @@ CsvFormat detectCsvFormat(const QByteArray& bytes) {
         }
     }
     format.quoteAll = quoted > 0 && unquoted == 0;
+    int crlfEnds = 0, lfEnds = 0;
+    bool inQuotes = false;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        if (body[i] == '"')
+            inQuotes = !inQuotes;
+        else if (body[i] == '\n' && !inQuotes)
+            ++(i > 0 && body[i - 1] == '\r' ? crlfEnds : lfEnds);
+    }
+    format.crlf = crlfEnds > 0 && lfEnds == 0;
     format.separatorLine = body.startsWith(QByteArray("sep=") + format.separator) &&
                            (body.mid(5, 1) == "\n" || body.mid(5, 2) == "\r\n");
     format.columns = int(columns);
     return format;
+}
+
+QByteArray withCrlfLineEnds(const QByteArray& bytes) {
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.size() / 16);
+    bool inQuotes = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char ch = bytes[i];
+        if (ch == '"')
+            inQuotes = !inQuotes;
+        else if (ch == '\n' && !inQuotes && (i == 0 || bytes[i - 1] != '\r'))
+            out += '\r';
+        out += ch;
+    }
+    return out;
 }
 
 std::vector<std::vector<QString>> parseCsv(const QString& text, QChar separator) {

@@ -21,6 +21,8 @@ struct CsvFormat {
     int columns = 1;
     // The file begins with Excel's "sep=X" line, which the office writes back quoted.
     bool separatorLine = false;
+    // Lines end in CR LF (the office writes LF).
+    bool crlf = false;
 
     int charset() const;
     // Filter options of "Text - txt - csv (StarCalc)" for loading and for storing.
@@ -33,6 +35,10 @@ CsvFormat detectCsvFormat(const QByteArray& bytes);
 // RFC 4180 records (quoted fields may hold separators, quotes as "" and line breaks; lines end
 // in LF or CRLF; a final line break ends the last record).
 std::vector<std::vector<QString>> parseCsv(const QString& text, QChar separator = u',');
+
+// The office's CSV output with every line end outside quoted fields made CR LF (line breaks
+// inside quoted fields stay as they are).
+QByteArray withCrlfLineEnds(const QByteArray& bytes);
 
 // True when the bytes are valid UTF-8.
 bool isUtf8(const QByteArray& bytes);

@@ -463,6 +463,10 @@ void LoWorkbook::saveAs(const QString& fileName) {
                 bytes.replace(0, quotedLine.size(), QByteArray("sep=") + csv_->separator);
                 changed = true;
             }
+            if (csv_->crlf) {
+                bytes = withCrlfLineEnds(bytes);
+                changed = true;
+            }
             if (wantBom)
                 bytes.prepend("\xEF\xBB\xBF");
             if (changed || hasBom != wantBom) {

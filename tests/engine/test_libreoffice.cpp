@@ -421,6 +421,9 @@ private slots:
             << QByteArray("\xEF\xBB\xBFid,name\n2,\xC3\xBC\x62\x65r\n");
         QTest::newRow("pipe, single-byte") << QByteArray("id|name\n1|drop me\n2|caf\xE9 \x80 5\n")
                                            << QByteArray("id|name\n2|caf\xE9 \x80 5\n");
+        QTest::newRow("crlf, line break inside quotes")
+            << QByteArray("id,name\r\n1,drop me\r\n2,\"x\ny\"\r\n3,z\r\n")
+            << QByteArray("id,name\r\n2,\"x\ny\"\r\n3,z\r\n");
         QTest::newRow("separator line")
             << QByteArray("sep=;\nid;name\n1;drop me\n2;x\n") << QByteArray("sep=;\nid;name\n2;x\n");
         QTest::newRow("quoted line break, formula text, number text")
