@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <utility>
 
 namespace tl::lo {
 
@@ -173,6 +174,7 @@ CsvFormat detectCsvFormat(const QByteArray& bytes) {
         }
     }
 
+    format.original = body;
     const auto records = splitRaw(body, format.separator, 0);
     int quoted = 0, unquoted = 0;
     size_t columns = 1;
@@ -214,6 +216,91 @@ QByteArray withCrlfLineEnds(const QByteArray& bytes) {
         out += ch;
     }
     return out;
+}
+
+namespace {
+
+struct RawRecord {
+    qsizetype begin = 0;
+    qsizetype end = 0; // past the line end
+    std::vector<QByteArray> fields;
+};
+
+std::vector<RawRecord> splitRecords(const QByteArray& bytes, char sep) {
+    std::vector<RawRecord> records;
+    RawRecord record;
+    QByteArray field;
+    bool inQuotes = false;
+    bool fieldStart = true;
+    bool pending = false;
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char ch = bytes[i];
+        if (inQuotes) {
+            if (ch == '"') {
+                if (i + 1 < n && bytes[i + 1] == '"') {
+                    field += '"';
+                    ++i;
+                } else {
+                    inQuotes = false;
+                }
+            } else {
+                field += ch;
+            }
+            continue;
+        }
+        pending = true;
+        if (ch == '"' && fieldStart) {
+            inQuotes = true;
+            fieldStart = false;
+        } else if (ch == sep) {
+            record.fields.push_back(std::exchange(field, {}));
+            fieldStart = true;
+        } else if (ch == '\n' || ch == '\r') {
+            if (ch == '\r' && i + 1 < n && bytes[i + 1] == '\n')
+                ++i;
+            record.fields.push_back(std::exchange(field, {}));
+            record.end = i + 1;
+            records.push_back(std::move(record));
+            record = RawRecord{};
+            record.begin = i + 1;
+            fieldStart = true;
+            pending = false;
+        } else {
+            field += ch;
+            fieldStart = false;
+        }
+    }
+    if (pending) {
+        record.fields.push_back(std::move(field));
+        record.end = n;
+        records.push_back(std::move(record));
+    }
+    // Short rows come back padded with empty fields: compare without trailing empty ones.
+    for (auto& r : records)
+        while (!r.fields.empty() && r.fields.back().isEmpty())
+            r.fields.pop_back();
+    return records;
+}
+
+} // namespace
+
+std::optional<QByteArray> survivingRecords(const QByteArray& source, const QByteArray& written,
+                                           char separator) {
+    const auto from = splitRecords(source, separator);
+    const auto to = splitRecords(written, separator);
+    QByteArray result;
+    result.reserve(source.size());
+    size_t j = 0;
+    for (const auto& record : to) {
+        while (j < from.size() && from[j].fields != record.fields)
+            ++j;
+        if (j == from.size())
+            return std::nullopt;
+        result += source.mid(from[j].begin, from[j].end - from[j].begin);
+        ++j;
+    }
+    return result;
 }
 
 std::vector<std::vector<QString>> parseCsv(const QString& text, QChar separator) {

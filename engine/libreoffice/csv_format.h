@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace tl::lo {
@@ -23,6 +24,9 @@ struct CsvFormat {
     bool separatorLine = false;
     // Lines end in CR LF (the office writes LF).
     bool crlf = false;
+    // The file's bytes after any BOM, as loaded: a save puts the surviving records back in
+    // their own bytes.
+    QByteArray original;
 
     int charset() const;
     // Filter options of "Text - txt - csv (StarCalc)" for loading and for storing.
@@ -39,6 +43,12 @@ std::vector<std::vector<QString>> parseCsv(const QString& text, QChar separator 
 // The office's CSV output with every line end outside quoted fields made CR LF (line breaks
 // inside quoted fields stay as they are).
 QByteArray withCrlfLineEnds(const QByteArray& bytes);
+
+// When the office's export after deleting rows (`written`) holds exactly a subsequence of the
+// source's records, those records in their original bytes (quoting, line ends, short rows and
+// all); an empty result otherwise (columns went, or a text changed). Both without a BOM.
+std::optional<QByteArray> survivingRecords(const QByteArray& source, const QByteArray& written,
+                                           char separator);
 
 // True when the bytes are valid UTF-8.
 bool isUtf8(const QByteArray& bytes);

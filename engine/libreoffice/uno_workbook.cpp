@@ -456,16 +456,22 @@ void LoWorkbook::saveAs(const QString& fileName) {
             const bool wantBom = csv_->encoding == CsvFormat::Encoding::Utf8Bom;
             if (hasBom)
                 bytes.remove(0, 3);
-            // Excel's separator line comes back quoted; it keeps its own form.
-            const QByteArray quotedLine = QByteArray("\"sep=") + csv_->separator + "\"";
-            if (csv_->separatorLine && bytes.startsWith(quotedLine) &&
-                (bytes.mid(quotedLine.size(), 1) == "\n" || bytes.mid(quotedLine.size(), 1) == "\r")) {
-                bytes.replace(0, quotedLine.size(), QByteArray("sep=") + csv_->separator);
+            if (auto kept = survivingRecords(csv_->original, bytes, csv_->separator)) {
+                // Rows were only deleted: the rest goes back exactly as it was written.
+                bytes = *kept;
                 changed = true;
-            }
-            if (csv_->crlf) {
-                bytes = withCrlfLineEnds(bytes);
-                changed = true;
+            } else {
+                // Excel's separator line comes back quoted; it keeps its own form.
+                const QByteArray quotedLine = QByteArray("\"sep=") + csv_->separator + "\"";
+                if (csv_->separatorLine && bytes.startsWith(quotedLine) &&
+                    (bytes.mid(quotedLine.size(), 1) == "\n" || bytes.mid(quotedLine.size(), 1) == "\r")) {
+                    bytes.replace(0, quotedLine.size(), QByteArray("sep=") + csv_->separator);
+                    changed = true;
+                }
+                if (csv_->crlf) {
+                    bytes = withCrlfLineEnds(bytes);
+                    changed = true;
+                }
             }
             if (wantBom)
                 bytes.prepend("\xEF\xBB\xBF");

@@ -424,6 +424,9 @@ private slots:
         QTest::newRow("crlf, line break inside quotes")
             << QByteArray("id,name\r\n1,drop me\r\n2,\"x\ny\"\r\n3,z\r\n")
             << QByteArray("id,name\r\n2,\"x\ny\"\r\n3,z\r\n");
+        QTest::newRow("short rows, empty lines, empty quotes, no final line break")
+            << QByteArray("a,b,c\n1,drop me\n2,x\n,,\n\n4,\"\",y\n\"5\",z")
+            << QByteArray("a,b,c\n2,x\n,,\n\n4,\"\",y\n\"5\",z");
         QTest::newRow("separator line")
             << QByteArray("sep=;\nid;name\n1;drop me\n2;x\n") << QByteArray("sep=;\nid;name\n2;x\n");
         QTest::newRow("quoted line break, formula text, number text")
@@ -446,6 +449,26 @@ private slots:
         ws.deleteRow(row);
         wb.saveAs(outFolder + "/data.csv");
         QCOMPARE(test::readFile(outFolder + "/data.csv"), expected);
+    }
+
+    // With a column gone the office's own output is kept, in the file's line ends and with its
+    // separator line as it was.
+    void csvColumnDeletion_data() {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("crlf") << QByteArray("a,b,c\r\n1,\"x\ny\",2\r\n") << QByteArray("a,c\r\n1,2\r\n");
+        QTest::newRow("separator line") << QByteArray("sep=;\na;b\n1;2\n") << QByteArray("sep=;\na\n1\n");
+    }
+    void csvColumnDeletion() {
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, expected);
+        const QString folder = path(QStringLiteral("csvcol-%1").arg(QTest::currentDataTag()));
+        test::writeFile(folder + "/data.csv", source);
+        QDir().mkpath(folder + "/out");
+        Workbook& wb = session_->application().open(folder + "/data.csv");
+        wb.worksheet(1).deleteColumn(2);
+        wb.saveAs(folder + "/out/data.csv");
+        QCOMPARE(test::readFile(folder + "/out/data.csv"), expected);
     }
 
     void killedOfficeFailsTheCall() {
