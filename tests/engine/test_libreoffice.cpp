@@ -491,6 +491,8 @@ private slots:
         app->quit();
         app->quit();
         QVERIFY(processGone(office, 5000));
+        // Nothing of the killed office stays beside the user's workbook.
+        QCOMPARE(QDir(dir_.path()).entryList({".~lock*"}, QDir::Files | QDir::Hidden), QStringList());
     }
 
     void unusableOfficeFailsToStart_data() {
