@@ -1,0 +1,154 @@
+// The deletion engine on the real LibreOffice: the scan-order cases that a cached or bulk read
+// could get wrong, on small workbooks the test makes, checked in the saved files.
+#include "deletion_engine.h"
+#include "libreoffice.h"
+#include "scripted_ui.h"
+#include "test_support.h"
+#include "workbook_io.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tl;
+
+namespace {
+
+struct Options : RunOptions {
+    QStringList keywords;
+    int rule = 0;
+    bool ignore = false;
+    DeleteMode mode = DeleteMode::Rows;
+    int keywordCount() const override { return int(keywords.size()); }
+    QString keyword(int index) const override { return keywords.at(index - 1); }
+    int matchRule() const override { return rule; }
+    bool ignoreCase() const override { return ignore; }
+    DeleteMode deleteMode() const override { return mode; }
+};
+
+QList<CellSpec> row(std::initializer_list<CellSpec> cells) { return QList<CellSpec>(cells); }
+
+SheetSpec sheet(const QString& name, QList<QList<CellSpec>> rows, int firstRow = 1, int firstColumn = 1) {
+    SheetSpec s;
+    s.name = name;
+    s.rows = std::move(rows);
+    s.firstRow = firstRow;
+    s.firstColumn = firstColumn;
+    return s;
+}
+
+WorkbookSpec book(QList<SheetSpec> sheets) {
+    WorkbookSpec b;
+    b.sheets = std::move(sheets);
+    return b;
+}
+
+// Every sheet as "name:a,b;c,d" with trailing empty cells and rows dropped.
+QString describe(const QList<SheetTexts>& sheets) {
+    QStringList out;
+    for (const SheetTexts& s : sheets) {
+        QList<QStringList> rows = s.rows;
+        for (QStringList& r : rows)
+            while (!r.isEmpty() && r.last().isEmpty())
+                r.removeLast();
+        while (!rows.isEmpty() && rows.last().isEmpty())
+            rows.removeLast();
+        QStringList lines;
+        for (const QStringList& r : rows)
+            lines << r.join(u',');
+        out << s.name + ":" + lines.join(u';');
+    }
+    return out.join(u'|');
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(tl::WorkbookSpec)
+
+class TestEngineOffice : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::unique_ptr<OfficeSession> session_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        test::isolateUserFolders(dir_.filePath("home"));
+        session_ = std::make_unique<OfficeSession>();
+    }
+    void cleanupTestCase() { session_.reset(); }
+
+    void scan_data() {
+        QTest::addColumn<WorkbookSpec>("book");
+        QTest::addColumn<QStringList>("keywords");
+        QTest::addColumn<int>("rule");
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("the row moving in is tested again")
+            << book({sheet("S", {row({"h", "h"}), row({"a", "37"}), row({"b", "37"}), row({"c", "1"})})})
+            << QStringList{"37"} << 0 << false << "S:h,h;c,1";
+        QTest::newRow("cells left of the match wait for a later pass")
+            << book({sheet("S", {row({"a", "b", "37"}), row({"37", "c", "d"}), row({"e", "f", "g"})})})
+            << QStringList{"37"} << 0 << false << "S:37,c,d;e,f,g";
+        QTest::newRow("a used range away from A1 is scanned from A1")
+            << book({sheet("S", {row({"x", "y"}), row({"37", "z"})}, 5, 3)})
+            << QStringList{"37"} << 0 << false << "S:;;;;,,x,y";
+        QTest::newRow("a number matches by its displayed text")
+            << book({sheet("S", {row({CellSpec("0.125", "0.0%")}), row({CellSpec("0.125", "0.0%")}),
+                                              row({"keep"})})})
+            << QStringList{"0.125", "12.5%"} << 0 << false << "S:keep";
+        QTest::newRow("containing finds the keyword inside displayed numbers")
+            << book({sheet("S", {row({"137"}), row({"3.7"}), row({CellSpec("37", "0.00")}), row({"x"})})})
+            << QStringList{"37"} << 1 << false << "S:3.7;x";
+        QTest::newRow("every sheet with its own bounds")
+            << book({sheet("One", {row({"37"}), row({"a"})}),
+                     sheet("Two", {row({"b", "c", "d"}), row({"e", "37", "f"})})})
+            << QStringList{"37"} << 0 << false << "One:a|Two:b,c,d";
+        QTest::newRow("columns mode")
+            << book({sheet("S", {row({"a", "37", "37", "b"}), row({"c", "d", "e", "f"})})})
+            << QStringList{"37"} << 0 << true << "S:a,b;c,f";
+        QTest::newRow("an empty keyword list still saves")
+            << book({sheet("S", {row({"37"})})}) << QStringList{} << 0 << false << "S:37";
+        QTest::newRow("no match rule deletes nothing")
+            << book({sheet("S", {row({"37"})})}) << QStringList{"37"} << -1 << false << "S:37";
+        // A formula's text changes when rows go: each row moving into row 2 shows 2 in turn.
+        QTest::newRow("formula texts are read again after a deletion")
+            << book({sheet("S", {row({"=ROW()"}), row({"=ROW()"}), row({"=ROW()"}), row({"=ROW()"})})})
+            << QStringList{"2"} << 0 << false << "S:1";
+        QTest::newRow("formulas that point at deleted rows")
+            << book({sheet("S", {row({"5", "=A1*2"}), row({"37", "=A2*2"}), row({"6", "=SUM(A1:A3)"})})})
+            << QStringList{"37", "11"} << 0 << false << "S:5,10";
+    }
+    void scan() {
+        QFETCH(WorkbookSpec, book);
+        QFETCH(QStringList, keywords);
+        QFETCH(int, rule);
+        QFETCH(bool, columns);
+        QFETCH(QString, expected);
+
+        const QString source = dir_.filePath(QStringLiteral("in/%1.xlsx").arg(QTest::currentDataTag()));
+        const QString output = dir_.filePath(QStringLiteral("out/%1.xlsx").arg(QTest::currentDataTag()));
+        QDir().mkpath(dir_.filePath("in"));
+        QDir().mkpath(dir_.filePath("out"));
+        session_->write(source, book);
+
+        Options o;
+        o.keywords = keywords;
+        o.rule = rule;
+        o.mode = columns ? DeleteMode::Columns : DeleteMode::Rows;
+        ScriptedUi ui;
+        {
+            auto instance = libreOfficeFactory()();
+            Workbook& wb = instance->open(source);
+            QVERIFY(DoIt(wb, output, o, ui));
+            instance->quit();
+        }
+        QVERIFY2(ui.messages.isEmpty(), qPrintable(ui.messageTexts().join('|')));
+        QCOMPARE(describe(session_->read(output)), expected);
+        QCOMPARE(test::readFile(output).left(2), QByteArray("PK")); // still an .xlsx
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngineOffice)
+#include "test_engine_office.moc"
