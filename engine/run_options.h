@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tl {
 
@@ -18,6 +19,20 @@ public:
     virtual int matchRule() const = 0;
     virtual bool ignoreCase() const = 0;
     virtual DeleteMode deleteMode() const = 0;
+};
+
+// Options fixed for a whole run, where no window holds them (the command line, tests).
+struct FixedRunOptions : RunOptions {
+    QStringList keywords;
+    int rule = 0;
+    bool ignore = false;
+    DeleteMode mode = DeleteMode::Rows;
+
+    int keywordCount() const override { return int(keywords.size()); }
+    QString keyword(int index) const override { return keywords.at(index - 1); }
+    int matchRule() const override { return rule; }
+    bool ignoreCase() const override { return ignore; }
+    DeleteMode deleteMode() const override { return mode; }
 };
 
 } // namespace tl

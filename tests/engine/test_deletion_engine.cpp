@@ -28,17 +28,7 @@ QString gridText(const QList<QStringList>& rows) {
     return out.join(u';');
 }
 
-struct Options : RunOptions {
-    QStringList keywords;
-    int rule = 0;
-    bool ignore = false;
-    DeleteMode mode = DeleteMode::Rows;
-    int keywordCount() const override { return int(keywords.size()); }
-    QString keyword(int index) const override { return keywords.at(index - 1); }
-    int matchRule() const override { return rule; }
-    bool ignoreCase() const override { return ignore; }
-    DeleteMode deleteMode() const override { return mode; }
-};
+using Options = FixedRunOptions;
 
 int reportedLabel(const ShownMessage& m) {
     const qsizetype at = m.text.indexOf(QStringLiteral("at line "));

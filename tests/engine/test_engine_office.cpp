@@ -13,17 +13,7 @@ using namespace tl;
 
 namespace {
 
-struct Options : RunOptions {
-    QStringList keywords;
-    int rule = 0;
-    bool ignore = false;
-    DeleteMode mode = DeleteMode::Rows;
-    int keywordCount() const override { return int(keywords.size()); }
-    QString keyword(int index) const override { return keywords.at(index - 1); }
-    int matchRule() const override { return rule; }
-    bool ignoreCase() const override { return ignore; }
-    DeleteMode deleteMode() const override { return mode; }
-};
+using Options = FixedRunOptions;
 
 QList<CellSpec> row(std::initializer_list<CellSpec> cells) { return QList<CellSpec>(cells); }
 
