@@ -33,20 +33,6 @@ const QString kRunProcedure = QStringLiteral("in Quorvane2021/08/31.Form1.PushBu
 const QString kEngineProcedure = QStringLiteral("in Quorvane2021/08/31.Excel1.DoIt ");
 constexpr int kSaveLabel = 176;
 
-class CommandOptions : public RunOptions {
-public:
-    QStringList keywords;
-    int rule = 0;
-    bool ignore = false;
-    DeleteMode mode = DeleteMode::Rows;
-
-    int keywordCount() const override { return int(keywords.size()); }
-    QString keyword(int index) const override { return keywords.at(index - 1); }
-    int matchRule() const override { return rule; }
-    bool ignoreCase() const override { return ignore; }
-    DeleteMode deleteMode() const override { return mode; }
-};
-
 // Jobs side by side must not save straight into the output folder together: the backend sweeps
 // up, after each save, the office's temporary files that appeared beside the target meanwhile,
 // and that includes those of another job's save still under way, which then fails. So each job
@@ -200,7 +186,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         return exitcode::Refused;
     };
 
-    CommandOptions options;
+    FixedRunOptions options;
     options.rule = command.matchRule;
     options.ignore = command.ignoreCase;
     options.mode = command.mode;
