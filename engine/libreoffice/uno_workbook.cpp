@@ -142,16 +142,6 @@ bool looksBinary(const QByteArray& head) {
     return head.startsWith(QByteArray("\xD0\xCF\x11\xE0", 4)) || head.startsWith("PK");
 }
 
-QStringList luTemps(const QString& folder) {
-    return QDir(folder).entryList({QStringLiteral("lu*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
-}
-
-void removeNewLuTemps(const QString& folder, const QStringList& before) {
-    for (const QString& name : luTemps(folder))
-        if (!before.contains(name))
-            QFile::remove(folder + "/" + name);
-}
-
 QString openWhat(const QString& path) {
     return QStringLiteral("The workbook %1 could not be opened").arg(path);
 }
@@ -426,13 +416,18 @@ void LoWorkbook::saveAs(const QString& fileName) {
     QString options = filterOptions_;
     if (csv_)
         options = csv_->exportOptions();
-    // The store goes to a hidden name beside the target and replaces it only when it succeeded,
-    // so a failure never costs an earlier output.
-    const QString temp = QStringLiteral("%1/.~tl%2-%3")
-                             .arg(folder)
-                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
-                             .arg(target.fileName());
-    const QStringList luBefore = luTemps(folder);
+    // The store goes to a private hidden folder beside the target and replaces the target only
+    // when it succeeded, so a failure never costs an earlier output. The office leaves its own
+    // temporaries (lu*.tmp) beside what it stores, so they stay in that folder too, and another
+    // save into the same output folder, from this program or another, is never disturbed.
+    const QString privateFolder =
+        QStringLiteral("%1/.~tl%2").arg(folder).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    if (!QDir().mkdir(privateFolder))
+        throw AppError(failed + QStringLiteral(": no temporary file can be made in its folder."),
+                       errnum::PermissionDenied);
+    // A hidden name inside it as well: a file manager that shows the folder never offers it.
+    const QString temp = privateFolder + QChar(u'/') + QFileInfo(privateFolder).fileName() + QChar(u'-') +
+                         target.fileName();
     try {
         app_.guarded(failed, fileLimit(), [&] {
             std::vector<beans::PropertyValue> args{prop("FilterName", uno::Any(toO(filterName_))),
@@ -486,11 +481,10 @@ void LoWorkbook::saveAs(const QString& fileName) {
             throw AppError(failed + ": " + QString::fromLocal8Bit(strerror(errno)) + '.',
                            errno == EACCES || errno == EPERM ? errnum::PermissionDenied : 0);
     } catch (...) {
-        QFile::remove(temp);
-        removeNewLuTemps(folder, luBefore);
+        QDir(privateFolder).removeRecursively();
         throw;
     }
-    removeNewLuTemps(folder, luBefore);
+    QDir(privateFolder).removeRecursively();
 }
 
 void LoWorkbook::release() {

@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -406,6 +408,37 @@ private slots:
         QCOMPARE(test::readFile(file).left(2), QByteArray("PK"));
         // Into a folder that does not exist: a clear error, no file.
         QVERIFY(describe([&] { wb.saveAs(path("nowhere/keep.xlsx")); }).contains("does not exist"));
+    }
+
+    // Another program saving into the same folder has its own temporaries there; a save of ours
+    // must leave every file it did not write alone, also those that appear while it runs.
+    void saveLeavesOtherFilesInTheFolderAlone() {
+        const QString file = path("shared-source.xlsx");
+        session_->write(file, book({sheet("S", {{"a"}, {"b"}})}));
+        Workbook& wb = session_->application().open(file);
+        const QString folder = path("shared-out");
+        QDir().mkpath(folder);
+        std::atomic<bool> stop{false};
+        std::atomic<int> made{0};
+        std::thread neighbour([&] {
+            while (!stop) {
+                test::writeFile(QStringLiteral("%1/lu%2.tmp").arg(folder).arg(made.load()), "theirs");
+                ++made;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const QString error = describe([&] { wb.saveAs(folder + "/shared.xlsx"); });
+        stop = true;
+        neighbour.join();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(made > 0);
+        QStringList expected{"shared.xlsx"};
+        for (int i = 0; i < made; ++i)
+            expected << QStringLiteral("lu%1.tmp").arg(i);
+        QStringList present = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        present.sort();
+        expected.sort();
+        QCOMPARE(present, expected);
     }
 
     void csvRoundTripsByteForByte_data() {
