@@ -16,12 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -30,73 +28,6 @@ namespace tl {
 namespace {
 
 const QString kRunProcedure = QStringLiteral("in Quorvane2021/08/31.Form1.PushButton7_Click ");
-const QString kEngineProcedure = QStringLiteral("in Quorvane2021/08/31.Excel1.DoIt ");
-constexpr int kSaveLabel = 176;
-
-// Jobs side by side must not save straight into the output folder together: the backend sweeps
-// up, after each save, the office's temporary files that appeared beside the target meanwhile,
-// and that includes those of another job's save still under way, which then fails. So each job
-// saves into a folder of its own inside the output folder and moves every saved file into place
-// (same file system: the move replaces an earlier output at once and whole). A job that cannot
-// make its folder saves straight into the output folder, one save at a time.
-class StagingFolder {
-public:
-    explicit StagingFolder(const QString& outputFolder) {
-        QByteArray name = QFile::encodeName(outputFolder + QStringLiteral("/.~tl-batch-XXXXXX"));
-        if (mkdtemp(name.data()))
-            path_ = QFile::decodeName(name);
-    }
-    ~StagingFolder() {
-        if (!path_.isEmpty())
-            QDir(path_).removeRecursively();
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    const QString& path() const { return path_; }
-
-private:
-    QString path_;
-};
-
-// The fallback: saves through these wait for each other.
-class SerialSaveWorkbook : public Workbook {
-public:
-    SerialSaveWorkbook(Workbook& inner, std::mutex& saving) : inner_(inner), saving_(saving) {}
-    int worksheetCount() override { return inner_.worksheetCount(); }
-    Worksheet& worksheet(int index) override { return inner_.worksheet(index); }
-    void saveAs(const QString& fileName) override {
-        std::lock_guard lock(saving_);
-        inner_.saveAs(fileName);
-    }
-    Workbook& inner() { return inner_; }
-
-private:
-    Workbook& inner_;
-    std::mutex& saving_;
-};
-
-class SerialSaveApplication : public SpreadsheetApplication {
-public:
-    SerialSaveApplication(std::unique_ptr<SpreadsheetApplication> inner, std::mutex& saving)
-        : inner_(std::move(inner)), saving_(saving) {}
-    Workbook& open(const QString& path) override { return wrap(inner_->open(path)); }
-    int workbookCount() override { return inner_->workbookCount(); }
-    Workbook& workbook(int index) override { return wrap(inner_->workbook(index)); }
-    void quit() override { inner_->quit(); }
-
-private:
-    Workbook& wrap(Workbook& inner) {
-        for (auto& w : wrapped_)
-            if (&w->inner() == &inner)
-                return *w;
-        wrapped_.push_back(std::make_unique<SerialSaveWorkbook>(inner, saving_));
-        return *wrapped_.back();
-    }
-
-    std::unique_ptr<SpreadsheetApplication> inner_;
-    std::mutex& saving_;
-    std::vector<std::unique_ptr<SerialSaveWorkbook>> wrapped_;
-};
 
 bool isRegularFile(const QString& path) {
     struct stat st {};
@@ -265,14 +196,9 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     ConsoleOutput progress(env.messages, env.liveProgress, int(files.size()));
     OrderedReport report(reportFile.isOpen() ? &reportFile : nullptr, int(files.size()));
     std::atomic<size_t> nextGroup{0};
-    std::mutex saving;
-    const SpreadsheetFactory serialSaves = [&env, &saving]() -> std::unique_ptr<SpreadsheetApplication> {
-        return std::make_unique<SerialSaveApplication>(env.factory(), saving);
-    };
-    const bool staged = jobs > 1 && !command.dryRun;
-
-    // `stage` is the job's own folder, or empty to save straight into the output folder.
-    auto processFile = [&](int index, ConsoleUi& jobUi, const QString& stage) {
+    // Jobs save straight into the output folder side by side: every save goes through a private
+    // folder of its own there and touches no other file.
+    auto processFile = [&](int index, ConsoleUi& jobUi) {
         const QString& source = files.at(index);
         progress.fileStarted(source);
         jobUi.setSource(source);
@@ -280,28 +206,11 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         DeletionRecorder recorder;
         try {
             BatchServices services;
-            services.newInstance = jobs > 1 && stage.isEmpty() ? serialSaves : env.factory;
+            services.newInstance = env.factory;
             services.listenerFor = [&recorder](const QString&) -> DeletionListener* { return &recorder; };
             services.dryRun = command.dryRun;
             Procedure p(jobUi, kRunProcedure);
-            bool ok =
-                ProcessWorkbook(p, source, stage.isEmpty() ? outputFolder : stage, options, jobUi, services);
-            const QString saved = stage.isEmpty() ? QString() : OutputPathFor(stage, source);
-            if (!saved.isEmpty() && QFileInfo::exists(saved)) {
-                const QString target = OutputPathFor(outputFolder, source);
-                if (std::rename(QFile::encodeName(saved).constData(),
-                                QFile::encodeName(target).constData()) != 0) {
-                    const int error = errno;
-                    const QString why = QFileInfo(target).isDir()
-                                            ? QStringLiteral("a folder of that name exists")
-                                            : qt_error_string(error);
-                    ReportApplicationError(
-                        jobUi, kEngineProcedure, kSaveLabel,
-                        QStringLiteral("The workbook could not be saved as %1: %2.").arg(target, why));
-                    QFile::remove(saved);
-                    ok = false;
-                }
-            }
+            const bool ok = ProcessWorkbook(p, source, outputFolder, options, jobUi, services);
             result.status = !ok              ? FileStatus::Failed
                             : command.dryRun ? FileStatus::DryRun
                                              : FileStatus::Saved;
@@ -320,14 +229,6 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     std::vector<char> started(files.size(), 0);
     auto job = [&] {
         ConsoleUi jobUi(progress);
-        std::optional<StagingFolder> stage;
-        if (staged) {
-            stage.emplace(outputFolder);
-            // Messages name the file where it ends up, not where it was saved first.
-            if (!stage->path().isEmpty())
-                jobUi.setPathAlias(stage->path(), outputFolder);
-        }
-        const QString stagePath = stage ? stage->path() : QString();
         for (;;) {
             const size_t g = nextGroup++;
             if (g >= groups.size())
@@ -336,7 +237,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                 if (stopRequested())
                     return;
                 started[size_t(index)] = 1;
-                processFile(index, jobUi, stagePath);
+                processFile(index, jobUi);
             }
         }
     };

@@ -103,10 +103,7 @@ void ConsoleOutput::finish() {
 }
 
 Answer ConsoleUi::message(const QString& text, Buttons buttons, Icon, const QString& caption) {
-    QString shown = text;
-    if (!aliasFrom_.isEmpty())
-        shown.replace(aliasFrom_, aliasTo_);
-    output_.message(caption, shown, source_);
+    output_.message(caption, text, source_);
     // A question cannot be answered here; no is the answer that changes nothing.
     return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
 }

@@ -44,11 +44,6 @@ class ConsoleUi : public Ui {
 public:
     explicit ConsoleUi(ConsoleOutput& output) : output_(output) {}
     void setSource(const QString& source) { source_ = source; }
-    // Messages show `to` wherever they name `from`.
-    void setPathAlias(const QString& from, const QString& to) {
-        aliasFrom_ = from;
-        aliasTo_ = to;
-    }
 
     Answer message(const QString& text, Buttons buttons, Icon icon, const QString& caption) override;
     // Nothing here asks: there is nobody to answer.
@@ -66,8 +61,6 @@ public:
 private:
     ConsoleOutput& output_;
     QString source_;
-    QString aliasFrom_;
-    QString aliasTo_;
     Pointer pointer_ = Pointer::Default;
 };
 
