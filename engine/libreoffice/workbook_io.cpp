@@ -60,17 +60,17 @@ Format formatFor(const QString& path) {
     throw AppError(QStringLiteral("No workbook format is known for %1.").arg(path));
 }
 
-void fillSheet(const uno::Reference<sheet::XSpreadsheet>& sheet, const SheetSpec& spec,
+void fillSheet(const uno::Reference<sheet::XSpreadsheet>& sheet, const SheetSpec& layout,
                const uno::Reference<util::XNumberFormats>& formats) {
     const lang::Locale locale(rtl::OUString("en"), rtl::OUString("US"), rtl::OUString());
-    for (int r = 0; r < spec.rows.size(); ++r) {
-        const auto& row = spec.rows[r];
+    for (int r = 0; r < layout.rows.size(); ++r) {
+        const auto& row = layout.rows[r];
         for (int c = 0; c < row.size(); ++c) {
             const CellSpec& cell = row[c];
             if (cell.content.isEmpty() && cell.format.isEmpty())
                 continue;
             uno::Reference<table::XCell> x =
-                sheet->getCellByPosition(spec.firstColumn - 1 + c, spec.firstRow - 1 + r);
+                sheet->getCellByPosition(layout.firstColumn - 1 + c, layout.firstRow - 1 + r);
             if (!cell.format.isEmpty()) {
                 sal_Int32 key = formats->queryKey(lo::toO(cell.format), locale, false);
                 if (key < 0)
@@ -89,13 +89,13 @@ void fillSheet(const uno::Reference<sheet::XSpreadsheet>& sheet, const SheetSpec
             }
         }
     }
-    for (const auto& array : spec.arrayFormulas) {
+    for (const auto& array : layout.arrayFormulas) {
         uno::Reference<table::XCellRange> range(sheet, uno::UNO_QUERY_THROW);
         uno::Reference<sheet::XArrayFormulaRange>(range->getCellRangeByName(lo::toO(array.range)),
                                                   uno::UNO_QUERY_THROW)
             ->setArrayFormula(lo::toO(array.formula));
     }
-    if (spec.protect)
+    if (layout.protect)
         uno::Reference<util::XProtectable>(sheet, uno::UNO_QUERY_THROW)->protect(rtl::OUString());
 }
 
@@ -112,7 +112,7 @@ SpreadsheetApplication& OfficeSession::application() {
     return d->app;
 }
 
-void OfficeSession::write(const QString& path, const WorkbookSpec& spec) {
+void OfficeSession::write(const QString& path, const WorkbookSpec& layout) {
     const Format format = formatFor(path);
     const QString what = QStringLiteral("The workbook %1 could not be made").arg(path);
     d->app.guarded(what, lo::fileLimit(), [&] {
@@ -129,29 +129,29 @@ void OfficeSession::write(const QString& path, const WorkbookSpec& spec) {
                     ->getNumberFormats();
             uno::Reference<sheet::XSpreadsheets> sheets = doc->getSheets();
             uno::Reference<container::XIndexAccess> byIndex(sheets, uno::UNO_QUERY_THROW);
-            for (int i = 0; i < spec.sheets.size(); ++i) {
-                const QString name = spec.sheets[i].name.isEmpty() ? QStringLiteral("Sheet%1").arg(i + 1)
-                                                                   : spec.sheets[i].name;
+            for (int i = 0; i < layout.sheets.size(); ++i) {
+                const QString name = layout.sheets[i].name.isEmpty() ? QStringLiteral("Sheet%1").arg(i + 1)
+                                                                   : layout.sheets[i].name;
                 if (i > 0)
                     sheets->insertNewByName(lo::toO(QStringLiteral("tl-new-%1").arg(i)), sal_Int16(i));
                 uno::Reference<sheet::XSpreadsheet> sheet(byIndex->getByIndex(i), uno::UNO_QUERY_THROW);
                 uno::Reference<container::XNamed>(sheet, uno::UNO_QUERY_THROW)->setName(lo::toO(name));
             }
             // Every sheet exists before any formula refers to one.
-            for (int i = 0; i < spec.sheets.size(); ++i)
+            for (int i = 0; i < layout.sheets.size(); ++i)
                 fillSheet(uno::Reference<sheet::XSpreadsheet>(byIndex->getByIndex(i), uno::UNO_QUERY_THROW),
-                          spec.sheets[i], formats);
+                          layout.sheets[i], formats);
             std::vector<beans::PropertyValue> args{
                 prop("FilterName", uno::Any(rtl::OUString::createFromAscii(format.filter))),
                 prop("Overwrite", uno::Any(true))};
             if (*format.options)
                 args.push_back(
                     prop("FilterOptions", uno::Any(rtl::OUString::createFromAscii(format.options))));
-            if (!spec.password.isEmpty()) {
-                const beans::NamedValue entry(rtl::OUString("OOXPassword"), uno::Any(lo::toO(spec.password)));
+            if (!layout.password.isEmpty()) {
+                const beans::NamedValue entry(rtl::OUString("OOXPassword"), uno::Any(lo::toO(layout.password)));
                 const uno::Sequence<beans::NamedValue> encryption(&entry, 1);
                 if (QFileInfo(path).suffix().toLower() == "ods")
-                    args.push_back(prop("Password", uno::Any(lo::toO(spec.password))));
+                    args.push_back(prop("Password", uno::Any(lo::toO(layout.password))));
                 else
                     args.push_back(prop("EncryptionData", uno::Any(encryption)));
             }
@@ -198,8 +198,8 @@ QList<SheetTexts> OfficeSession::read(const QString& path, bool cellByCell) {
     return result;
 }
 
-void writeWorkbook(const QString& path, const WorkbookSpec& spec) {
-    OfficeSession().write(path, spec);
+void writeWorkbook(const QString& path, const WorkbookSpec& layout) {
+    OfficeSession().write(path, layout);
 }
 
 QList<SheetTexts> readWorkbookTexts(const QString& path, bool cellByCell) {

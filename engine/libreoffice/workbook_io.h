@@ -62,7 +62,7 @@ public:
 
     // Writes the workbook in the format its extension names (.xlsx, .xlsm, .xls, .ods, .fods,
     // .csv: the first sheet, comma-separated, UTF-8).
-    void write(const QString& path, const WorkbookSpec& spec);
+    void write(const QString& path, const WorkbookSpec& layout);
     // Every sheet's displayed texts, read in bulk as the backend does, or with cellByCell
     // straight from the office, cell by cell (the reference the bulk read must equal).
     QList<SheetTexts> read(const QString& path, bool cellByCell = false);
@@ -73,7 +73,7 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-void writeWorkbook(const QString& path, const WorkbookSpec& spec);
+void writeWorkbook(const QString& path, const WorkbookSpec& layout);
 QList<SheetTexts> readWorkbookTexts(const QString& path, bool cellByCell = false);
 
 // The cell's text asked of the office directly, bypassing the bulk read; for a worksheet of a

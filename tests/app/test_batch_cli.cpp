@@ -357,10 +357,10 @@ void TestBatchCli::dryRunLeavesOutputFolderUntouched() {
 
 void TestBatchCli::columnsContainingIgnoringCase() {
     const QString in = newFolder(QStringLiteral("columns"));
-    WorkbookSpec spec;
-    spec.sheets = {sheet(QStringLiteral("C"),
+    WorkbookSpec layout;
+    layout.sheets = {sheet(QStringLiteral("C"),
                          {{"id", "Old price", "name", "OLD code", "keep"}, {"1", "9", "x", "7", "old"}})};
-    office_->write(in + QStringLiteral("/c.ods"), spec);
+    office_->write(in + QStringLiteral("/c.ods"), layout);
     const QString out = newFolder(QStringLiteral("columns-out"));
     const QString report = path(QStringLiteral("report-columns.csv"));
     const CommandRun run = runCommand({"--out", out, "--columns", "--contains", "--ignore-case", "--keyword",

@@ -134,11 +134,11 @@ private slots:
         QDir().mkpath(path("rt"));
         QDir().mkpath(outFolder);
         const bool csv = name.endsWith(".csv");
-        auto spec =
+        auto layout =
             book({sheet("Data", {{"Name", "Value"}, {"keep", "1"}, {"drop", "2"}, {"keep too", "3"}})});
         if (!csv)
-            spec.sheets << sheet("Other", {{"x", "drop"}});
-        session_->write(source, spec);
+            layout.sheets << sheet("Other", {{"x", "drop"}});
+        session_->write(source, layout);
 
         Workbook& wb = session_->application().open(source);
         Worksheet& ws = wb.worksheet(1);
@@ -179,17 +179,17 @@ private slots:
         QFETCH(QString, reason);
         const QString file = path("bad/" + name);
         QDir().mkpath(path("bad"));
-        const auto spec = book({sheet("S", {{"a", "b"}, {"c", "d"}})});
+        const auto layout = book({sheet("S", {{"a", "b"}, {"c", "d"}})});
         if (bytes.isEmpty()) {
-            auto secret = spec;
+            auto secret = layout;
             secret.password = "pw";
             session_->write(file, secret);
         } else if (bytes == "truncate") {
-            session_->write(file, spec);
+            session_->write(file, layout);
             const QByteArray whole = test::readFile(file);
             test::writeFile(file, whole.left(whole.size() / 2));
         } else if (bytes == "crc") {
-            session_->write(file, spec);
+            session_->write(file, layout);
             QByteArray whole = test::readFile(file);
             // Flip a byte inside the compressed data of the first entry: the archive's
             // directory stays intact, only the entry's checksum tells.
