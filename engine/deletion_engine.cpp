@@ -43,20 +43,6 @@ Worksheet& sheetOf(Worksheet* sheet) {
 
 } // namespace
 
-bool matchesWholeCell(const QString& text, const QString& keyword, bool ignoreCase) {
-    // An empty keyword would match every empty cell, and every cell that moves in after the
-    // last used row is empty: it matches nothing instead.
-    if (keyword.isEmpty())
-        return false;
-    return ignoreCase ? equalsLowered(text, keyword.toLower()) : text == keyword;
-}
-
-bool matchesContaining(const QString& text, const QString& keyword, bool ignoreCase) {
-    if (text.isEmpty() || keyword.isEmpty())
-        return false;
-    return text.contains(keyword, ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive);
-}
-
 bool DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options, Ui& ui,
           DeletionListener* listener) {
     Procedure p(ui, kDoIt);
@@ -120,6 +106,8 @@ bool DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options
                 p.step(116, [&] { ui.setPointer(Pointer::Hourglass); });
                 p.forRange(118, 170, [&] { return std::pair{1, lastColumn}; }, [&](int c) {
                     if (p.branch(120, [&] { return options.matchRule() == 0; })) {
+                        // An empty keyword would match every empty cell, and every cell that moves
+                        // in after the last used row is empty: it matches nothing instead.
                         if (p.branch(122, [&] { return options.ignoreCase(); })) {
                             examine(
                                 r, c,

@@ -35,8 +35,4 @@ public:
 bool DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options, Ui& ui,
           DeletionListener* listener = nullptr);
 
-// The match rules on one cell's text, exposed for their own tests.
-bool matchesWholeCell(const QString& text, const QString& keyword, bool ignoreCase);
-bool matchesContaining(const QString& text, const QString& keyword, bool ignoreCase);
-
 } // namespace tl
