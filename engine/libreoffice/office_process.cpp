@@ -119,6 +119,13 @@ QStringList readSocketList(const QString& file) {
     return result;
 }
 
+// The command line every office of ours starts with: headless, no first-start dialogs, no
+// lock checks, on the given profile; `extra` goes before the profile.
+std::vector<std::string> officeCommand(const QString& soffice, const QString& profileUrl, const std::string& extra) {
+    return {soffice.toStdString(), "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
+            "--nolockcheck", extra, ("-env:UserInstallation=" + profileUrl).toStdString()};
+}
+
 struct ChildArgs {
     std::vector<std::string> storage;
     std::vector<char*> argv;
@@ -259,15 +266,7 @@ QString profileTemplate(const QString& soffice) {
     const QString profile = work.path() + "/profile";
     for (int attempt = 0;; ++attempt) {
         ChildArgs args;
-        args.storage = {soffice.toStdString(),
-                        "--headless",
-                        "--invisible",
-                        "--nologo",
-                        "--norestore",
-                        "--nodefault",
-                        "--nolockcheck",
-                        "--terminate_after_init",
-                        ("-env:UserInstallation=" + fileUrl(profile)).toStdString()};
+        args.storage = officeCommand(soffice, fileUrl(profile), "--terminate_after_init");
         args.tempFolder = QFile::encodeName(work.path()).toStdString();
         const pid_t pid = spawnChild(args);
         if (pid < 0)
@@ -438,15 +437,8 @@ void OfficeProcess::start() {
 
 void OfficeProcess::spawn(const QString& soffice, const QString& profileUrl) {
     ChildArgs args;
-    args.storage = {soffice.toStdString(),
-                    "--headless",
-                    "--invisible",
-                    "--nologo",
-                    "--norestore",
-                    "--nodefault",
-                    "--nolockcheck",
-                    ("--accept=pipe,name=" + pipeName_ + ";urp;StarOffice.ComponentContext").toStdString(),
-                    ("-env:UserInstallation=" + profileUrl).toStdString()};
+    args.storage = officeCommand(
+        soffice, profileUrl, ("--accept=pipe,name=" + pipeName_ + ";urp;StarOffice.ComponentContext").toStdString());
     args.tempFolder = QFile::encodeName(root_ + "/tmp").toStdString();
     const pid_t pid = spawnChild(args);
     if (pid < 0)
