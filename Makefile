@@ -8,7 +8,8 @@ JOBS       ?= $(shell nproc)
 DEB_PACKAGES := cmake g++ make pkg-config \
     qt6-base-dev qt6-base-dev-tools libgl-dev \
     libreoffice-calc-nogui libreoffice-dev libzip-dev \
-    xvfb xauth x11-utils fonts-liberation2 procps python3 python3-openpyxl
+    xvfb xauth x11-utils fonts-liberation2 procps python3 python3-openpyxl \
+    python3-xlsxwriter libexpat1-dev libxml2-dev
 
 .PHONY: all deps configure build run test clean
 
