@@ -3,6 +3,7 @@
 #include "memory_spreadsheet.h"
 #include "scripted_ui.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 using namespace tl;
@@ -38,9 +39,73 @@ int reportedLabel(const ShownMessage& m) {
 struct Recorder : DeletionListener {
     QStringList events;
     void deleted(const Deletion& d) override {
-        events << QStringLiteral("%1:%2%3:%4").arg(d.sheet, d.mode == DeleteMode::Rows ? "r" : "c").arg(d.index).arg(d.keyword);
+        events << QStringLiteral("%1:%2%3:%4")
+                      .arg(d.sheet, d.mode == DeleteMode::Rows ? "r" : "c")
+                      .arg(d.index)
+                      .arg(d.keyword);
     }
 };
+
+// The scan written out plainly: for every round, every keyword's pass tests every position of
+// the measured rectangle in order, testing a position again after each deletion there; rounds
+// repeat until one deletes nothing. Returns the deletions as the Recorder writes them.
+bool plainMatch(const QString& text, const QString& keyword, int rule, bool ignoreCase) {
+    if (keyword.isEmpty())
+        return false;
+    if (rule == 0)
+        return ignoreCase ? text.toLower() == keyword.toLower() : text == keyword;
+    if (rule == 1)
+        return !text.isEmpty() &&
+               text.contains(keyword, ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    return false;
+}
+
+QStringList plainScan(QList<QStringList>& rows, const QStringList& keywords, int rule, bool ignoreCase,
+                      bool columns) {
+    const int lastRow = int(rows.size());
+    int lastColumn = 0;
+    for (const QStringList& r : rows)
+        lastColumn = std::max(lastColumn, int(r.size()));
+    auto cell = [&](int r, int c) {
+        return r <= rows.size() && c <= rows[r - 1].size() ? rows[r - 1][c - 1] : QString();
+    };
+    QStringList events;
+    for (;;) {
+        int deleted = 0;
+        for (const QString& keyword : keywords)
+            for (int r = 1; r <= lastRow; ++r)
+                for (int c = 1; c <= lastColumn; ++c)
+                    while (plainMatch(cell(r, c), keyword, rule, ignoreCase)) {
+                        ++deleted;
+                        if (columns) {
+                            for (QStringList& line : rows)
+                                if (c <= line.size())
+                                    line.removeAt(c - 1);
+                            events << QStringLiteral("S:c%1:%2").arg(c).arg(keyword);
+                        } else {
+                            rows.removeAt(r - 1);
+                            events << QStringLiteral("S:r%1:%2").arg(r).arg(keyword);
+                        }
+                    }
+        if (deleted == 0)
+            return events;
+    }
+}
+
+// A random grid of short texts drawn from a small alphabet, so that keywords match often and
+// deletions chain.
+QList<QStringList> randomGrid(QRandomGenerator& g, const QStringList& alphabet) {
+    QList<QStringList> rows;
+    const int height = 1 + int(g.bounded(9));
+    const int width = 1 + int(g.bounded(6));
+    for (int r = 0; r < height; ++r) {
+        QStringList line;
+        for (int c = 0; c < width; ++c)
+            line << alphabet.at(int(g.bounded(alphabet.size())));
+        rows << line;
+    }
+    return rows;
+}
 
 } // namespace
 
@@ -57,36 +122,63 @@ private slots:
 
         QTest::newRow("the row moving in is tested again at the same position")
             << "h,h;x,37;y,37;z,1" << QStringList{"37"} << 0 << false << false << "h,h;z,1";
-        QTest::newRow("cells left of the match are not tested in that pass")
-            << "a,b,c;d,e,37;37,f,g;h,i,j" << QStringList{"37"} << 0 << false << false << "a,b,c;37,f,g;h,i,j";
+        // The row moving up is tested only from the deleted one's column on in that pass: a
+        // later round finds its match to the left.
+        QTest::newRow("a match left of the column moving in goes in a later round")
+            << "a,b,c;d,e,37;37,f,g;h,i,j" << QStringList{"37"} << 0 << false << false << "a,b,c;h,i,j";
+        QTest::newRow("chart data: the next multiple of six goes too")
+            << "1,2,3;2,4,6;3,6,9" << QStringList{"6"} << 0 << false << false << "1,2,3";
+        QTest::newRow("moved-in row, whole cell ignoring case")
+            << "a,B;b,c;d,e" << QStringList{"b"} << 0 << true << false << "d,e";
+        QTest::newRow("moved-in row, containing")
+            << "a,bk;kz,c;d,e" << QStringList{"k"} << 1 << false << false << "d,e";
+        QTest::newRow("moved-in row, containing ignoring case")
+            << "a,xKx;k,c;d,e" << QStringList{"k"} << 1 << true << false << "d,e";
+        // Each keyword's pass enters the row past its match: only a second round finds it.
+        QTest::newRow("moved-in row missed by every keyword's pass")
+            << "a,b,x;c,d,y;y,e,f;g,h,i" << QStringList{"x", "y"} << 0 << false << false << "g,h,i";
+        QTest::newRow("a chain of moved-in rows, each left of the last")
+            << "a,b,c,37;d,e,37,f;g,37,h,i;37,j,k,l;m,n,o,p" << QStringList{"37"} << 0 << false << false
+            << "m,n,o,p";
         QTest::newRow("a later keyword's pass tests them again")
             << "a,b,c;d,e,37;37,f,g;h,i,j" << QStringList{"37", "37"} << 0 << false << false << "a,b,c;h,i,j";
-        QTest::newRow("whole cell keeps case") << "ABC;abc;x" << QStringList{"abc"} << 0 << false << false << "ABC;x";
-        QTest::newRow("whole cell ignoring case") << "ABC;abc;x" << QStringList{"abc"} << 0 << true << false << "x";
-        QTest::newRow("whole cell never trims") << "ABC ;x" << QStringList{"abc"} << 0 << true << false << "ABC ;x";
-        QTest::newRow("whole cell converts no numbers") << "37.0;037;37" << QStringList{"37"} << 0 << false << false
-                                                        << "37.0;037";
-        QTest::newRow("containing keeps case") << "THE CAT SAT;the cat" << QStringList{"cat"} << 1 << false << false
-                                               << "THE CAT SAT";
-        QTest::newRow("containing ignoring case") << "THE CAT SAT;the cat;dog" << QStringList{"cat"} << 1 << true
-                                                  << false << "dog";
-        QTest::newRow("containing finds numbers inside numbers") << "137;3.7;37;12" << QStringList{"37"} << 1 << false
-                                                                 << false << "3.7;12";
-        QTest::newRow("empty keyword matches nothing when containing") << "a,;b,c" << QStringList{""} << 1 << false
-                                                                       << false << "a;b,c";
-        QTest::newRow("empty keyword matches no empty cell when whole") << "a,;b,c" << QStringList{""} << 0 << false
-                                                                        << false << "a;b,c";
-        QTest::newRow("no selection matches nothing") << "37" << QStringList{"37"} << -1 << false << false << "37";
-        QTest::newRow("an unknown rule matches nothing") << "37" << QStringList{"37"} << 2 << false << false << "37";
+        QTest::newRow("whole cell keeps case")
+            << "ABC;abc;x" << QStringList{"abc"} << 0 << false << false << "ABC;x";
+        QTest::newRow("whole cell ignoring case")
+            << "ABC;abc;x" << QStringList{"abc"} << 0 << true << false << "x";
+        QTest::newRow("whole cell never trims")
+            << "ABC ;x" << QStringList{"abc"} << 0 << true << false << "ABC ;x";
+        QTest::newRow("whole cell converts no numbers")
+            << "37.0;037;37" << QStringList{"37"} << 0 << false << false << "37.0;037";
+        QTest::newRow("containing keeps case")
+            << "THE CAT SAT;the cat" << QStringList{"cat"} << 1 << false << false << "THE CAT SAT";
+        QTest::newRow("containing ignoring case")
+            << "THE CAT SAT;the cat;dog" << QStringList{"cat"} << 1 << true << false << "dog";
+        QTest::newRow("containing finds numbers inside numbers")
+            << "137;3.7;37;12" << QStringList{"37"} << 1 << false << false << "3.7;12";
+        QTest::newRow("empty keyword matches nothing when containing")
+            << "a,;b,c" << QStringList{""} << 1 << false << false << "a;b,c";
+        QTest::newRow("empty keyword matches no empty cell when whole")
+            << "a,;b,c" << QStringList{""} << 0 << false << false << "a;b,c";
+        QTest::newRow("no selection matches nothing")
+            << "37" << QStringList{"37"} << -1 << false << false << "37";
+        QTest::newRow("an unknown rule matches nothing")
+            << "37" << QStringList{"37"} << 2 << false << false << "37";
         QTest::newRow("empty keyword list") << "37" << QStringList{} << 0 << false << false << "37";
         QTest::newRow("columns mode, the column moving in is tested again")
             << "a,37,37,b;c,d,e,f" << QStringList{"37"} << 0 << false << true << "a,b;c,f";
         QTest::newRow("columns mode, every column holding the keyword goes")
             << "a,b,37;c,37,d;e,f,g" << QStringList{"37"} << 0 << false << true << "a;c;e";
-        QTest::newRow("unicode ignoring case") << QString::fromUtf8("ÄRGER;ärger;x") << QStringList{QString::fromUtf8("ärger")}
-                                               << 0 << true << false << "x";
+        QTest::newRow("columns mode, the column moving in holds the keyword above")
+            << "a,37,b;c,d,e;37,f,37" << QStringList{"37"} << 0 << false << true << "";
+        QTest::newRow("columns mode, moved-in columns with several keywords, containing")
+            << "a,b,zx,c;d,ye,f,xg;h,i,j,k" << QStringList{"x", "y"} << 1 << false << true << "a;d;h";
+        QTest::newRow("unicode ignoring case")
+            << QString::fromUtf8("ÄRGER;ärger;x") << QStringList{QString::fromUtf8("ärger")} << 0 << true
+            << false << "x";
         QTest::newRow("ASCII text against a keyword that lower-cases to ASCII")
-            << QString::fromUtf8("k;x") << QStringList{QString::fromUtf8("\u212A")} << 0 << true << false << "x";
+            << QString::fromUtf8("k;x") << QStringList{QString::fromUtf8("\u212A")} << 0 << true << false
+            << "x";
     }
     void scan() {
         QFETCH(QString, sheet);
@@ -110,6 +202,85 @@ private slots:
         QVERIFY2(ui.messages.isEmpty(), qPrintable(ui.messageTexts().join('|')));
     }
 
+    // Random sheets against the plain scan: the same deletions in the same order, and no
+    // remaining row or column holds a cell that matches a keyword.
+    void matchesThePlainScan_data() {
+        QTest::addColumn<int>("rule");
+        QTest::addColumn<bool>("ignoreCase");
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QStringList>("alphabet");
+        const QStringList plain{"", "1", "2", "6", "12", "a", "A", "ab", "b", "B", "ba", "x"};
+        // Letters whose case rules differ between lower-casing and folding, and a surrogate pair.
+        const QStringList unusual{"",
+                                  QString::fromUtf8("\u212A"),
+                                  "k",
+                                  "K",
+                                  QString::fromUtf8("\u00DF"),
+                                  "ss",
+                                  QString::fromUtf8("\u03C3"),
+                                  QString::fromUtf8("\u03C2"),
+                                  QString::fromUtf8("\u03A3"),
+                                  QString::fromUtf8("\u0130"),
+                                  "i",
+                                  QString::fromUtf8("\u017F"),
+                                  "s",
+                                  QString::fromUtf8("\U0001D400"),
+                                  QString::fromUtf8("\U00010400"),
+                                  QString::fromUtf8("\U00010428")};
+        for (int rule : {0, 1})
+            for (bool ignore : {false, true})
+                for (bool columns : {false, true}) {
+                    const QString name =
+                        QStringLiteral("%1, %2, %3")
+                            .arg(rule == 0 ? "whole cell" : "containing",
+                                 ignore ? "ignoring case" : "keeping case", columns ? "columns" : "rows");
+                    QTest::newRow(qPrintable(name)) << rule << ignore << columns << plain;
+                    QTest::newRow(qPrintable(name + ", unusual letters"))
+                        << rule << ignore << columns << unusual;
+                }
+    }
+    void matchesThePlainScan() {
+        QFETCH(int, rule);
+        QFETCH(bool, ignoreCase);
+        QFETCH(bool, columns);
+        QFETCH(QStringList, alphabet);
+        QRandomGenerator g(QTest::currentDataTag() ? qHash(QByteArray(QTest::currentDataTag())) : 1);
+        QStringList words = alphabet;
+        for (int i = 0; i < 8; ++i) // texts of two letters make containing chains
+            words << alphabet.at(int(g.bounded(alphabet.size()))) +
+                         alphabet.at(int(g.bounded(alphabet.size())));
+        for (int round = 0; round < 400; ++round) {
+            const QList<QStringList> start = randomGrid(g, words);
+            QStringList keywords;
+            const int count = int(g.bounded(4));
+            for (int i = 0; i < count; ++i)
+                keywords << words.at(int(g.bounded(words.size())));
+
+            QList<QStringList> expected = start;
+            const QStringList expectedEvents = plainScan(expected, keywords, rule, ignoreCase, columns);
+
+            MemoryWorkbook wb;
+            MemorySheet& s = wb.addSheet("S", start);
+            Options o;
+            o.keywords = keywords;
+            o.rule = rule;
+            o.ignore = ignoreCase;
+            o.mode = columns ? DeleteMode::Columns : DeleteMode::Rows;
+            ScriptedUi ui;
+            Recorder rec;
+            DoIt(wb, "/o", o, ui, &rec);
+            const QString context = gridText(start) + " / " + keywords.join('|');
+            QVERIFY2(rec.events == expectedEvents,
+                     qPrintable(context + ": " + rec.events.join(' ') + " != " + expectedEvents.join(' ')));
+            MemorySheet reference("S", expected);
+            QCOMPARE(s.rows(), reference.rows());
+            for (const QStringList& line : s.rows())
+                for (const QString& text : line)
+                    for (const QString& keyword : keywords)
+                        QVERIFY2(!plainMatch(text, keyword, rule, ignoreCase), qPrintable(context));
+        }
+    }
+
     void offsetUsedRangeIsScannedFromTheFirstCell() {
         MemoryWorkbook wb;
         wb.sheets.push_back(std::make_unique<MemorySheet>("S", grid("x,37;37,y"), 5, 3));
@@ -120,8 +291,8 @@ private slots:
         o.keywords = {"37"};
         ScriptedUi ui;
         DoIt(wb, "/out/a.xlsx", o, ui);
-        // Row 5 goes; the row moving in keeps its keyword left of the match.
-        QCOMPARE(s.deletedRows, (QList<int>{5}));
+        // Row 5 goes; the row moving in keeps its keyword left of the match until the next round.
+        QCOMPARE(s.deletedRows, (QList<int>{5, 5}));
         // Every position of rows 1..6 and columns 1..4 is read at least once.
         QVERIFY(s.reads >= 6 * 4);
     }
@@ -157,7 +328,8 @@ private slots:
     }
 
     // Failures: each row names the failing call, the labels reported and what survives. The
-    // keywords are "37" then "b"; a cell read fails only at A1 during the first pass.
+    // keywords are "37" then "b"; a cell read fails at A1 every time, in each pass of both
+    // rounds (the second round follows the deletion of "b,c").
     void failures_data() {
         QTest::addColumn<int>("rule");
         QTest::addColumn<bool>("ignoreCase");
@@ -165,17 +337,19 @@ private slots:
         QTest::addColumn<QList<int>>("labels");
         QTest::addColumn<QString>("sheetA");
         QTest::newRow("failed whole-cell test keeping case never deletes")
-            << 0 << false << "read" << QList<int>{134} << "37,a";
+            << 0 << false << "read" << QList<int>{134, 134, 134, 134} << "37,a";
         QTest::newRow("failed whole-cell test ignoring case never deletes")
-            << 0 << true << "read" << QList<int>{124} << "37,a";
+            << 0 << true << "read" << QList<int>{124, 124, 124, 124} << "37,a";
         QTest::newRow("failed containing test never deletes")
-            << 1 << false << "read" << QList<int>{146, 160} << "37,a";
+            << 1 << false << "read" << QList<int>{146, 160, 146, 160, 146, 160, 146, 160} << "37,a";
         QTest::newRow("failed containing test ignoring case never deletes")
-            << 1 << true << "read" << QList<int>{146, 150} << "37,a";
+            << 1 << true << "read" << QList<int>{146, 150, 146, 150, 146, 150, 146, 150} << "37,a";
         QTest::newRow("refused deletion is reported once and ends the worksheet")
             << 0 << false << "delete" << QList<int>{138} << "37,a;b,c";
-        QTest::newRow("refused deletion ignoring case") << 0 << true << "delete" << QList<int>{128} << "37,a;b,c";
-        QTest::newRow("refused deletion when containing") << 1 << false << "delete" << QList<int>{164} << "37,a;b,c";
+        QTest::newRow("refused deletion ignoring case")
+            << 0 << true << "delete" << QList<int>{128} << "37,a;b,c";
+        QTest::newRow("refused deletion when containing")
+            << 1 << false << "delete" << QList<int>{164} << "37,a;b,c";
         QTest::newRow("refused deletion when containing, ignoring case")
             << 1 << true << "delete" << QList<int>{154} << "37,a;b,c";
         QTest::newRow("failed save is reported") << 0 << false << "save" << QList<int>{176} << "";
@@ -201,12 +375,9 @@ private slots:
             wb.addSheet("A", grid("37,a;b,c"));
         MemorySheet& a = *wb.sheets.front();
         MemorySheet& b = wb.addSheet("B", grid("37;c"));
-        bool firstPass = true;
         if (failing == "read")
             a.onRead = [&](int r, int c) {
-                if (r == 1 && c == 2)
-                    firstPass = false;
-                if (r == 1 && c == 1 && firstPass)
+                if (r == 1 && c == 1)
                     throw std::runtime_error("read failed");
             };
         if (failing == "delete")

@@ -15,7 +15,9 @@ namespace {
 
 using Options = FixedRunOptions;
 
-QList<CellSpec> row(std::initializer_list<CellSpec> cells) { return QList<CellSpec>(cells); }
+QList<CellSpec> row(std::initializer_list<CellSpec> cells) {
+    return QList<CellSpec>(cells);
+}
 
 SheetSpec sheet(const QString& name, QList<QList<CellSpec>> rows, int firstRow = 1, int firstColumn = 1) {
     SheetSpec s;
@@ -78,15 +80,33 @@ private slots:
         QTest::newRow("the row moving in is tested again")
             << book({sheet("S", {row({"h", "h"}), row({"a", "37"}), row({"b", "37"}), row({"c", "1"})})})
             << QStringList{"37"} << 0 << false << "S:h,h;c,1";
-        QTest::newRow("cells left of the match wait for a later pass")
+        QTest::newRow("a match left of the column moving in goes in a later round")
             << book({sheet("S", {row({"a", "b", "37"}), row({"37", "c", "d"}), row({"e", "f", "g"})})})
-            << QStringList{"37"} << 0 << false << "S:37,c,d;e,f,g";
+            << QStringList{"37"} << 0 << false << "S:e,f,g";
+        QTest::newRow("chart data: the next multiple of six goes too")
+            << book({sheet("S", {row({"1", "2", "3"}), row({"2", "4", "6"}), row({"3", "6", "9"})})})
+            << QStringList{"6"} << 0 << false << "S:1,2,3";
+        QTest::newRow("moved-in row, containing")
+            << book({sheet("S", {row({"a", "bk"}), row({"kz", "c"}), row({"d", "e"})})}) << QStringList{"k"}
+            << 1 << false << "S:d,e";
+        QTest::newRow("moved-in row missed by every keyword's pass")
+            << book({sheet("S", {row({"a", "b", "x"}), row({"c", "d", "y"}), row({"y", "e", "f"}),
+                                 row({"g", "h", "i"})})})
+            << QStringList{"x", "y"} << 0 << false << "S:g,h,i";
+        QTest::newRow("columns mode, moved-in columns with several keywords, containing")
+            << book({sheet("S", {row({"a", "b", "zx", "c"}), row({"d", "ye", "f", "xg"}),
+                                 row({"h", "i", "j", "k"})})})
+            << QStringList{"x", "y"} << 1 << true << "S:a;d;h";
+        // A count of rows shows the keyword only after a later keyword's pass deleted a row.
+        QTest::newRow("a formula showing a keyword after a later pass")
+            << book({sheet("S", {row({"=ROWS(A2:A4)"}), row({"b"}), row({"x"}), row({"c"}), row({"d"})})})
+            << QStringList{"2", "x"} << 0 << false << "S:b;c;d";
         QTest::newRow("a used range away from A1 is scanned from A1")
-            << book({sheet("S", {row({"x", "y"}), row({"37", "z"})}, 5, 3)})
-            << QStringList{"37"} << 0 << false << "S:;;;;,,x,y";
+            << book({sheet("S", {row({"x", "y"}), row({"37", "z"})}, 5, 3)}) << QStringList{"37"} << 0
+            << false << "S:;;;;,,x,y";
         QTest::newRow("a number matches by its displayed text")
-            << book({sheet("S", {row({CellSpec("0.125", "0.0%")}), row({CellSpec("0.125", "0.0%")}),
-                                              row({"keep"})})})
+            << book({sheet(
+                   "S", {row({CellSpec("0.125", "0.0%")}), row({CellSpec("0.125", "0.0%")}), row({"keep"})})})
             << QStringList{"0.125", "12.5%"} << 0 << false << "S:keep";
         QTest::newRow("containing finds the keyword inside displayed numbers")
             << book({sheet("S", {row({"137"}), row({"3.7"}), row({CellSpec("37", "0.00")}), row({"x"})})})
