@@ -1,0 +1,613 @@
+#include "writer_package.h"
+
+#include "app_error.h"
+#include "formula_refs.h"
+#include "ref_shift.h"
+#include "writer_sheet.h"
+#include "writer_xml.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unistd.h>
+#include <zip.h>
+
+namespace tl::ooxml {
+
+namespace {
+
+using Kind = XmlToken::Kind;
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+std::string dirOf(const std::string& part) {
+    const size_t slash = part.rfind('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+// A relationship target resolved against the folder of the part that holds it.
+std::string resolve(const std::string& baseDir, std::string_view target) {
+    std::string path = !target.empty() && target.front() == '/' ? std::string(target.substr(1))
+                                                                : baseDir + std::string(target);
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos)
+            j = path.size();
+        const std::string seg = path.substr(i, j - i);
+        if (seg == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty())
+            out += '/';
+        out += p;
+    }
+    return out;
+}
+
+std::string relsOf(const std::string& part) {
+    const size_t slash = part.rfind('/');
+    if (slash == std::string::npos)
+        return "_rels/" + part + ".rels";
+    return part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
+}
+
+bool endsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+struct Relationship {
+    std::string id, type, target;
+    bool external = false;
+};
+
+std::vector<Relationship> parseRels(std::string_view xml) {
+    std::vector<Relationship> rels;
+    XmlCursor cur(xml);
+    for (;;) {
+        const XmlToken& t = cur.next();
+        if (t.kind == Kind::Eof || t.kind == Kind::Error)
+            break;
+        if (t.kind == Kind::Start && t.local == "Relationship")
+            rels.push_back({xmlUnescape(t.attr("Id")), std::string(t.attr("Type")),
+                            xmlUnescape(t.attr("Target")), t.attr("TargetMode") == "External"});
+    }
+    return rels;
+}
+
+struct SheetEntry {
+    std::string name;
+    std::string part; // empty when not found
+    bool worksheet = false;
+};
+
+class Lookup : public ShiftLookup {
+public:
+    std::vector<std::pair<std::string, LineMap>> maps;
+    Axis ax = Axis::Rows;
+    const LineMap* find(std::string_view sheetName) const override {
+        for (const auto& [name, map] : maps)
+            if (sameSheetName(name, sheetName))
+                return &map;
+        return nullptr;
+    }
+    Axis axis() const override { return ax; }
+    bool anyShift() const override { return !maps.empty(); }
+};
+
+struct DefinedName {
+    std::string name;
+    int localSheet = -1;
+    std::string text;
+};
+
+} // namespace
+
+struct PackageWriter::Impl {
+    QString source;
+    ZipPtr zip;
+    std::map<std::string, std::string> replaced;
+    std::set<std::string> removed;
+
+    std::string read(const std::string& name, bool required = true) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat(zip.get(), name.c_str(), 0, &st) != 0) {
+            if (required)
+                throw AppError(QStringLiteral("The workbook %1 lacks its part %2.")
+                                   .arg(source, QString::fromStdString(name)));
+            return {};
+        }
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen_index(zip.get(), st.index, 0),
+                                                             &zip_fclose);
+        if (!f)
+            throw AppError(QStringLiteral("The workbook %1 could not be read: %2")
+                               .arg(source, QString::fromUtf8(zip_strerror(zip.get()))));
+        std::string data;
+        data.resize(size_t(st.size));
+        zip_int64_t got = 0;
+        while (got < zip_int64_t(st.size)) {
+            const zip_int64_t n = zip_fread(f.get(), data.data() + got, st.size - zip_uint64_t(got));
+            if (n <= 0)
+                throw AppError(QStringLiteral("The workbook %1 is damaged (%2).")
+                                   .arg(source, QString::fromUtf8(zip_file_strerror(f.get()))));
+            got += n;
+        }
+        return data;
+    }
+
+    bool has(const std::string& name) { return zip_name_locate(zip.get(), name.c_str(), 0) >= 0; }
+};
+
+PackageWriter::PackageWriter(const QString& source) : d_(std::make_unique<Impl>()) {
+    d_->source = source;
+    int error = 0;
+    d_->zip.reset(zip_open(QFile::encodeName(source).constData(), ZIP_RDONLY, &error));
+    if (!d_->zip) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, error);
+        const QString why = QString::fromUtf8(zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        throw AppError(QStringLiteral("The workbook %1 could not be opened: %2").arg(source, why));
+    }
+}
+
+PackageWriter::~PackageWriter() = default;
+
+QStringList PackageWriter::changedParts() const {
+    QStringList l;
+    for (const auto& [name, data] : d_->replaced)
+        l << QString::fromStdString(name);
+    return l;
+}
+
+QStringList PackageWriter::removedParts() const {
+    QStringList l;
+    for (const auto& name : d_->removed)
+        l << QString::fromStdString(name);
+    return l;
+}
+
+namespace {
+
+const std::set<std::string>& positionalFunctions() {
+    static const std::set<std::string> s{
+        "ROW",         "COLUMN",       "OFFSET",      "INDIRECT",     "CELL",
+        "INFO",        "ADDRESS",      "FORMULATEXT", "GETPIVOTDATA", "_XLFN.FORMULATEXT",
+        "_XLFN.SHEET", "_XLFN.SHEETS", "SHEET",       "SHEETS"};
+    return s;
+}
+
+// Why a formula's result could change as the lines go; empty when it cannot.
+std::string mayChange(const std::string& text, const std::string& sheet, const CellFormula* cell,
+                      const Lookup& lookup, const std::vector<DefinedName>& names,
+                      const std::vector<SheetEntry>& sheets, int depth) {
+    const FormulaParts parts = formulaParts(text);
+    if (!parts.understood)
+        return "a formula that could not be read";
+    if (parts.structured)
+        return "a formula with a structured reference";
+    for (const std::string& fn : parts.functions)
+        if (positionalFunctions().count(fn))
+            return "a formula using " + fn;
+    const bool rows = lookup.axis() == Axis::Rows;
+    for (const FormulaRef& r : parts.refs) {
+        if (r.external)
+            continue;
+        if (!r.lastSheet.empty())
+            return "a reference across several sheets";
+        const LineMap* map =
+            lookup.find(r.sheet.empty() ? std::string_view(sheet) : std::string_view(r.sheet));
+        if (!map)
+            continue;
+        int first = rows ? r.firstRow : r.firstColumn;
+        int last = rows ? r.lastRow : r.lastColumn;
+        if (cell && r.relative)
+            last += rows ? cell->lastRow - cell->row : cell->lastColumn - cell->column;
+        if (map->touches(first, last))
+            return "a formula that depends on deleted cells";
+    }
+    for (const std::string& n : parts.names) {
+        if (depth > 8)
+            return "names that refer to each other too deeply";
+        std::string name = n;
+        std::string scope = sheet;
+        const size_t bang = n.rfind('!');
+        if (bang != std::string::npos) {
+            scope = unquoteSheet(n.substr(0, bang));
+            name = n.substr(bang + 1);
+        }
+        const DefinedName* found = nullptr;
+        for (const DefinedName& d : names) {
+            if (!sameSheetName(d.name, name))
+                continue;
+            const bool local = d.localSheet >= 0 && d.localSheet < int(sheets.size()) &&
+                               sameSheetName(sheets[size_t(d.localSheet)].name, scope);
+            if (local || (d.localSheet < 0 && !found))
+                found = &d;
+        }
+        if (!found)
+            return "a formula with a name this route does not know (" + n + ")";
+        const std::string scopeSheet = found->localSheet >= 0 && found->localSheet < int(sheets.size())
+                                           ? sheets[size_t(found->localSheet)].name
+                                           : sheet;
+        std::string why = mayChange(found->text, scopeSheet, nullptr, lookup, names, sheets, depth + 1);
+        if (!why.empty())
+            return why;
+    }
+    return {};
+}
+
+} // namespace
+
+QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool columns) {
+    Impl& d = *d_;
+    d.replaced.clear();
+    d.removed.clear();
+    Lookup lookup;
+    lookup.ax = columns ? Axis::Columns : Axis::Rows;
+    for (const SheetDeletions& s : deletions) {
+        if (s.sequence.empty())
+            continue;
+        lookup.maps.emplace_back(s.sheet.toStdString(), LineMap::fromSequence(s.sequence));
+    }
+    if (lookup.maps.empty())
+        return {}; // every part goes as it is
+
+    // The workbook part and its sheets.
+    std::string workbookPart;
+    for (const Relationship& r : parseRels(d.read("_rels/.rels")))
+        if (endsWith(r.type, "/officeDocument"))
+            workbookPart = resolve("", r.target);
+    if (workbookPart.empty())
+        return QStringLiteral("the package names no workbook part");
+    const std::string workbookXml = d.read(workbookPart);
+    const std::string wbRelsName = relsOf(workbookPart);
+    const std::string wbRelsXml = d.read(wbRelsName);
+    const std::vector<Relationship> wbRels = parseRels(wbRelsXml);
+
+    std::vector<SheetEntry> sheets;
+    std::vector<DefinedName> names;
+    bool fullCalcSet = false;
+    {
+        XmlCursor cur(workbookXml);
+        for (;;) {
+            const XmlToken& t = cur.next();
+            if (t.kind == Kind::Eof)
+                break;
+            if (t.kind == Kind::Error)
+                return QStringLiteral("a workbook part that could not be read");
+            if (t.kind != Kind::Start)
+                continue;
+            if (t.local == "sheet") {
+                SheetEntry e;
+                e.name = xmlUnescape(t.attr("name"));
+                const std::string id = xmlUnescape(t.attr("id"));
+                for (const Relationship& r : wbRels)
+                    if (r.id == id && !r.external) {
+                        e.part = resolve(dirOf(workbookPart), r.target);
+                        e.worksheet = endsWith(r.type, "/worksheet");
+                    }
+                sheets.push_back(std::move(e));
+            } else if (t.local == "definedName") {
+                DefinedName n;
+                n.name = xmlUnescape(t.attr("name"));
+                n.localSheet =
+                    t.hasAttr("localSheetId") ? std::atoi(std::string(t.attr("localSheetId")).c_str()) : -1;
+                if (!t.selfClosing) {
+                    const XmlToken& text = cur.next();
+                    if (text.kind == Kind::Text)
+                        n.text = xmlUnescape(text.raw);
+                }
+                names.push_back(std::move(n));
+            } else if (t.local == "calcPr") {
+                fullCalcSet = t.attr("fullCalcOnLoad") == "1" || t.attr("fullCalcOnLoad") == "true";
+            } else if (t.local == "pivotCaches") {
+                return QStringLiteral("the workbook has pivot tables");
+            }
+        }
+    }
+    for (const auto& [name, map] : lookup.maps) {
+        bool known = false;
+        for (const SheetEntry& s : sheets)
+            known = known || (s.worksheet && s.name == name);
+        if (!known)
+            return QStringLiteral("deletions in a sheet the package does not hold as a worksheet");
+    }
+
+    // Parts whose references to cells this route does not move.
+    static const std::vector<std::pair<std::string, const char*>> refusedParts{
+        {"/charts/chart", "charts"},
+        {"/pivotCache/", "pivot tables"},
+        {"/pivotTables/", "pivot tables"},
+        {"/slicerCaches/", "slicers"},
+        {"/timelineCaches/", "timelines"},
+        {"/queryTables/", "query tables"},
+        {"/externalLinks/", "links to other workbooks"}};
+    const zip_int64_t entries = zip_get_num_entries(d.zip.get(), 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        const std::string name = "/" + std::string(zip_get_name(d.zip.get(), zip_uint64_t(i), 0));
+        for (const auto& [frag, why] : refusedParts)
+            if (name.find(frag) != std::string::npos)
+                return QStringLiteral("the workbook has %1").arg(QLatin1String(why));
+    }
+
+    // Every worksheet: its own lines and the formulas that point into the others.
+    std::vector<std::pair<std::string, std::vector<CellFormula>>> formulas;
+    bool anyFormula = false;
+    for (const SheetEntry& s : sheets) {
+        if (!s.worksheet || s.part.empty())
+            continue;
+        const LineMap* own = lookup.find(s.name);
+        const LineMap none;
+        if (own) {
+            for (const Relationship& r : parseRels(d.read(relsOf(s.part), false))) {
+                static const std::vector<std::pair<std::string, const char*>> refusedRels{
+                    {"/comments", "comments"},      {"/threadedComment", "comments"},
+                    {"/table", "tables"},           {"/pivotTable", "pivot tables"},
+                    {"/drawing", "drawings"},       {"/vmlDrawing", "comments or form controls"},
+                    {"/ctrlProp", "form controls"}, {"/slicer", "slicers"},
+                    {"/timeline", "timelines"},     {"/oleObject", "embedded objects"}};
+                for (const auto& [frag, why] : refusedRels)
+                    if (endsWith(r.type, frag))
+                        return QStringLiteral("the sheet \"%1\" has %2")
+                            .arg(QString::fromStdString(s.name), QLatin1String(why));
+            }
+        }
+        const std::string xml = d.read(s.part);
+        SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup);
+        if (!res.declined.empty())
+            return QString::fromStdString(res.declined);
+        anyFormula = anyFormula || !res.formulas.empty();
+        if (res.changed)
+            d.replaced[s.part] = std::move(res.xml);
+        formulas.emplace_back(s.name, std::move(res.formulas));
+    }
+
+    // Could a deletion change what some cell shows? Then this route would have read stale
+    // results during the scan, and the office must do the whole workbook.
+    for (const auto& [sheet, list] : formulas) {
+        const LineMap* own = lookup.find(sheet);
+        for (const CellFormula& f : list) {
+            const bool rows = lookup.ax == Axis::Rows;
+            if (own && own->isDeleted(rows ? f.row : f.column) &&
+                (rows ? f.row == f.lastRow : f.column == f.lastColumn))
+                continue; // the cell itself goes
+            const std::string why = mayChange(f.text, sheet, &f, lookup, names, sheets, 0);
+            if (!why.empty())
+                return QStringLiteral("the sheet \"%1\" has %2 (%3)")
+                    .arg(QString::fromStdString(sheet), QString::fromStdString(why),
+                         QString::fromStdString(columnName(f.column) + std::to_string(f.row)));
+        }
+    }
+
+    // The workbook part: defined names follow their cells; results are computed again on opening.
+    const bool hasCalcChain = [&] {
+        for (const Relationship& r : wbRels)
+            if (endsWith(r.type, "/calcChain"))
+                return true;
+        return false;
+    }();
+    const bool needFullCalc = (anyFormula || hasCalcChain) && !fullCalcSet;
+    {
+        std::string out;
+        bool changed = false;
+        bool calcDone = false;
+        XmlCursor cur(workbookXml);
+        int depth = 0;
+        static const std::set<std::string_view> afterCalc{
+            "oleSize",       "customWorkbookViews", "pivotCaches",       "smartTagPr", "smartTagTypes",
+            "webPublishing", "fileRecoveryPr",      "webPublishObjects", "extLst"};
+        std::string prefix;
+        for (;;) {
+            const XmlToken t = cur.next();
+            if (t.kind == Kind::Eof)
+                break;
+            if (t.kind == Kind::Error)
+                return QStringLiteral("a workbook part that could not be read");
+            if (t.kind == Kind::Start && depth == 0) {
+                const size_t colon = t.name.find(':');
+                prefix = colon == std::string_view::npos ? std::string()
+                                                         : std::string(t.name.substr(0, colon + 1));
+            }
+            if (needFullCalc && !calcDone && depth == 1 &&
+                ((t.kind == Kind::Start && afterCalc.count(t.local)) || t.kind == Kind::End)) {
+                out += "<" + prefix + "calcPr fullCalcOnLoad=\"1\"/>";
+                calcDone = changed = true;
+            }
+            if (t.kind == Kind::Start && t.local == "calcPr" && needFullCalc) {
+                std::string tag = t.hasAttr("fullCalcOnLoad")
+                                      ? rewriteStartTag(t, {{"fullCalcOnLoad", "1"}})
+                                      : std::string(t.raw.substr(0, t.raw.size() - (t.selfClosing ? 2 : 1))) +
+                                            " fullCalcOnLoad=\"1\"" + (t.selfClosing ? "/>" : ">");
+                out += tag;
+                calcDone = changed = true;
+                if (!t.selfClosing)
+                    ++depth;
+                continue;
+            }
+            if (t.kind == Kind::Start && t.local == "definedName" && !t.selfClosing) {
+                out.append(t.raw);
+                std::string raw;
+                for (;;) {
+                    const XmlToken& x = cur.next();
+                    if (x.kind == Kind::End)
+                        break;
+                    if (x.kind != Kind::Text)
+                        return QStringLiteral("a defined name that could not be read");
+                    raw.append(x.raw);
+                }
+                const int local =
+                    t.hasAttr("localSheetId") ? std::atoi(std::string(t.attr("localSheetId")).c_str()) : -1;
+                const std::string own =
+                    local >= 0 && local < int(sheets.size()) ? sheets[size_t(local)].name : std::string();
+                const ShiftedFormula s = shiftFormula(xmlUnescape(raw), own, lookup);
+                if (!s.ok)
+                    return QStringLiteral("the defined name %1 has %2")
+                        .arg(QString::fromStdString(xmlUnescape(t.attr("name"))),
+                             QString::fromStdString(s.reason));
+                if (s.changed) {
+                    out += xmlEscapeText(s.text);
+                    changed = true;
+                } else {
+                    out += raw;
+                }
+                out += "</";
+                out.append(t.name);
+                out += '>';
+                continue;
+            }
+            if (t.kind == Kind::Start && !t.selfClosing)
+                ++depth;
+            else if (t.kind == Kind::End)
+                --depth;
+            out.append(t.raw);
+        }
+        if (changed)
+            d.replaced[workbookPart] = std::move(out);
+    }
+
+    // The calculation chain lists formula cells by address: it goes, and the office or Excel
+    // builds it again.
+    if (hasCalcChain) {
+        std::string chainPart;
+        std::string rels;
+        XmlCursor cur(wbRelsXml);
+        for (;;) {
+            const XmlToken& t = cur.next();
+            if (t.kind == Kind::Eof || t.kind == Kind::Error)
+                break;
+            if (t.kind == Kind::Start && t.local == "Relationship" &&
+                endsWith(t.attr("Type"), "/calcChain")) {
+                chainPart = resolve(dirOf(workbookPart), xmlUnescape(t.attr("Target")));
+                if (!t.selfClosing)
+                    while (cur.next().kind != Kind::End) {
+                    }
+                continue;
+            }
+            rels.append(t.raw);
+        }
+        d.replaced[wbRelsName] = std::move(rels);
+        if (!chainPart.empty() && d.has(chainPart)) {
+            d.removed.insert(chainPart);
+            std::string types;
+            const std::string ct = d.read("[Content_Types].xml");
+            XmlCursor c2(ct);
+            for (;;) {
+                const XmlToken& t = c2.next();
+                if (t.kind == Kind::Eof || t.kind == Kind::Error)
+                    break;
+                if (t.kind == Kind::Start && t.local == "Override" &&
+                    resolve("", xmlUnescape(t.attr("PartName"))) == chainPart) {
+                    if (!t.selfClosing)
+                        while (c2.next().kind != Kind::End) {
+                        }
+                    continue;
+                }
+                types.append(t.raw);
+            }
+            d.replaced["[Content_Types].xml"] = std::move(types);
+        }
+    }
+    return {};
+}
+
+void PackageWriter::save(const QString& fileName) {
+    Impl& d = *d_;
+    const QFileInfo target(fileName);
+    const QString folder = target.absolutePath();
+    const QString failed = QStringLiteral("The workbook could not be saved as %1").arg(fileName);
+    if (!QFileInfo(folder).isDir())
+        throw AppError(failed + QStringLiteral(": the folder does not exist."), errnum::PathNotFound);
+    if (target.isDir())
+        throw AppError(failed + QStringLiteral(": a folder of that name exists."));
+    if (access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        throw AppError(failed + QStringLiteral(": permission denied."), errnum::PermissionDenied);
+    // A private hidden folder beside the target, as the office route's saves use, so a failure
+    // never costs an earlier output and other saves into the folder are never disturbed.
+    const QString privateFolder = QStringLiteral("%1/.~tl%2")
+                                      .arg(folder)
+                                      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    if (!QDir().mkdir(privateFolder))
+        throw AppError(failed + QStringLiteral(": no temporary file can be made in its folder."),
+                       errnum::PermissionDenied);
+    const QString temp =
+        privateFolder + QChar(u'/') + QFileInfo(privateFolder).fileName() + QChar(u'-') + target.fileName();
+    try {
+        int error = 0;
+        ZipPtr out(zip_open(QFile::encodeName(temp).constData(), ZIP_CREATE | ZIP_EXCL, &error));
+        if (!out)
+            throw AppError(failed + QStringLiteral(": the temporary file could not be made."));
+        auto fail = [&](zip_t* z) {
+            throw AppError(failed + QStringLiteral(": ") + QString::fromUtf8(zip_strerror(z)) + '.');
+        };
+        const zip_int64_t entries = zip_get_num_entries(d.zip.get(), 0);
+        for (zip_int64_t i = 0; i < entries; ++i) {
+            const zip_uint64_t idx = zip_uint64_t(i);
+            const char* rawName = zip_get_name(d.zip.get(), idx, ZIP_FL_ENC_RAW);
+            const char* name = zip_get_name(d.zip.get(), idx, 0);
+            if (!rawName || !name)
+                fail(d.zip.get());
+            if (d.removed.count(name))
+                continue;
+            zip_stat_t st;
+            zip_stat_init(&st);
+            zip_stat_index(d.zip.get(), idx, 0, &st);
+            zip_source_t* src = nullptr;
+            const auto it = d.replaced.find(name);
+            if (it != d.replaced.end())
+                src = zip_source_buffer(out.get(), it->second.data(), it->second.size(), 0);
+            else
+                src = zip_source_zip(out.get(), d.zip.get(), idx, 0, 0, -1); // compressed bytes as they are
+            if (!src)
+                fail(out.get());
+            const zip_int64_t added = zip_file_add(out.get(), rawName, src, ZIP_FL_ENC_RAW);
+            if (added < 0) {
+                zip_source_free(src);
+                fail(out.get());
+            }
+            if (it != d.replaced.end())
+                zip_set_file_compression(out.get(), zip_uint64_t(added), ZIP_CM_DEFLATE, 6);
+            if (st.valid & ZIP_STAT_MTIME)
+                zip_file_set_mtime(out.get(), zip_uint64_t(added), st.mtime, 0);
+        }
+        zip_t* raw = out.release();
+        if (zip_close(raw) != 0) {
+            const QString why = QString::fromUtf8(zip_strerror(raw));
+            zip_discard(raw);
+            throw AppError(failed + QStringLiteral(": ") + why + '.');
+        }
+        {
+            QFile f(temp);
+            if (!f.open(QIODevice::ReadOnly) || fsync(f.handle()) != 0)
+                throw AppError(failed + QStringLiteral(": the temporary file could not be written to disk."));
+        }
+        if (std::rename(QFile::encodeName(temp).constData(),
+                        QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+            throw AppError(failed + ": " + QString::fromLocal8Bit(strerror(errno)) + '.',
+                           errno == EACCES || errno == EPERM ? errnum::PermissionDenied : 0);
+    } catch (...) {
+        QDir(privateFolder).removeRecursively();
+        throw;
+    }
+    QDir(privateFolder).removeRecursively();
+}
+
+} // namespace tl::ooxml

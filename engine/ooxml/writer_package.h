@@ -1,0 +1,46 @@
+// Writes an .xlsx / .xlsm package with the deletions of a run applied to it, and nothing else
+// changed: every part that no deletion touches is copied with its compressed bytes as they are.
+// What the package holds that this cannot carry through the deletions is named up front, so the
+// caller can give the workbook to the office instead.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace tl::ooxml {
+
+struct SheetDeletions {
+    QString sheet;             // the worksheet's name as the workbook gives it
+    std::vector<int> sequence; // each deletion's row (column) number at the moment it happened
+};
+
+class PackageWriter {
+public:
+    // Reads the package's directory; throws AppError when it cannot be opened.
+    explicit PackageWriter(const QString& source);
+    ~PackageWriter();
+    PackageWriter(const PackageWriter&) = delete;
+    PackageWriter& operator=(const PackageWriter&) = delete;
+
+    // Works out every changed part. Returns why the deletions cannot be written here (empty
+    // when they can): a feature the deletions would have to move that this does not handle, or
+    // a formula whose result a deletion could change. Throws AppError on a damaged package.
+    QString prepare(const std::vector<SheetDeletions>& deletions, bool columns);
+
+    // The parts that prepare changed or removed, by name (for tests and reports).
+    QStringList changedParts() const;
+    QStringList removedParts() const;
+
+    // Writes the prepared package to `target` through a temporary file in a private folder of
+    // the target's folder, which replaces the target only once complete.
+    void save(const QString& target);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+} // namespace tl::ooxml

@@ -1,0 +1,736 @@
+#include "writer_sheet.h"
+
+#include "writer_xml.h"
+
+#include <charconv>
+
+namespace tl::ooxml {
+
+namespace {
+
+using Kind = XmlToken::Kind;
+
+int toInt(std::string_view s) {
+    int v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size() ? v : -1;
+}
+
+class SheetWriter {
+public:
+    SheetWriter(std::string_view xml, const std::string& name, const LineMap& own, const ShiftLookup& lookup)
+        : cur_(xml), name_(name), own_(own), lookup_(lookup), shifted_(!own.empty()),
+          rows_(lookup.axis() == Axis::Rows) {
+        out_.reserve(shifted_ ? xml.size() : 0);
+    }
+
+    SheetResult run() {
+        int depth = 0;
+        while (res_.declined.empty()) {
+            const XmlToken& t = cur_.next();
+            if (t.kind == Kind::Eof)
+                break;
+            if (t.kind == Kind::Error)
+                return decline("a part that could not be read");
+            if (t.kind == Kind::Start && depth == 1) {
+                const XmlToken start = t; // the handlers read on
+                topLevel(start);
+                continue;
+            }
+            if (t.kind == Kind::Start && !t.selfClosing)
+                ++depth;
+            else if (t.kind == Kind::End)
+                --depth;
+            out_.append(t.raw);
+        }
+        if (!res_.declined.empty())
+            return std::move(res_);
+        if (res_.changed)
+            res_.xml = std::move(out_);
+        return std::move(res_);
+    }
+
+private:
+    SheetResult decline(std::string why) {
+        res_.declined = std::move(why);
+        return std::move(res_);
+    }
+    void refuse(std::string why) {
+        if (res_.declined.empty())
+            res_.declined = std::move(why);
+    }
+    Axis axis() const { return rows_ ? Axis::Rows : Axis::Columns; }
+
+    // The rest of an element whose start tag was just read, as written.
+    std::string_view rawElement(const XmlToken& start) {
+        const size_t from = size_t(start.raw.data() - cur_.doc().data());
+        if (!start.selfClosing) {
+            int depth = 1;
+            while (depth > 0) {
+                const XmlToken& t = cur_.next();
+                if (t.kind == Kind::Eof || t.kind == Kind::Error) {
+                    refuse("a part that could not be read");
+                    break;
+                }
+                if (t.kind == Kind::Start && !t.selfClosing)
+                    ++depth;
+                else if (t.kind == Kind::End)
+                    --depth;
+            }
+        }
+        return cur_.doc().substr(from, cur_.offset() - from);
+    }
+
+    void emitTag(const XmlToken& t, const std::vector<AttrEdit>& edits, std::string& to) {
+        bool any = false;
+        for (const AttrEdit& e : edits) {
+            const std::string_view old = t.attr(e.name);
+            if (e.remove ? t.hasAttr(e.name) : old != e.value)
+                any = true;
+        }
+        if (!any) {
+            to.append(t.raw);
+            return;
+        }
+        res_.changed = true;
+        to += rewriteStartTag(t, edits);
+    }
+
+    // The text of a formula element up to its end tag, unescaped; raw holds it as written.
+    std::string formulaText(const XmlToken& start, std::string& raw) {
+        raw.clear();
+        if (start.selfClosing)
+            return {};
+        for (;;) {
+            const XmlToken& t = cur_.next();
+            if (t.kind == Kind::End)
+                break;
+            if (t.kind != Kind::Text) {
+                refuse("a formula that could not be read");
+                return {};
+            }
+            raw.append(t.raw);
+        }
+        return xmlUnescape(raw);
+    }
+
+    std::string clampedCell(std::string_view text) {
+        auto c = parseCell(text);
+        if (!c)
+            return std::string(text);
+        int& line = rows_ ? c->row : c->column;
+        line = own_.mapClamped(line);
+        return formatCell(*c);
+    }
+
+    void topLevel(const XmlToken& t) {
+        const std::string_view n = t.local;
+        if (n == "sheetData") {
+            sheetData(t);
+            return;
+        }
+        if (n == "conditionalFormatting" || n == "dataValidations" || n == "hyperlinks" || n == "extLst") {
+            withFormulas(t);
+            return;
+        }
+        if (!shifted_) {
+            out_.append(rawElement(t));
+            return;
+        }
+        if (n == "dimension") {
+            std::string ref(t.attr("ref"));
+            if (auto r = parseRange(ref)) {
+                auto s = shiftRange(*r, axis(), own_);
+                ref = s ? formatRange(*s) : "A1";
+            }
+            emitTag(t, {{"ref", ref}}, out_);
+            out_.append(rawElement(t).substr(t.raw.size()));
+            return;
+        }
+        if (n == "sheetViews") {
+            sheetViews(t);
+            return;
+        }
+        if (n == "cols") {
+            cols(t);
+            return;
+        }
+        if (n == "mergeCells") {
+            mergeCells(t);
+            return;
+        }
+        if (n == "autoFilter") {
+            autoFilter(t);
+            return;
+        }
+        if (n == "rowBreaks" || n == "colBreaks") {
+            breaks(t, (n == "rowBreaks") == rows_);
+            return;
+        }
+        if (n == "tableParts" && (t.attr("count") == "0" || t.selfClosing)) {
+            out_.append(rawElement(t));
+            return;
+        }
+        static const std::vector<std::pair<std::string_view, std::string_view>> refused{
+            {"drawing", "drawings (charts, pictures or shapes)"},
+            {"legacyDrawing", "comments or form controls"},
+            {"tableParts", "tables"},
+            {"protectedRanges", "protected ranges"},
+            {"scenarios", "scenarios"},
+            {"sortState", "a sort state"},
+            {"dataConsolidate", "a data consolidation"},
+            {"customSheetViews", "custom views"},
+            {"ignoredErrors", "ignored-error ranges"},
+            {"smartTags", "smart tags"},
+            {"cellWatches", "cell watches"},
+            {"oleObjects", "embedded objects"},
+            {"controls", "form controls"},
+            {"webPublishItems", "web publishing items"},
+        };
+        for (const auto& [name, why] : refused)
+            if (n == name) {
+                refuse("the sheet \"" + name_ + "\" has " + std::string(why));
+                return;
+            }
+        static const std::vector<std::string_view> kept{
+            "sheetPr",      "sheetFormatPr", "sheetCalcPr",     "sheetProtection", "phoneticPr",
+            "printOptions", "pageMargins",   "pageSetup",       "headerFooter",    "legacyDrawingHF",
+            "drawingHF",    "picture",       "customProperties"};
+        for (std::string_view k : kept)
+            if (n == k) {
+                out_.append(rawElement(t));
+                return;
+            }
+        refuse("the sheet \"" + name_ + "\" has an element this route does not know (" + std::string(t.name) +
+               ")");
+    }
+
+    void sheetViews(const XmlToken& start) {
+        out_.append(start.raw);
+        if (start.selfClosing)
+            return;
+        int viewTop = 1;
+        for (;;) {
+            const XmlToken t = cur_.next();
+            if (t.kind == Kind::Error || t.kind == Kind::Eof)
+                return refuse("a part that could not be read");
+            if (t.kind == Kind::End && t.local == "sheetViews") {
+                out_.append(t.raw);
+                return;
+            }
+            if (t.kind != Kind::Start) {
+                out_.append(t.raw);
+                continue;
+            }
+            std::vector<AttrEdit> edits;
+            if (t.local == "sheetView") {
+                if (t.hasAttr("topLeftCell")) {
+                    auto c = parseCell(t.attr("topLeftCell"));
+                    viewTop = c ? (rows_ ? c->row : c->column) : 1;
+                    edits.push_back({"topLeftCell", clampedCell(t.attr("topLeftCell"))});
+                } else {
+                    viewTop = 1;
+                }
+            } else if (t.local == "pane") {
+                const std::string_view state = t.attr("state");
+                const int split = toInt(t.attr(rows_ ? "ySplit" : "xSplit"));
+                if ((state == "frozen" || state == "frozenSplit") && split > 0 &&
+                    own_.touches(viewTop, viewTop + split - 1))
+                    return refuse("the sheet \"" + name_ + "\" loses lines inside its frozen panes");
+                if (state != "frozen" && state != "frozenSplit" && split > 0)
+                    return refuse("the sheet \"" + name_ + "\" has split panes");
+                if (t.hasAttr("topLeftCell"))
+                    edits.push_back({"topLeftCell", clampedCell(t.attr("topLeftCell"))});
+            } else if (t.local == "selection") {
+                std::string active =
+                    t.hasAttr("activeCell") ? clampedCell(t.attr("activeCell")) : std::string();
+                if (t.hasAttr("activeCell"))
+                    edits.push_back({"activeCell", active});
+                if (t.hasAttr("sqref")) {
+                    bool ok = true;
+                    std::string sq = shiftRangeList(t.attr("sqref"), axis(), own_, &ok);
+                    if (!ok)
+                        return refuse("the sheet \"" + name_ + "\" has a selection that could not be read");
+                    if (sq.empty())
+                        sq = active.empty() ? "A1" : active;
+                    edits.push_back({"sqref", sq});
+                }
+            }
+            emitTag(t, edits, out_);
+        }
+    }
+
+    void cols(const XmlToken& start) {
+        if (rows_ || start.selfClosing) {
+            out_.append(rawElement(start));
+            return;
+        }
+        std::string inner;
+        bool anyCol = false;
+        for (;;) {
+            const XmlToken t = cur_.next();
+            if (t.kind == Kind::Error || t.kind == Kind::Eof)
+                return refuse("a part that could not be read");
+            if (t.kind == Kind::End && t.local == "cols")
+                break;
+            if (t.kind == Kind::Start && t.local == "col") {
+                const int mn = toInt(t.attr("min")), mx = toInt(t.attr("max"));
+                if (mn < 1 || mx < mn)
+                    return refuse("the sheet \"" + name_ + "\" has column widths that could not be read");
+                auto m = own_.mapRange(mn, mx, kMaxColumn);
+                if (!m) {
+                    res_.changed = true;
+                    rawElement(t);
+                    continue;
+                }
+                anyCol = true;
+                emitTag(t, {{"min", std::to_string(m->first)}, {"max", std::to_string(m->second)}}, inner);
+                if (!t.selfClosing)
+                    inner.append(rawElement(t).substr(t.raw.size()));
+                continue;
+            }
+            inner.append(t.raw);
+        }
+        if (!anyCol) {
+            res_.changed = true;
+            return; // an empty <cols> is not allowed
+        }
+        out_.append(start.raw);
+        out_ += inner;
+        out_ += "</";
+        out_.append(start.name);
+        out_ += '>';
+    }
+
+    void mergeCells(const XmlToken& start) {
+        std::string inner;
+        int count = 0;
+        if (start.selfClosing)
+            return out_.append(start.raw), void();
+        for (;;) {
+            const XmlToken t = cur_.next();
+            if (t.kind == Kind::Error || t.kind == Kind::Eof)
+                return refuse("a part that could not be read");
+            if (t.kind == Kind::End && t.local == "mergeCells")
+                break;
+            if (t.kind == Kind::Start && t.local == "mergeCell") {
+                auto r = parseRange(t.attr("ref"));
+                if (!r)
+                    return refuse("the sheet \"" + name_ + "\" has merged cells that could not be read");
+                auto s = shiftRange(*r, axis(), own_);
+                const std::string_view whole = rawElement(t);
+                if (!s || (s->first.row == s->last.row && s->first.column == s->last.column)) {
+                    res_.changed = true;
+                    continue;
+                }
+                ++count;
+                emitTag(t, {{"ref", formatRange(*s)}}, inner);
+                inner.append(whole.substr(t.raw.size()));
+                continue;
+            }
+            inner.append(t.raw);
+        }
+        if (count == 0) {
+            res_.changed = true;
+            return;
+        }
+        std::vector<AttrEdit> edits;
+        if (start.hasAttr("count"))
+            edits.push_back({"count", std::to_string(count)});
+        emitTag(start, edits, out_);
+        out_ += inner;
+        out_ += "</";
+        out_.append(start.name);
+        out_ += '>';
+    }
+
+    void autoFilter(const XmlToken& start) {
+        if (!rows_)
+            return refuse("the sheet \"" + name_ + "\" has an autofilter and loses columns");
+        auto r = parseRange(start.attr("ref"));
+        if (!r)
+            return refuse("the sheet \"" + name_ + "\" has an autofilter that could not be read");
+        if (own_.isDeleted(r->first.row))
+            return refuse("the sheet \"" + name_ + "\" loses its autofilter's header row");
+        const std::string_view whole = rawElement(start);
+        if (whole.find("sortState") != std::string_view::npos)
+            return refuse("the sheet \"" + name_ + "\" has a sort state");
+        auto s = shiftRange(*r, axis(), own_);
+        emitTag(start, {{"ref", formatRange(*s)}}, out_);
+        out_.append(whole.substr(start.raw.size()));
+    }
+
+    void breaks(const XmlToken& start, bool alongAxis) {
+        if (!alongAxis || start.selfClosing) {
+            out_.append(rawElement(start));
+            return;
+        }
+        std::string inner;
+        int count = 0, manual = 0;
+        for (;;) {
+            const XmlToken t = cur_.next();
+            if (t.kind == Kind::Error || t.kind == Kind::Eof)
+                return refuse("a part that could not be read");
+            if (t.kind == Kind::End && t.local == start.local)
+                break;
+            if (t.kind == Kind::Start && t.local == "brk") {
+                const int id = toInt(t.attr("id"));
+                const std::string_view whole = rawElement(t);
+                const int moved = id > 0 ? own_.map(id) : id;
+                if (moved == 0) {
+                    res_.changed = true;
+                    continue;
+                }
+                ++count;
+                if (t.attr("man") == "1" || t.attr("man") == "true")
+                    ++manual;
+                emitTag(t, {{"id", std::to_string(moved)}}, inner);
+                inner.append(whole.substr(t.raw.size()));
+                continue;
+            }
+            inner.append(t.raw);
+        }
+        std::vector<AttrEdit> edits;
+        if (start.hasAttr("count"))
+            edits.push_back({"count", std::to_string(count)});
+        if (start.hasAttr("manualBreakCount"))
+            edits.push_back({"manualBreakCount", std::to_string(manual)});
+        if (count == 0) {
+            res_.changed = true;
+            return;
+        }
+        emitTag(start, edits, out_);
+        out_ += inner;
+        out_ += "</";
+        out_.append(start.name);
+        out_ += '>';
+    }
+
+    // A formula of a rule or validation: moved when it points into sheets that lose lines.
+    // On a sheet that loses lines itself, a relative reference is taken from the range's
+    // corner, which moves differently: such formulas are not carried.
+    bool ruleFormula(std::string_view text, std::string& result) {
+        if (shifted_) {
+            const FormulaParts parts = formulaParts(text);
+            if (!parts.understood)
+                return false;
+            for (const FormulaRef& r : parts.refs)
+                if (r.relative && (r.sheet.empty() || sameSheetName(r.sheet, name_)))
+                    return false;
+        }
+        const ShiftedFormula s = shiftFormula(text, name_, lookup_);
+        if (!s.ok)
+            return false;
+        result = s.changed ? s.text : std::string(text);
+        return true;
+    }
+
+    // Conditional formats, validations, hyperlinks and extension lists: ranges shift with the
+    // sheet, formulas with the sheets they name; an item whose ranges all went is dropped.
+    void withFormulas(const XmlToken& start) {
+        const std::string_view n = start.local;
+        if (start.selfClosing) {
+            out_.append(start.raw);
+            return;
+        }
+        if (n == "extLst") {
+            const std::string_view whole = rawElement(start);
+            XmlCursor inner(whole);
+            for (;;) {
+                const XmlToken& t = inner.next();
+                if (t.kind == Kind::Eof)
+                    break;
+                if (t.kind == Kind::Error)
+                    return refuse("a part that could not be read");
+                if (t.kind != Kind::Start)
+                    continue;
+                if (shifted_ && (t.local == "sqref" || t.local == "f"))
+                    return refuse("the sheet \"" + name_ + "\" has extensions that refer to its cells");
+                if (t.local == "f" && !t.selfClosing) {
+                    const XmlToken& text = inner.next();
+                    if (text.kind == Kind::Text) {
+                        const ShiftedFormula s = shiftFormula(xmlUnescape(text.raw), name_, lookup_);
+                        if (!s.ok || s.changed)
+                            return refuse("the sheet \"" + name_ +
+                                          "\" has extensions that refer to moving cells");
+                    }
+                }
+            }
+            out_.append(whole);
+            return;
+        }
+        // conditionalFormatting: the sqref is on the element; dataValidations and hyperlinks:
+        // on each child.
+        const bool itemsAreChildren = n != "conditionalFormatting";
+        std::string inner;
+        int items = 0;
+        bool dropAll = false;
+        std::vector<AttrEdit> startEdits;
+        if (!itemsAreChildren && shifted_) {
+            bool ok = true;
+            const std::string sq = shiftRangeList(start.attr("sqref"), axis(), own_, &ok);
+            if (!ok)
+                return refuse("the sheet \"" + name_ + "\" has a conditional format that could not be read");
+            if (sq.empty())
+                dropAll = true;
+            startEdits.push_back({"sqref", sq});
+        }
+        bool dropItem = false;
+        int itemDepth = 0;
+        for (;;) {
+            const XmlToken t = cur_.next();
+            if (t.kind == Kind::Error || t.kind == Kind::Eof)
+                return refuse("a part that could not be read");
+            if (t.kind == Kind::End && t.local == n)
+                break;
+            std::string& to = inner;
+            if (t.kind == Kind::Start && itemDepth == 0 && itemsAreChildren) {
+                // one validation or hyperlink
+                std::vector<AttrEdit> edits;
+                dropItem = false;
+                if (shifted_ && t.hasAttr(n == "hyperlinks" ? "ref" : "sqref")) {
+                    bool ok = true;
+                    const std::string_view key = n == "hyperlinks" ? "ref" : "sqref";
+                    const std::string sq = shiftRangeList(t.attr(key), axis(), own_, &ok);
+                    if (!ok)
+                        return refuse("the sheet \"" + name_ + "\" has a range that could not be read");
+                    if (sq.empty())
+                        dropItem = true;
+                    edits.push_back({key, sq});
+                }
+                if (n == "hyperlinks" && !t.attr("location").empty()) {
+                    const std::string loc = xmlUnescape(t.attr("location"));
+                    const ShiftedFormula s = shiftFormula(loc, name_, lookup_);
+                    if (!s.ok || s.changed)
+                        return refuse("the sheet \"" + name_ + "\" has a link to moving cells");
+                }
+                if (!dropItem) {
+                    ++items;
+                    emitTag(t, edits, to);
+                } else {
+                    res_.changed = true;
+                }
+                if (!t.selfClosing)
+                    itemDepth = 1;
+                continue;
+            }
+            if (t.kind == Kind::Start &&
+                (t.local == "formula" || t.local == "formula1" || t.local == "formula2")) {
+                if (!dropItem && !dropAll)
+                    emitTag(t, {}, to);
+                std::string raw;
+                const std::string text = formulaText(t, raw);
+                std::string moved;
+                if (!dropItem && !dropAll && !ruleFormula(text, moved))
+                    return refuse("the sheet \"" + name_ +
+                                  "\" has a rule or validation whose formula this route does not move");
+                if (!dropItem && !dropAll) {
+                    if (moved != text) {
+                        res_.changed = true;
+                        to += xmlEscapeText(moved);
+                    } else {
+                        to += raw;
+                    }
+                    if (!t.selfClosing) {
+                        to += "</";
+                        to.append(t.name);
+                        to += '>';
+                    }
+                }
+                continue;
+            }
+            if (itemsAreChildren && itemDepth > 0) {
+                if (t.kind == Kind::Start && !t.selfClosing)
+                    ++itemDepth;
+                else if (t.kind == Kind::End)
+                    --itemDepth;
+            }
+            if (!dropItem && !dropAll)
+                to.append(t.raw);
+        }
+        if (dropAll || (itemsAreChildren && items == 0 && start.hasAttr("count") == false && inner.empty())) {
+            res_.changed = true;
+            return;
+        }
+        if (itemsAreChildren && items == 0) {
+            res_.changed = true;
+            return;
+        }
+        if (n == "dataValidations" && start.hasAttr("count"))
+            startEdits.push_back({"count", std::to_string(items)});
+        emitTag(start, startEdits, out_);
+        out_ += inner;
+        out_ += "</";
+        out_.append(start.name);
+        out_ += '>';
+    }
+
+    void sheetData(const XmlToken& start) {
+        out_.append(start.raw);
+        if (start.selfClosing)
+            return;
+        int row = 0, column = 0;
+        for (;;) {
+            const XmlToken& t = cur_.next();
+            if (t.kind == Kind::Error || t.kind == Kind::Eof)
+                return refuse("a part that could not be read");
+            if (t.kind == Kind::End && t.local == "sheetData") {
+                out_.append(t.raw);
+                return;
+            }
+            if (t.kind != Kind::Start) {
+                out_.append(t.raw);
+                continue;
+            }
+            if (t.local == "row") {
+                column = 0;
+                if (t.hasAttr("r")) {
+                    row = toInt(t.attr("r"));
+                    if (row < 1 || row > kMaxRow)
+                        return refuse("the sheet \"" + name_ + "\" has a row number that could not be read");
+                } else if (shifted_) {
+                    return refuse("the sheet \"" + name_ + "\" has rows without their numbers");
+                } else {
+                    ++row;
+                }
+                if (!shifted_) {
+                    out_.append(t.raw);
+                    continue;
+                }
+                if (rows_) {
+                    const int moved = own_.map(row);
+                    if (moved == 0) {
+                        res_.changed = true;
+                        rawElement(t);
+                        continue;
+                    }
+                    emitTag(t, {{"r", std::to_string(moved)}}, out_);
+                } else {
+                    std::vector<AttrEdit> edits;
+                    const std::string_view spans = t.attr("spans");
+                    const size_t colon = spans.find(':');
+                    if (t.hasAttr("spans")) {
+                        const int a = colon == std::string_view::npos ? -1 : toInt(spans.substr(0, colon));
+                        const int b = colon == std::string_view::npos ? -1 : toInt(spans.substr(colon + 1));
+                        std::optional<std::pair<int, int>> m;
+                        if (a >= 1 && b >= a)
+                            m = own_.mapRange(a, b, kMaxColumn);
+                        if (m)
+                            edits.push_back(
+                                {"spans", std::to_string(m->first) + ":" + std::to_string(m->second)});
+                        else
+                            edits.push_back({"spans", {}, true});
+                    }
+                    emitTag(t, edits, out_);
+                }
+                continue;
+            }
+            if (t.local == "c") {
+                if (t.hasAttr("r")) {
+                    auto c = parseCell(t.attr("r"));
+                    if (!c)
+                        return refuse("the sheet \"" + name_ +
+                                      "\" has a cell address that could not be read");
+                    column = c->column;
+                    if (shifted_) {
+                        int& line = rows_ ? c->row : c->column;
+                        const int moved = own_.map(line);
+                        if (moved == 0) {
+                            res_.changed = true;
+                            rawElement(t);
+                            continue;
+                        }
+                        line = moved;
+                        emitTag(t, {{"r", formatCell(*c)}}, out_);
+                    } else {
+                        out_.append(t.raw);
+                    }
+                } else if (shifted_) {
+                    return refuse("the sheet \"" + name_ + "\" has cells without their addresses");
+                } else {
+                    ++column;
+                    out_.append(t.raw);
+                }
+                continue;
+            }
+            if (t.local == "f") {
+                const XmlToken f = t;
+                cellFormula(f, row, column);
+                if (!res_.declined.empty())
+                    return;
+                continue;
+            }
+            out_.append(t.raw);
+        }
+    }
+
+    void cellFormula(const XmlToken& t, int row, int column) {
+        const std::string_view type = t.attr("t");
+        std::string raw;
+        const std::string text = formulaText(t, raw);
+        CellFormula cf{row, column, text, row, column};
+        if (type == "dataTable") {
+            if (lookup_.anyShift())
+                return refuse("the sheet \"" + name_ + "\" has a data table");
+        } else if (type == "shared" || type == "array") {
+            if (!t.hasAttr("ref") && type == "shared") {
+                out_.append(t.raw);
+                if (!t.selfClosing) {
+                    out_ += raw;
+                    out_ += "</";
+                    out_.append(t.name);
+                    out_ += '>';
+                }
+                return; // a shared formula's follower: its master carries the text
+            }
+            if (auto area = parseRange(t.attr("ref"))) {
+                cf.lastRow = std::max(area->first.row, area->last.row);
+                cf.lastColumn = std::max(area->first.column, area->last.column);
+            }
+            const ShiftedFormula s = shiftFormula(text, name_, lookup_);
+            if (shifted_ || !s.ok || s.changed)
+                return refuse(std::string("the sheet \"") + name_ + "\" has " +
+                              (type == "shared" ? "shared formulas" : "array formulas") + " that would move");
+        } else {
+            const ShiftedFormula s = shiftFormula(text, name_, lookup_);
+            if (!s.ok)
+                return refuse("the sheet \"" + name_ + "\" has " + s.reason);
+            if (s.changed) {
+                res_.changed = true;
+                out_.append(t.raw);
+                out_ += xmlEscapeText(s.text);
+                out_ += "</";
+                out_.append(t.name);
+                out_ += '>';
+                res_.formulas.push_back(std::move(cf));
+                return;
+            }
+        }
+        out_.append(t.raw);
+        if (!t.selfClosing) {
+            out_ += raw;
+            out_ += "</";
+            out_.append(t.name);
+            out_ += '>';
+        }
+        res_.formulas.push_back(std::move(cf));
+    }
+
+    XmlCursor cur_;
+    const std::string& name_;
+    const LineMap& own_;
+    const ShiftLookup& lookup_;
+    const bool shifted_;
+    const bool rows_;
+    std::string out_;
+    SheetResult res_;
+};
+
+} // namespace
+
+SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                         const ShiftLookup& lookup) {
+    return SheetWriter(xml, sheetName, own, lookup).run();
+}
+
+} // namespace tl::ooxml

@@ -1,0 +1,364 @@
+// Moving references with deleted rows and columns: formulas, range lists and the sheet part.
+#include "formula_refs.h"
+#include "ref_shift.h"
+#include "writer_sheet.h"
+
+#include <QTest>
+
+using namespace tl::ooxml;
+
+namespace {
+
+std::vector<int> ints(const QString& list) {
+    std::vector<int> v;
+    for (const QString& s : list.split(',', Qt::SkipEmptyParts))
+        v.push_back(s.trimmed().toInt());
+    return v;
+}
+
+struct OneSheet : ShiftLookup {
+    std::string sheet;
+    LineMap map;
+    Axis ax = Axis::Rows;
+    const LineMap* find(std::string_view name) const override {
+        return sameSheetName(name, sheet) ? &map : nullptr;
+    }
+    Axis axis() const override { return ax; }
+    bool anyShift() const override { return !map.empty(); }
+};
+
+} // namespace
+
+class TestOoxmlFormulaShift : public QObject {
+    Q_OBJECT
+private slots:
+    void lineMapFromSequence_data() {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<QString>("deleted");
+        QTest::newRow("same line twice: the next one moved in") << "5,5"
+                                                                << "5,6";
+        QTest::newRow("bottom-up") << "9,4,2"
+                                   << "2,4,9";
+        QTest::newRow("top-down") << "2,3,4"
+                                  << "2,4,6";
+        QTest::newRow("mixed") << "3,1,3"
+                               << "1,3,5";
+        QTest::newRow("nothing") << ""
+                                 << "";
+    }
+    void lineMapFromSequence() {
+        QFETCH(QString, sequence);
+        QFETCH(QString, deleted);
+        QCOMPARE(LineMap::fromSequence(ints(sequence)).deleted(), ints(deleted));
+    }
+
+    void mapRange_data() {
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("below: moves up") << "2,3" << 5 << 8 << "3:6";
+        QTest::newRow("above: stays") << "10" << 1 << 8 << "1:8";
+        QTest::newRow("inside: shrinks") << "4,5" << 3 << 8 << "3:6";
+        QTest::newRow("first line goes") << "3" << 3 << 8 << "3:7";
+        QTest::newRow("all lines go") << "3,4" << 3 << 4 << "";
+        QTest::newRow("to the sheet's end: keeps reaching it") << "5" << 1 << kMaxRow << "1:1048576";
+    }
+    void mapRange() {
+        QFETCH(QString, deleted);
+        QFETCH(int, first);
+        QFETCH(int, last);
+        QFETCH(QString, expected);
+        const auto m = LineMap::fromDeleted(ints(deleted)).mapRange(first, last, kMaxRow);
+        QCOMPARE(m ? QStringLiteral("%1:%2").arg(m->first).arg(m->second) : QString(), expected);
+    }
+
+    void shift_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("own");     // the formula's sheet
+        QTest::addColumn<QString>("deleted"); // lines of sheet "Data"
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("ok");
+        // rows
+        QTest::newRow("cell below moves up") << "A10*2"
+                                             << "Data"
+                                             << "3" << false << "A9*2" << true;
+        QTest::newRow("absolute moves too") << "$B$10+B$4"
+                                            << "Data"
+                                            << "3" << false << "$B$9+B$3" << true;
+        QTest::newRow("cell above stays") << "A2"
+                                          << "Data"
+                                          << "3" << false << "A2" << true;
+        QTest::newRow("deleted cell") << "A3+1"
+                                      << "Data"
+                                      << "3" << false << "#REF!+1" << true;
+        QTest::newRow("range shrinks") << "SUM(A1:A10)"
+                                       << "Data"
+                                       << "3,4" << false << "SUM(A1:A8)" << true;
+        QTest::newRow("reversed range") << "SUM(A10:A1)"
+                                        << "Data"
+                                        << "3" << false << "SUM(A9:A1)" << true;
+        QTest::newRow("range gone") << "SUM(B3:C4)"
+                                    << "Data"
+                                    << "3,4" << false << "SUM(#REF!)" << true;
+        QTest::newRow("whole rows") << "SUM(5:7)"
+                                    << "Data"
+                                    << "1" << false << "SUM(4:6)" << true;
+        QTest::newRow("whole rows absolute") << "SUM($5:$7)"
+                                             << "Data"
+                                             << "6" << false << "SUM($5:$6)" << true;
+        QTest::newRow("whole columns untouched by rows") << "SUM(A:B)"
+                                                         << "Data"
+                                                         << "1" << false << "SUM(A:B)" << true;
+        QTest::newRow("other sheet unquoted") << "Data!A5"
+                                              << "Other"
+                                              << "1" << false << "Data!A4" << true;
+        QTest::newRow("other sheet any case") << "data!A5"
+                                              << "Other"
+                                              << "1" << false << "data!A4" << true;
+        QTest::newRow("unqualified on another sheet stays") << "A5"
+                                                            << "Other"
+                                                            << "1" << false << "A5" << true;
+        QTest::newRow("quoted sheet") << "'Data'!$A$5:$B$6"
+                                      << "Other"
+                                      << "1" << false << "'Data'!$A$4:$B$5" << true;
+        QTest::newRow("string left alone") << "\"A5\"&A5"
+                                           << "Data"
+                                           << "1" << false << "\"A5\"&A4" << true;
+        QTest::newRow("escaped quote in string") << "\"say \"\"A5\"\"\"&A5"
+                                                 << "Data"
+                                                 << "1" << false << "\"say \"\"A5\"\"\"&A4" << true;
+        QTest::newRow("function that looks like a cell") << "LOG10(A5)"
+                                                         << "Data"
+                                                         << "1" << false << "LOG10(A4)" << true;
+        QTest::newRow("name untouched") << "Total*A5"
+                                        << "Data"
+                                        << "1" << false << "Total*A4" << true;
+        QTest::newRow("number with exponent") << "1E+5+A5"
+                                              << "Data"
+                                              << "1" << false << "1E+5+A4" << true;
+        QTest::newRow("array constant") << "SUM({1,2;3,4})+A5"
+                                        << "Data"
+                                        << "1" << false << "SUM({1,2;3,4})+A4" << true;
+        QTest::newRow("error literal") << "IF(A5,#N/A,#REF!)"
+                                       << "Data"
+                                       << "1" << false << "IF(A4,#N/A,#REF!)" << true;
+        QTest::newRow("other workbook untouched") << "[1]Data!A5"
+                                                  << "Data"
+                                                  << "1" << false << "[1]Data!A5" << true;
+        QTest::newRow("structured reference untouched") << "SUM(T[Col])+A5"
+                                                        << "Data"
+                                                        << "1" << false << "SUM(T[Col])+A4" << true;
+        QTest::newRow("3-D reference") << "SUM(Data:Other!A5)"
+                                       << "Other"
+                                       << "1" << false << "SUM(Data:Other!A5)" << false;
+        QTest::newRow("no sheet in a workbook-wide name") << "A5"
+                                                          << ""
+                                                          << "1" << false << "A5" << false;
+        QTest::newRow("sheet-prefixed name") << "Data!Total+1"
+                                             << "Other"
+                                             << "1" << false << "Data!Total+1" << true;
+        QTest::newRow("true and false") << "IF(TRUE,A5,FALSE)"
+                                        << "Data"
+                                        << "1" << false << "IF(TRUE,A4,FALSE)" << true;
+        QTest::newRow("non-Latin sheet name") << "'Données 1'!A5"
+                                              << "Other"
+                                              << "1" << false << "'Données 1'!A5" << true;
+        // columns
+        QTest::newRow("column to the right moves left") << "D1+$E$2"
+                                                        << "Data"
+                                                        << "2" << true << "C1+$D$2" << true;
+        QTest::newRow("deleted column") << "B1"
+                                        << "Data"
+                                        << "2" << true << "#REF!" << true;
+        QTest::newRow("whole columns shrink") << "SUM(B:D)"
+                                              << "Data"
+                                              << "3" << true << "SUM(B:C)" << true;
+        QTest::newRow("whole rows untouched by columns") << "SUM(1:2)"
+                                                         << "Data"
+                                                         << "1" << true << "SUM(1:2)" << true;
+        QTest::newRow("two-letter column") << "AB7"
+                                           << "Data"
+                                           << "1" << true << "AA7" << true;
+    }
+    void shift() {
+        QFETCH(QString, formula);
+        QFETCH(QString, own);
+        QFETCH(QString, deleted);
+        QFETCH(bool, columns);
+        QFETCH(QString, expected);
+        QFETCH(bool, ok);
+        OneSheet lookup;
+        lookup.sheet = "Data";
+        lookup.map = LineMap::fromDeleted(ints(deleted));
+        lookup.ax = columns ? Axis::Columns : Axis::Rows;
+        const ShiftedFormula s = shiftFormula(formula.toStdString(), own.toStdString(), lookup);
+        QCOMPARE(s.ok, ok);
+        QCOMPARE(QString::fromStdString(s.text), expected);
+        QCOMPARE(s.changed, expected != formula);
+    }
+
+    void parts_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("refs");
+        QTest::addColumn<QString>("names");
+        QTest::newRow("cells and areas") << "SUM(A1:B2)+Sheet2!C3"
+                                         << "A1:B2|Sheet2!C3:C3"
+                                         << "";
+        QTest::newRow("whole rows and columns") << "A:A+3:4"
+                                                << "A1:A1048576|A3:XFD4"
+                                                << "";
+        QTest::newRow("quoted with apostrophe") << "'It''s'!A1"
+                                                << "It's!A1:A1"
+                                                << "";
+        QTest::newRow("names") << "Rate*Total"
+                               << ""
+                               << "Rate|Total";
+        QTest::newRow("functions are no names") << "NOW()+TODAY()"
+                                                << ""
+                                                << "";
+    }
+    void parts() {
+        QFETCH(QString, formula);
+        QFETCH(QString, refs);
+        QFETCH(QString, names);
+        const FormulaParts p = formulaParts(formula.toStdString());
+        QVERIFY(p.understood);
+        QStringList got;
+        for (const FormulaRef& r : p.refs)
+            got << (r.sheet.empty() ? QString() : QString::fromStdString(r.sheet) + "!") +
+                       QString::fromStdString(columnName(r.firstColumn) + std::to_string(r.firstRow) + ":" +
+                                              columnName(r.lastColumn) + std::to_string(r.lastRow));
+        QCOMPARE(got.join('|'), refs);
+        QStringList n;
+        for (const auto& s : p.names)
+            n << QString::fromStdString(s);
+        QCOMPARE(n.join('|'), names);
+    }
+
+    void sheet_data() {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QString>("expected"); // empty: declined
+        const QString head = "<?xml version=\"1.0\"?><worksheet xmlns=\"m\">";
+        QTest::newRow("rows go, cells and formulas move")
+            << head + "<dimension ref=\"A1:B4\"/><sheetData><row r=\"1\" spans=\"1:2\"><c "
+                      "r=\"A1\"><v>1</v></c></row>"
+                      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c></row><row r=\"4\" ht=\"20\" "
+                      "customHeight=\"1\">"
+                      "<c r=\"B4\"><f>A1+A4</f><v>2</v></c></row></sheetData></worksheet>"
+            << "2" << false
+            << head + "<dimension ref=\"A1:B3\"/><sheetData><row r=\"1\" spans=\"1:2\"><c "
+                      "r=\"A1\"><v>1</v></c></row>"
+                      "<row r=\"3\" ht=\"20\" customHeight=\"1\"><c "
+                      "r=\"B3\"><f>A1+A3</f><v>2</v></c></row></sheetData>"
+                      "</worksheet>";
+        QTest::newRow("merged cells shrink, vanish, or become one cell")
+            << head +
+                   "<sheetData/><mergeCells count=\"3\"><mergeCell ref=\"A1:B3\"/><mergeCell ref=\"C2:D2\"/>"
+                   "<mergeCell ref=\"A5:A6\"/></mergeCells></worksheet>"
+            << "2,6" << false
+            << head +
+                   "<sheetData/><mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells></worksheet>";
+        QTest::newRow("columns go: cells, spans, widths")
+            << head +
+                   "<cols><col min=\"1\" max=\"1\" width=\"5\"/><col min=\"2\" max=\"4\" width=\"9\"/></cols>"
+                   "<sheetData><row r=\"1\" spans=\"1:4\"><c r=\"A1\"/><c r=\"B1\"><v>1</v></c><c "
+                   "r=\"D1\"><v>4</v>"
+                   "</c></row></sheetData></worksheet>"
+            << "1,3" << true
+            << head +
+                   "<cols><col min=\"1\" max=\"2\" width=\"9\"/></cols><sheetData><row r=\"1\" spans=\"1:2\">"
+                   "<c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>4</v></c></row></sheetData></worksheet>";
+        QTest::newRow("frozen header kept, selection moves")
+            << head + "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
+                      "state=\"frozen\"/><selection pane=\"bottomLeft\" activeCell=\"A5\" "
+                      "sqref=\"A5\"/></sheetView>"
+                      "</sheetViews><sheetData/></worksheet>"
+            << "3" << false
+            << head + "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
+                      "state=\"frozen\"/><selection pane=\"bottomLeft\" activeCell=\"A4\" "
+                      "sqref=\"A4\"/></sheetView>"
+                      "</sheetViews><sheetData/></worksheet>";
+        QTest::newRow("deletion inside frozen rows declines")
+            << head + "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"2\" topLeftCell=\"A3\" "
+                      "state=\"frozen\"/></sheetView></sheetViews><sheetData/></worksheet>"
+            << "2" << false << "";
+        QTest::newRow("validation and format ranges")
+            << head + "<sheetData/><conditionalFormatting sqref=\"A1:A9 C3\"><cfRule type=\"cellIs\" "
+                      "priority=\"1\" "
+                      "operator=\"greaterThan\"><formula>5</formula></cfRule></conditionalFormatting>"
+                      "<dataValidations count=\"2\"><dataValidation type=\"list\" "
+                      "sqref=\"B3\"><formula1>$D$1:$D$9"
+                      "</formula1></dataValidation><dataValidation type=\"whole\" sqref=\"B5:B6\"><formula1>1"
+                      "</formula1></dataValidation></dataValidations></worksheet>"
+            << "3" << false
+            << head +
+                   "<sheetData/><conditionalFormatting sqref=\"A1:A8\"><cfRule type=\"cellIs\" "
+                   "priority=\"1\" "
+                   "operator=\"greaterThan\"><formula>5</formula></cfRule></conditionalFormatting>"
+                   "<dataValidations count=\"1\"><dataValidation type=\"whole\" sqref=\"B4:B5\"><formula1>1"
+                   "</formula1></dataValidation></dataValidations></worksheet>";
+        QTest::newRow("relative rule formula declines")
+            << head + "<sheetData/><conditionalFormatting sqref=\"A1:A9\"><cfRule type=\"expression\" "
+                      "priority=\"1\">"
+                      "<formula>A1&gt;5</formula></cfRule></conditionalFormatting></worksheet>"
+            << "3" << false << "";
+        QTest::newRow("hyperlink in a deleted row goes")
+            << head + "<sheetData/><hyperlinks><hyperlink ref=\"A3\" r:id=\"rId1\"/><hyperlink ref=\"A4\" "
+                      "r:id=\"rId2\"/></hyperlinks></worksheet>"
+            << "3" << false
+            << head +
+                   "<sheetData/><hyperlinks><hyperlink ref=\"A3\" r:id=\"rId2\"/></hyperlinks></worksheet>";
+        QTest::newRow("shared formula declines")
+            << head + "<sheetData><row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" "
+                      "si=\"0\">A1</f></c></row>"
+                      "</sheetData></worksheet>"
+            << "2" << false << "";
+        QTest::newRow("drawing declines") << head + "<sheetData/><drawing r:id=\"rId1\"/></worksheet>"
+                                          << "2" << false << "";
+        QTest::newRow("escaped formula text")
+            << head + "<sheetData><row r=\"5\"><c "
+                      "r=\"A5\"><f>IF(A6&lt;1,\"a&amp;b\",A6)</f></c></row></sheetData>"
+                      "</worksheet>"
+            << "1" << false
+            << head + "<sheetData><row r=\"4\"><c "
+                      "r=\"A4\"><f>IF(A5&lt;1,\"a&amp;b\",A5)</f></c></row></sheetData>"
+                      "</worksheet>";
+    }
+    void sheet() {
+        QFETCH(QString, xml);
+        QFETCH(QString, deleted);
+        QFETCH(bool, columns);
+        QFETCH(QString, expected);
+        OneSheet lookup;
+        lookup.sheet = "Data";
+        lookup.map = LineMap::fromDeleted(ints(deleted));
+        lookup.ax = columns ? Axis::Columns : Axis::Rows;
+        const SheetResult r = rewriteSheet(xml.toStdString(), "Data", lookup.map, lookup);
+        if (expected.isEmpty()) {
+            QVERIFY2(!r.declined.empty(), r.xml.c_str());
+            return;
+        }
+        QVERIFY2(r.declined.empty(), r.declined.c_str());
+        QCOMPARE(QString::fromStdString(r.changed ? r.xml : xml.toStdString()), expected);
+    }
+
+    // A sheet that loses nothing keeps every byte when no formula points into moving lines.
+    void untouchedSheetUnchanged() {
+        OneSheet lookup;
+        lookup.sheet = "Data";
+        lookup.map = LineMap::fromDeleted({2});
+        const std::string xml = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><f>Other!A2</f></c></row>"
+                                "</sheetData><drawing r:id=\"rId1\"/></worksheet>";
+        const SheetResult r = rewriteSheet(xml, "Other", LineMap(), lookup);
+        QVERIFY(r.declined.empty());
+        QVERIFY(!r.changed);
+        QCOMPARE(r.formulas.size(), size_t(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOoxmlFormulaShift)
+#include "test_ooxml_formula_shift.moc"
