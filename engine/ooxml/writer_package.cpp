@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "formula_refs.h"
 #include "ref_shift.h"
+#include "writer_deps.h"
 #include "writer_sheet.h"
 #include "writer_xml.h"
 
@@ -112,12 +113,6 @@ public:
     bool anyShift() const override { return !maps.empty(); }
 };
 
-struct DefinedName {
-    std::string name;
-    int localSheet = -1;
-    std::string text;
-};
-
 } // namespace
 
 struct PackageWriter::Impl {
@@ -187,75 +182,86 @@ QStringList PackageWriter::removedParts() const {
 
 namespace {
 
-const std::set<std::string>& positionalFunctions() {
-    static const std::set<std::string> s{
-        "ROW",         "COLUMN",       "OFFSET",      "INDIRECT",     "CELL",
-        "INFO",        "ADDRESS",      "FORMULATEXT", "GETPIVOTDATA", "_XLFN.FORMULATEXT",
-        "_XLFN.SHEET", "_XLFN.SHEETS", "SHEET",       "SHEETS"};
-    return s;
-}
+struct Layout {
+    std::string workbookPart, workbookXml, wbRelsName, wbRelsXml;
+    std::vector<Relationship> wbRels;
+    std::vector<SheetEntry> sheets;
+    std::vector<DefinedName> names;
+    bool fullCalcSet = false;
+    bool pivotCaches = false;
+};
 
-// Why a formula's result could change as the lines go; empty when it cannot.
-std::string mayChange(const std::string& text, const std::string& sheet, const CellFormula* cell,
-                      const Lookup& lookup, const std::vector<DefinedName>& names,
-                      const std::vector<SheetEntry>& sheets, int depth) {
-    const FormulaParts parts = formulaParts(text);
-    if (!parts.understood)
-        return "a formula that could not be read";
-    if (parts.structured)
-        return "a formula with a structured reference";
-    for (const std::string& fn : parts.functions)
-        if (positionalFunctions().count(fn))
-            return "a formula using " + fn;
-    const bool rows = lookup.axis() == Axis::Rows;
-    for (const FormulaRef& r : parts.refs) {
-        if (r.external)
+// The workbook part, its relationships, its sheets in order and its defined names.
+QString readLayout(PackageWriter::Impl& d, Layout& l) {
+    for (const Relationship& r : parseRels(d.read("_rels/.rels")))
+        if (endsWith(r.type, "/officeDocument"))
+            l.workbookPart = resolve("", r.target);
+    if (l.workbookPart.empty())
+        return QStringLiteral("the package names no workbook part");
+    l.workbookXml = d.read(l.workbookPart);
+    l.wbRelsName = relsOf(l.workbookPart);
+    l.wbRelsXml = d.read(l.wbRelsName);
+    l.wbRels = parseRels(l.wbRelsXml);
+    XmlCursor cur(l.workbookXml);
+    for (;;) {
+        const XmlToken& t = cur.next();
+        if (t.kind == Kind::Eof)
+            break;
+        if (t.kind == Kind::Error)
+            return QStringLiteral("a workbook part that could not be read");
+        if (t.kind != Kind::Start)
             continue;
-        if (!r.lastSheet.empty())
-            return "a reference across several sheets";
-        const LineMap* map =
-            lookup.find(r.sheet.empty() ? std::string_view(sheet) : std::string_view(r.sheet));
-        if (!map)
-            continue;
-        int first = rows ? r.firstRow : r.firstColumn;
-        int last = rows ? r.lastRow : r.lastColumn;
-        if (cell && r.relative)
-            last += rows ? cell->lastRow - cell->row : cell->lastColumn - cell->column;
-        if (map->touches(first, last))
-            return "a formula that depends on deleted cells";
-    }
-    for (const std::string& n : parts.names) {
-        if (depth > 8)
-            return "names that refer to each other too deeply";
-        std::string name = n;
-        std::string scope = sheet;
-        const size_t bang = n.rfind('!');
-        if (bang != std::string::npos) {
-            scope = unquoteSheet(n.substr(0, bang));
-            name = n.substr(bang + 1);
+        if (t.local == "sheet") {
+            SheetEntry e;
+            e.name = xmlUnescape(t.attr("name"));
+            const std::string id = xmlUnescape(t.attr("id"));
+            for (const Relationship& r : l.wbRels)
+                if (r.id == id && !r.external) {
+                    e.part = resolve(dirOf(l.workbookPart), r.target);
+                    e.worksheet = endsWith(r.type, "/worksheet");
+                }
+            l.sheets.push_back(std::move(e));
+        } else if (t.local == "definedName") {
+            DefinedName n;
+            n.name = xmlUnescape(t.attr("name"));
+            n.localSheet =
+                t.hasAttr("localSheetId") ? std::atoi(std::string(t.attr("localSheetId")).c_str()) : -1;
+            if (!t.selfClosing) {
+                const XmlToken& text = cur.next();
+                if (text.kind == Kind::Text)
+                    n.text = xmlUnescape(text.raw);
+            }
+            l.names.push_back(std::move(n));
+        } else if (t.local == "calcPr") {
+            l.fullCalcSet = t.attr("fullCalcOnLoad") == "1" || t.attr("fullCalcOnLoad") == "true";
+        } else if (t.local == "pivotCaches") {
+            l.pivotCaches = true;
         }
-        const DefinedName* found = nullptr;
-        for (const DefinedName& d : names) {
-            if (!sameSheetName(d.name, name))
-                continue;
-            const bool local = d.localSheet >= 0 && d.localSheet < int(sheets.size()) &&
-                               sameSheetName(sheets[size_t(d.localSheet)].name, scope);
-            if (local || (d.localSheet < 0 && !found))
-                found = &d;
-        }
-        if (!found)
-            return "a formula with a name this route does not know (" + n + ")";
-        const std::string scopeSheet = found->localSheet >= 0 && found->localSheet < int(sheets.size())
-                                           ? sheets[size_t(found->localSheet)].name
-                                           : sheet;
-        std::string why = mayChange(found->text, scopeSheet, nullptr, lookup, names, sheets, depth + 1);
-        if (!why.empty())
-            return why;
     }
     return {};
 }
 
 } // namespace
+
+void PackageWriter::collectFormulas(WorkbookFormulas& out) {
+    Layout layout;
+    if (QString why = readLayout(*d_, layout); !why.isEmpty())
+        throw AppError(QStringLiteral("The workbook %1 could not be read: %2").arg(d_->source, why));
+    out.names = layout.names;
+    class NoShift : public ShiftLookup {
+    public:
+        const LineMap* find(std::string_view) const override { return nullptr; }
+        Axis axis() const override { return Axis::Rows; }
+        bool anyShift() const override { return false; }
+    } none;
+    for (const SheetEntry& s : layout.sheets) {
+        out.sheetNames.push_back(s.name);
+        if (!s.worksheet || s.part.empty())
+            continue;
+        SheetResult res = rewriteSheet(d_->read(s.part), s.name, LineMap(), none);
+        out.sheets.push_back({s.name, std::move(res.formulas)});
+    }
+}
 
 QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool columns) {
     Impl& d = *d_;
@@ -271,59 +277,19 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
     if (lookup.maps.empty())
         return {}; // every part goes as it is
 
-    // The workbook part and its sheets.
-    std::string workbookPart;
-    for (const Relationship& r : parseRels(d.read("_rels/.rels")))
-        if (endsWith(r.type, "/officeDocument"))
-            workbookPart = resolve("", r.target);
-    if (workbookPart.empty())
-        return QStringLiteral("the package names no workbook part");
-    const std::string workbookXml = d.read(workbookPart);
-    const std::string wbRelsName = relsOf(workbookPart);
-    const std::string wbRelsXml = d.read(wbRelsName);
-    const std::vector<Relationship> wbRels = parseRels(wbRelsXml);
-
-    std::vector<SheetEntry> sheets;
-    std::vector<DefinedName> names;
-    bool fullCalcSet = false;
-    {
-        XmlCursor cur(workbookXml);
-        for (;;) {
-            const XmlToken& t = cur.next();
-            if (t.kind == Kind::Eof)
-                break;
-            if (t.kind == Kind::Error)
-                return QStringLiteral("a workbook part that could not be read");
-            if (t.kind != Kind::Start)
-                continue;
-            if (t.local == "sheet") {
-                SheetEntry e;
-                e.name = xmlUnescape(t.attr("name"));
-                const std::string id = xmlUnescape(t.attr("id"));
-                for (const Relationship& r : wbRels)
-                    if (r.id == id && !r.external) {
-                        e.part = resolve(dirOf(workbookPart), r.target);
-                        e.worksheet = endsWith(r.type, "/worksheet");
-                    }
-                sheets.push_back(std::move(e));
-            } else if (t.local == "definedName") {
-                DefinedName n;
-                n.name = xmlUnescape(t.attr("name"));
-                n.localSheet =
-                    t.hasAttr("localSheetId") ? std::atoi(std::string(t.attr("localSheetId")).c_str()) : -1;
-                if (!t.selfClosing) {
-                    const XmlToken& text = cur.next();
-                    if (text.kind == Kind::Text)
-                        n.text = xmlUnescape(text.raw);
-                }
-                names.push_back(std::move(n));
-            } else if (t.local == "calcPr") {
-                fullCalcSet = t.attr("fullCalcOnLoad") == "1" || t.attr("fullCalcOnLoad") == "true";
-            } else if (t.local == "pivotCaches") {
-                return QStringLiteral("the workbook has pivot tables");
-            }
-        }
-    }
+    Layout layout;
+    if (QString why = readLayout(d, layout); !why.isEmpty())
+        return why;
+    if (layout.pivotCaches)
+        return QStringLiteral("the workbook has pivot tables");
+    const std::string& workbookPart = layout.workbookPart;
+    const std::string& workbookXml = layout.workbookXml;
+    const std::string& wbRelsName = layout.wbRelsName;
+    const std::string& wbRelsXml = layout.wbRelsXml;
+    const std::vector<Relationship>& wbRels = layout.wbRels;
+    const std::vector<SheetEntry>& sheets = layout.sheets;
+    const std::vector<DefinedName>& names = layout.names;
+    const bool fullCalcSet = layout.fullCalcSet;
     for (const auto& [name, map] : lookup.maps) {
         bool known = false;
         for (const SheetEntry& s : sheets)
@@ -382,19 +348,29 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
     }
 
     // Could a deletion change what some cell shows? Then this route would have read stale
-    // results during the scan, and the office must do the whole workbook.
-    for (const auto& [sheet, list] : formulas) {
-        const LineMap* own = lookup.find(sheet);
-        for (const CellFormula& f : list) {
-            const bool rows = lookup.ax == Axis::Rows;
-            if (own && own->isDeleted(rows ? f.row : f.column) &&
-                (rows ? f.row == f.lastRow : f.column == f.lastColumn))
-                continue; // the cell itself goes
-            const std::string why = mayChange(f.text, sheet, &f, lookup, names, sheets, 0);
-            if (!why.empty())
-                return QStringLiteral("the sheet \"%1\" has %2 (%3)")
-                    .arg(QString::fromStdString(sheet), QString::fromStdString(why),
-                         QString::fromStdString(columnName(f.column) + std::to_string(f.row)));
+    // results during the scan, and the office must do the whole workbook. The sheets were
+    // scanned in workbook order, each sheet's deletions in the order they happened.
+    {
+        std::vector<SheetFormulas> all;
+        for (auto& [sheet, list] : formulas)
+            all.push_back({sheet, std::move(list)});
+        std::vector<std::string> sheetNames;
+        for (const SheetEntry& s : sheets)
+            sheetNames.push_back(s.name);
+        const FormulaDependencies deps(all, names, sheetNames);
+        std::map<std::string, std::vector<int>> gone;
+        for (const SheetEntry& s : deps.empty() ? std::vector<SheetEntry>() : sheets) {
+            for (const SheetDeletions& del : deletions) {
+                if (del.sheet.toStdString() != s.name || !s.worksheet)
+                    continue;
+                std::vector<int>& lines = gone[s.name];
+                for (int current : del.sequence) {
+                    const int line = deleteSourceLine(lines, current);
+                    const std::string why = deps.wouldChange(s.name, lookup.ax, line, gone);
+                    if (!why.empty())
+                        return QString::fromStdString(why);
+                }
+            }
         }
     }
 

@@ -12,6 +12,8 @@
 
 namespace tl::ooxml {
 
+struct WorkbookFormulas;
+
 struct SheetDeletions {
     QString sheet;             // the worksheet's name as the workbook gives it
     std::vector<int> sequence; // each deletion's row (column) number at the moment it happened
@@ -30,6 +32,9 @@ public:
     // a formula whose result a deletion could change. Throws AppError on a damaged package.
     QString prepare(const std::vector<SheetDeletions>& deletions, bool columns);
 
+    // Every formula of every worksheet and every defined name, as stored.
+    void collectFormulas(WorkbookFormulas& out);
+
     // The parts that prepare changed or removed, by name (for tests and reports).
     QStringList changedParts() const;
     QStringList removedParts() const;
@@ -38,8 +43,9 @@ public:
     // the target's folder, which replaces the target only once complete.
     void save(const QString& target);
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> d_;
 };
 

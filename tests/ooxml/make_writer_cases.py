@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""Writes the workbooks the native writer is tested on into the folder given: each one made the
+way Excel lays its files out (xlsxwriter) or the way openpyxl does, with the feature its name
+says. Rows holding the word "drop" (and columns holding it in row 1) are the ones to delete."""
+import sys
+import os
+import xlsxwriter
+import openpyxl
+from openpyxl.worksheet.datavalidation import DataValidation
+from openpyxl.formatting.rule import CellIsRule
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+
+
+def table(ws, rows=12, cols=5, drops=(3, 7, 8)):
+    # row 1: a header with "dropcol" over column C; "drop" in column B of the rows named
+    for c in range(cols):
+        ws.write(0, c, "head%d" % c if c != 2 else "dropcol")
+    for r in range(1, rows):
+        for c in range(cols):
+            if r + 1 in drops and c == 1:
+                ws.write(r, c, "drop")
+            elif (r + c) % 3 == 0:
+                ws.write_number(r, c, r * 10 + c + 0.5)
+            else:
+                ws.write(r, c, "t%d_%d" % (r + 1, c + 1))
+
+
+def xw(name, build):
+    wb = xlsxwriter.Workbook(os.path.join(out, name))
+    build(wb)
+    wb.close()
+
+
+def plain(wb):
+    ws = wb.add_worksheet("Data")
+    table(ws)
+    wb.add_worksheet("Other").write(0, 0, "nothing here")
+
+
+def merges_panes_links(wb):
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=20)
+    ws.merge_range("D14:E16", "merged")
+    ws.merge_range("A18:B18", "wide")
+    ws.freeze_panes(1, 0)
+    ws.write_url("E12", "https://example.org/", string="link")
+    ws.write_url("E3", "https://example.org/gone", string="link2")
+    ws.set_column(0, 0, 20)
+    ws.set_column(3, 4, 14)
+    ws.set_row(12, 30)
+    ws.set_row(13, None, None, {"hidden": True})
+    ws.print_area("A1:E20")
+    ws.repeat_rows(0)
+    ws.set_h_pagebreaks([10])
+
+
+def formulas_elsewhere(wb):
+    ws = wb.add_worksheet("Data")
+    table(ws)
+    other = wb.add_worksheet("Sums")
+    # reads only rows below and above the deleted ones: results cannot change
+    other.write_formula("A1", "=Data!A10&\"x\"", None, "x")
+    other.write_formula("A2", "='Data'!$A$12", None, "")
+    other.write_formula("A3", "=Data!A1")
+    wb.define_name("Tail", "=Data!$A$10:$E$12")
+    wb.define_name("Data!Head", "=Data!$A$1:$E$1")
+
+
+def formula_reads_deleted(wb):
+    ws = wb.add_worksheet("Data")
+    table(ws)
+    wb.add_worksheet("Sums").write_formula("A1", "=SUM(Data!A1:A12)")
+
+
+def formula_in_same_row(wb):
+    ws = wb.add_worksheet("Data")
+    table(ws)
+    for r in range(1, 12):
+        ws.write_formula(r, 6, "=F%d" % (r + 1))
+
+
+def uses_row(wb):
+    ws = wb.add_worksheet("Data")
+    table(ws)
+    ws.write_formula("G12", "=ROW()")
+
+
+def validations_formats(wb):
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=20)
+    ws.data_validation("E10:E15", {"validate": "integer", "criteria": ">", "value": 0})
+    ws.data_validation("D3", {"validate": "list", "source": ["a", "b"]})
+    ws.conditional_format("A9:A20", {"type": "cell", "criteria": ">", "value": 5, "format": None})
+
+
+def with_chart(wb):
+    ws = wb.add_worksheet("Data")
+    table(ws)
+    chart = wb.add_chart({"type": "line"})
+    chart.add_series({"values": "=Data!$A$2:$A$12"})
+    ws.insert_chart("G2", chart)
+
+
+def with_table(wb):
+    ws = wb.add_worksheet("Data")
+    table(ws)
+    ws.add_table("A14:C16", {"columns": [{"header": "x"}, {"header": "y"}, {"header": "z"}]})
+
+
+def with_comment(wb):
+    ws = wb.add_worksheet("Data")
+    table(ws)
+    ws.write_comment("A5", "a note")
+
+
+def with_image_elsewhere(wb):
+    ws = wb.add_worksheet("Data")
+    table(ws)
+    pic = wb.add_worksheet("Picture")
+    png = os.path.join(out, "dot.png")
+    with open(png, "wb") as f:
+        f.write(bytes.fromhex(
+            "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+            "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082"))
+    pic.insert_image("B2", png)
+
+
+def shared_formulas_openpyxl():
+    # openpyxl keeps what it reads; a shared formula written by hand
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for r in range(1, 13):
+        ws.cell(r, 1, "drop" if r in (3, 7) else "v%d" % r)
+        ws.cell(r, 2, r)
+    ws["C1"] = "=B1*2"
+    wb.save(os.path.join(out, "openpyxl_formulas.xlsx"))
+
+
+def openpyxl_validation():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for r in range(1, 21):
+        ws.cell(r, 1, "drop" if r in (4, 9) else "row%d" % r)
+        ws.cell(r, 2, r * 1.5)
+    dv = DataValidation(type="whole", operator="between", formula1="1", formula2="9")
+    dv.add("B10:B20")
+    ws.add_data_validation(dv)
+    ws.conditional_formatting.add("B1:B20", CellIsRule(operator="greaterThan", formula=["10"]))
+    ws.merge_cells("C12:D13")
+    ws.freeze_panes = "A2"
+    wb.save(os.path.join(out, "openpyxl_validation.xlsx"))
+
+
+xw("plain.xlsx", plain)
+xw("merges_panes_links.xlsx", merges_panes_links)
+xw("formulas_elsewhere.xlsx", formulas_elsewhere)
+xw("formula_reads_deleted.xlsx", formula_reads_deleted)
+xw("formula_in_same_row.xlsx", formula_in_same_row)
+xw("uses_row.xlsx", uses_row)
+xw("validations_formats.xlsx", validations_formats)
+xw("with_chart.xlsx", with_chart)
+xw("with_table.xlsx", with_table)
+xw("with_comment.xlsx", with_comment)
+xw("with_image_elsewhere.xlsx", with_image_elsewhere)
+shared_formulas_openpyxl()
+openpyxl_validation()
+os.remove(os.path.join(out, "dot.png"))

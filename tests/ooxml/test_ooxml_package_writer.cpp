@@ -1,0 +1,215 @@
+// The native writer on whole packages made as Excel and openpyxl make them: what it takes, what
+// it leaves to the office and why, and that every part it does not change keeps its bytes.
+#include "app_error.h"
+#include "writer_package.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <map>
+#include <zip.h>
+
+using namespace tl::ooxml;
+
+namespace {
+
+struct Entry {
+    QByteArray compressed;
+    zip_uint32_t crc = 0;
+    zip_uint16_t method = 0;
+};
+
+std::map<QString, Entry> rawEntries(const QString& path) {
+    std::map<QString, Entry> m;
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    if (!z)
+        return m;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(z, zip_uint64_t(i), 0, &st);
+        Entry e;
+        e.crc = st.crc;
+        e.method = st.comp_method;
+        zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), ZIP_FL_COMPRESSED);
+        e.compressed.resize(qsizetype(st.comp_size));
+        if (f) {
+            zip_fread(f, e.compressed.data(), st.comp_size);
+            zip_fclose(f);
+        }
+        m[QString::fromUtf8(st.name)] = e;
+    }
+    zip_discard(z);
+    return m;
+}
+
+QByteArray part(const QString& path, const char* name) {
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    if (!z)
+        return {};
+    zip_stat_t st;
+    QByteArray data;
+    if (zip_stat(z, name, 0, &st) == 0) {
+        zip_file_t* f = zip_fopen(z, name, 0);
+        data.resize(qsizetype(st.size));
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+    }
+    zip_discard(z);
+    return data;
+}
+
+} // namespace
+
+class TestOoxmlPackageWriter : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString cases_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        cases_ = dir_.filePath("cases");
+        QProcess p;
+        p.start(
+            "/usr/bin/python3",
+            {QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR")) + "/tests/ooxml/make_writer_cases.py", cases_});
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    }
+
+    // Rows 3, 7 and 8 of "Data" go (asked as 3, 6, 6: each after the ones before went).
+    void takesOrDeclines_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("declined"); // a word of the reason; empty: taken
+        QTest::newRow("plain") << "plain.xlsx"
+                               << "";
+        QTest::newRow("merges, panes, links, breaks, print titles") << "merges_panes_links.xlsx"
+                                                                    << "";
+        QTest::newRow("formulas that read lines that stay") << "formulas_elsewhere.xlsx"
+                                                            << "";
+        QTest::newRow("formula that reads a deleted line") << "formula_reads_deleted.xlsx"
+                                                           << "reads";
+        QTest::newRow("formulas in the deleted rows themselves") << "formula_in_same_row.xlsx"
+                                                                 << "";
+        QTest::newRow("position function") << "uses_row.xlsx"
+                                           << "ROW";
+        QTest::newRow("validations and formats") << "validations_formats.xlsx"
+                                                 << "";
+        QTest::newRow("chart") << "with_chart.xlsx"
+                               << "chart";
+        QTest::newRow("table") << "with_table.xlsx"
+                               << "table";
+        QTest::newRow("comment") << "with_comment.xlsx"
+                                 << "comment";
+        QTest::newRow("picture on another sheet") << "with_image_elsewhere.xlsx"
+                                                  << "";
+        QTest::newRow("openpyxl") << "openpyxl_validation.xlsx"
+                                  << "";
+    }
+    void takesOrDeclines() {
+        QFETCH(QString, file);
+        QFETCH(QString, declined);
+        const QString source = cases_ + "/" + file;
+        PackageWriter w(source);
+        const QString why = w.prepare({{"Data", {3, 6, 6}}}, false);
+        if (!declined.isEmpty()) {
+            QVERIFY2(why.contains(declined, Qt::CaseInsensitive), qPrintable(why));
+            return;
+        }
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString target = dir_.filePath("out-" + file);
+        w.save(target);
+        const auto before = rawEntries(source);
+        const auto after = rawEntries(target);
+        const QStringList changed = w.changedParts();
+        const QStringList removed = w.removedParts();
+        for (const auto& [name, e] : before) {
+            if (removed.contains(name)) {
+                QVERIFY(!after.count(name));
+                continue;
+            }
+            QVERIFY2(after.count(name), qPrintable(name));
+            if (changed.contains(name))
+                continue;
+            QVERIFY2(after.at(name).compressed == e.compressed, qPrintable(name));
+            QCOMPARE(after.at(name).crc, e.crc);
+            QCOMPARE(after.at(name).method, e.method);
+        }
+        QCOMPARE(after.size() + size_t(removed.size()), before.size());
+        QVERIFY(changed.contains("xl/worksheets/sheet1.xml"));
+        QVERIFY(QDir(dir_.path()).entryList({".~tl*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+
+    void nothingDeletedKeepsEveryByte() {
+        const QString source = cases_ + "/merges_panes_links.xlsx";
+        PackageWriter w(source);
+        QVERIFY(w.prepare({}, false).isEmpty());
+        const QString target = dir_.filePath("same.xlsx");
+        w.save(target);
+        const auto before = rawEntries(source);
+        const auto after = rawEntries(target);
+        QCOMPARE(after.size(), before.size());
+        for (const auto& [name, e] : before)
+            QVERIFY2(after.at(name).compressed == e.compressed, qPrintable(name));
+    }
+
+    void sheetContentMoves() {
+        const QString source = cases_ + "/merges_panes_links.xlsx";
+        PackageWriter w(source);
+        QVERIFY(w.prepare({{"Data", {3, 6, 6}}}, false).isEmpty());
+        const QString target = dir_.filePath("moved.xlsx");
+        w.save(target);
+        const QByteArray sheet = part(target, "xl/worksheets/sheet1.xml");
+        QVERIFY(sheet.contains("<dimension ref=\"A1:E17\"/>"));
+        QVERIFY(sheet.contains("<mergeCell ref=\"D11:E13\"/>"));
+        QVERIFY(sheet.contains("<mergeCell ref=\"A15:B15\"/>"));
+        QVERIFY(sheet.contains("<hyperlink ref=\"E9\""));
+        QVERIFY(!sheet.contains("<hyperlink ref=\"E3\""));
+        QVERIFY(sheet.contains("<brk id=\"7\""));
+        QVERIFY(!sheet.contains("<row r=\"18\""));
+        const QByteArray book = part(target, "xl/workbook.xml");
+        QVERIFY(book.contains("Data!$A$1:$E$17"));
+        QVERIFY(book.contains("Data!$1:$1"));
+    }
+
+    void columnsMode() {
+        const QString source = cases_ + "/plain.xlsx";
+        PackageWriter w(source);
+        QVERIFY(w.prepare({{"Data", {3}}}, true).isEmpty());
+        const QString target = dir_.filePath("columns.xlsx");
+        w.save(target);
+        const QByteArray sheet = part(target, "xl/worksheets/sheet1.xml");
+        QVERIFY(sheet.contains("<dimension ref=\"A1:D12\"/>"));
+        QVERIFY(sheet.contains("spans=\"1:4\""));
+        QVERIFY(!sheet.contains("r=\"E1\""));
+    }
+
+    void failedSaveKeepsEarlierOutput() {
+        const QString source = cases_ + "/plain.xlsx";
+        PackageWriter w(source);
+        QVERIFY(w.prepare({{"Data", {3}}}, false).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(tl::AppError, w.save(dir_.filePath("no-such-folder/x.xlsx")));
+        const QString target = dir_.filePath("locked/x.xlsx");
+        QVERIFY(QDir().mkpath(dir_.filePath("locked")));
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier output");
+        old.close();
+        QFile::setPermissions(dir_.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (::access(QFile::encodeName(dir_.filePath("locked")).constData(), W_OK) != 0) {
+            QVERIFY_THROWS_EXCEPTION(tl::AppError, w.save(target));
+            QFile again(target);
+            QVERIFY(again.open(QIODevice::ReadOnly));
+            QCOMPARE(again.readAll(), QByteArray("earlier output"));
+        }
+        QFile::setPermissions(dir_.filePath("locked"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOoxmlPackageWriter)
+#include "test_ooxml_package_writer.moc"
