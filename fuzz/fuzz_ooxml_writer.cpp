@@ -1,0 +1,58 @@
+// Any bytes as a formula and as a worksheet part, moved through a few deleted rows or columns
+// that the first bytes choose: the tokenizer, the reference shift, the sheet rewrite and the
+// dependency reading must never fail on them, and nothing deleted must mean nothing changed.
+#include "formula_refs.h"
+#include "writer_deps.h"
+#include "writer_sheet.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+struct Lookup : tl::ooxml::ShiftLookup {
+    tl::ooxml::LineMap map;
+    tl::ooxml::Axis ax = tl::ooxml::Axis::Rows;
+    const tl::ooxml::LineMap* find(std::string_view name) const override {
+        return tl::ooxml::sameSheetName(name, "S") ? &map : nullptr;
+    }
+    tl::ooxml::Axis axis() const override { return ax; }
+    bool anyShift() const override { return !map.empty(); }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace tl::ooxml;
+    if (size < 4)
+        return 0;
+    Lookup lookup;
+    lookup.ax = data[0] & 1 ? Axis::Columns : Axis::Rows;
+    std::vector<int> sequence;
+    for (size_t i = 1; i < 4; ++i)
+        if (data[i])
+            sequence.push_back(data[i] % 40 + 1);
+    const std::string_view text(reinterpret_cast<const char*>(data + 4), size - 4);
+
+    Lookup none;
+    const ShiftedFormula same = shiftFormula(text, "S", none);
+    if (same.changed || same.text != text)
+        std::abort();
+    lookup.map = LineMap::fromSequence(sequence);
+    (void)shiftFormula(text, "S", lookup);
+    (void)shiftFormula(text, "", lookup);
+    (void)formulaParts(text);
+
+    const SheetResult kept = rewriteSheet(text, "S", LineMap(), none);
+    if (kept.declined.empty() && kept.changed)
+        std::abort();
+    const SheetResult moved = rewriteSheet(text, "S", lookup.map, lookup);
+    std::vector<SheetFormulas> sheets{{"S", moved.formulas}};
+    std::vector<DefinedName> names{{"N", -1, std::string(text)}};
+    std::vector<std::string> sheetNames{"S"};
+    const FormulaDependencies deps(sheets, names, sheetNames);
+    std::map<std::string, std::vector<int>> gone{{"S", lookup.map.deleted()}};
+    for (int line : lookup.map.deleted())
+        (void)deps.wouldChange("S", lookup.ax, line, gone);
+    return 0;
+}
