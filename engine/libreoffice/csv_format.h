@@ -1,33 +1,82 @@
-// Comma-separated text: recognising how a file is written (separator, quoting, encoding) so that
-// the office reads and writes it the same way, and parsing the office's own exports.
+// Comma-separated text: recognising how a file is written (separator, quoting, encoding, line
+// ends) so that the office reads and writes it the same way, and putting the office's output
+// back into the file's own form. Pure functions of bytes: nothing here talks to the office.
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 #include <vector>
 
 namespace tl::lo {
 
+enum class CsvLineEnd { None, Lf, CrLf, Cr };
+
+// One record as written: its fields' texts (quotes removed, "" made ", line breaks inside quotes
+// as written) and where it lies in the bytes, line end included.
+struct CsvRecord {
+    struct Field {
+        QByteArray text;
+        bool quoted = false;
+    };
+    std::vector<Field> fields;
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    CsvLineEnd lineEnd = CsvLineEnd::None;
+};
+
+// Reads the records of RFC 4180 text one at a time: a quote opens a quoted field only at the
+// start of a field; quoted fields may hold separators, "" and line breaks; records end in LF,
+// CR LF or a bare CR; a final line break ends the last record. Quotes, separators and line ends
+// are ASCII in every encoding handled here (UTF-8 and single-byte), so the bytes are split
+// before any decoding.
+class CsvTokenizer {
+public:
+    CsvTokenizer(QByteArrayView bytes, char separator) : bytes_(bytes), separator_(separator) {}
+    // Fills `record` with the next record; false at the end of the bytes.
+    bool next(CsvRecord& record);
+
+private:
+    QByteArrayView bytes_;
+    char separator_;
+    qsizetype pos_ = 0;
+};
+
+// Every record of the bytes.
+std::vector<CsvRecord> splitCsv(QByteArrayView bytes, char separator);
+
 struct CsvFormat {
-    enum class Encoding { Utf8, Utf8Bom, SingleByte };
+    enum class Encoding { Utf8, Utf8Bom, SingleByte, Utf16Le, Utf16Be };
     char separator = ',';
     // Every non-empty field of the file is quoted (else only where needed).
     bool quoteAll = false;
     Encoding encoding = Encoding::Utf8;
+    // UTF-16 files only: the file begins with a byte-order mark.
+    bool utf16Bom = false;
     // The office's text-encoding number for the single-byte fallback (Windows-1252, or ISO 8859-1
     // when the file holds bytes that 1252 leaves undefined).
     int singleByteCharset = 1;
     // The most fields on one line; every column is read as text so that nothing is reformatted.
     int columns = 1;
+    // Records in the file (lines, counting line breaks inside quotes as part of their record).
+    qsizetype records = 0;
+    // The longest field, in the office's characters (UTF-16 code units).
+    qsizetype longestField = 0;
     // The file begins with Excel's "sep=X" line, which the office writes back quoted.
     bool separatorLine = false;
-    // Lines end in CR LF (the office writes LF).
-    bool crlf = false;
-    // The file's bytes after any BOM, as loaded: a save puts the surviving records back in
-    // their own bytes.
+    // How every record ends (LF also stands for a mix of kinds, which comes back as LF).
+    CsvLineEnd lineEnd = CsvLineEnd::Lf;
+    // The file holds no LF byte at all (old Mac files: line breaks inside quotes are CR too).
+    bool noLf = false;
+    // The file's text after any BOM, as the office is given it: the file's own bytes, or for
+    // UTF-16 files the same text in UTF-8. A save puts the surviving records back in their
+    // own bytes.
     QByteArray original;
+    // Why the file cannot be loaded without losing something (empty when it can).
+    QString fault;
 
+    bool utf16() const { return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be; }
     int charset() const;
     // Filter options of "Text - txt - csv (StarCalc)" for loading and for storing.
     QString importOptions() const;
@@ -36,21 +85,36 @@ struct CsvFormat {
 
 CsvFormat detectCsvFormat(const QByteArray& bytes);
 
-// RFC 4180 records (quoted fields may hold separators, quotes as "" and line breaks; lines end
-// in LF or CRLF; a final line break ends the last record).
-std::vector<std::vector<QString>> parseCsv(const QString& text, QChar separator = u',');
+// What a sheet holds at most.
+struct SheetLimits {
+    qsizetype rows = 0;
+    int columns = 0;
+    qsizetype cellLength = 0;
+};
+// Why a file of this format does not fit a sheet of these limits (empty when it does).
+QString csvLimitFault(const CsvFormat& format, const SheetLimits& limits);
 
-// The office's CSV output with every line end outside quoted fields made CR LF (line breaks
-// inside quoted fields stay as they are).
-QByteArray withCrlfLineEnds(const QByteArray& bytes);
+// The office's own CSV export (UTF-8, with or without a BOM) as records of texts.
+std::vector<std::vector<QString>> parseCsv(QByteArrayView utf8, char separator = ',');
+
+// The bytes to store for a CSV file of `format`, from the office's export of the edited sheet
+// (in the encoding of `format.exportOptions()`). When the export holds exactly a subsequence of
+// the loaded records, those records in their original bytes (quoting, line ends, short rows and
+// all); otherwise (columns went) the export, with the file's separator line and line ends
+// restored. In both cases with the file's BOM and in the file's encoding.
+QByteArray csvFileBytes(const CsvFormat& format, const QByteArray& exported);
 
 // When the office's export after deleting rows (`written`) holds exactly a subsequence of the
-// source's records, those records in their original bytes (quoting, line ends, short rows and
-// all); an empty result otherwise (columns went, or a text changed). Both without a BOM.
-std::optional<QByteArray> survivingRecords(const QByteArray& source, const QByteArray& written,
-                                           char separator);
+// source's records, those records in their original bytes; nothing otherwise. Both without a
+// BOM. Line breaks inside fields compare equal whatever their kind: the office reads CR and
+// CR LF inside quotes as LF.
+std::optional<QByteArray> survivingRecords(QByteArrayView source, QByteArrayView written, char separator);
+
+// The bytes with every line end outside quoted fields made `lineEnd` (line breaks inside
+// quoted fields stay as they are unless `insideToo`).
+QByteArray withLineEnds(QByteArrayView bytes, char separator, CsvLineEnd lineEnd, bool insideToo = false);
 
 // True when the bytes are valid UTF-8.
-bool isUtf8(const QByteArray& bytes);
+bool isUtf8(QByteArrayView bytes);
 
 } // namespace tl::lo

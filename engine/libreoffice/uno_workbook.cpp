@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
@@ -66,6 +67,9 @@ namespace tl::lo {
 namespace {
 
 const QString kCsvFilter = QStringLiteral("Text - txt - csv (StarCalc)");
+// A sheet of LibreOffice 7.4 as set up here (no jumbo sheets), measured: its CSV import drops the rows and
+// columns past these and cuts longer fields without a word.
+constexpr SheetLimits kCsvSheetLimits{1'048'576, 16'384, 65'535};
 constexpr int kFilterExport = 0x2;
 
 beans::PropertyValue prop(const char* name, const uno::Any& value) {
@@ -227,9 +231,33 @@ Workbook& LoApplication::open(const QString& givenPath) {
         if (!f.open(QIODevice::ReadOnly))
             throw AppError(cannotOpen(path, f.errorString() + '.'));
         const QByteArray bytes = f.readAll();
-        if (!looksBinary(bytes.left(8)))
+        if (!looksBinary(bytes.left(8))) {
             csv = detectCsvFormat(bytes);
+            // The office cuts what does not fit a sheet without a word: such a file would be
+            // saved shorter.
+            const QString fault = csvLimitFault(*csv, kCsvSheetLimits);
+            if (!fault.isEmpty())
+                throw AppError(cannotOpen(path, fault));
+        }
     }
+    // UTF-16 text reaches the office as UTF-8 from a private copy: the office's UTF-16 import
+    // follows the byte order of the machine when there is no mark.
+    QString loadPath = path;
+    if (csv && csv->utf16()) {
+        const QString folder = office_->scratchFolder() + "/load";
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        QFile copy(folder + "/" + QFileInfo(path).completeBaseName() + ".csv");
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(csv->original) != csv->original.size() ||
+            !copy.flush())
+            throw AppError(cannotOpen(
+                path, QStringLiteral("no private copy could be made (%1).").arg(copy.errorString())));
+        loadPath = copy.fileName();
+    }
+    const auto removeCopy = qScopeGuard([&] {
+        if (loadPath != path)
+            QFile::remove(loadPath);
+    });
 
     rtl::Reference<AbortingHandler> handler(new AbortingHandler);
     std::vector<beans::PropertyValue> args{
@@ -249,7 +277,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
         OfficeProcess::Deadline deadline(*office_, fileLimit());
         uno::Reference<frame::XComponentLoader> loader(office_->desktop(), uno::UNO_QUERY_THROW);
         component =
-            loader->loadComponentFromURL(urlOf(path), rtl::OUString("_blank"), 0,
+            loader->loadComponentFromURL(urlOf(loadPath), rtl::OUString("_blank"), 0,
                                          uno::Sequence<beans::PropertyValue>(args.data(), int(args.size())));
     } catch (const uno::Exception& e) {
         const auto state = office_->state();
@@ -392,9 +420,7 @@ std::vector<std::vector<QString>> LoWorkbook::exportTexts(int sheetIndex) {
     QByteArray bytes = f.readAll();
     f.close();
     QDir(folder).removeRecursively();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return parseCsv(QString::fromUtf8(bytes));
+    return parseCsv(bytes);
 }
 
 void LoWorkbook::saveAs(const QString& fileName) {
@@ -426,14 +452,15 @@ void LoWorkbook::saveAs(const QString& fileName) {
     // when it succeeded, so a failure never costs an earlier output. The office leaves its own
     // temporaries (lu*.tmp) beside what it stores, so they stay in that folder too, and another
     // save into the same output folder, from this program or another, is never disturbed.
-    const QString privateFolder =
-        QStringLiteral("%1/.~tl%2").arg(folder).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    const QString privateFolder = QStringLiteral("%1/.~tl%2")
+                                      .arg(folder)
+                                      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     if (!QDir().mkdir(privateFolder))
         throw AppError(failed + QStringLiteral(": no temporary file can be made in its folder."),
                        errnum::PermissionDenied);
     // A hidden name inside it as well: a file manager that shows the folder never offers it.
-    const QString temp = privateFolder + QChar(u'/') + QFileInfo(privateFolder).fileName() + QChar(u'-') +
-                         target.fileName();
+    const QString temp =
+        privateFolder + QChar(u'/') + QFileInfo(privateFolder).fileName() + QChar(u'-') + target.fileName();
     try {
         app_.guarded(failed, fileLimit(), [&] {
             std::vector<beans::PropertyValue> args{prop("FilterName", uno::Any(toO(filterName_))),
@@ -447,36 +474,12 @@ void LoWorkbook::saveAs(const QString& fileName) {
         if (!QFileInfo(temp).isFile())
             throw AppError(failed + QStringLiteral(": LibreOffice wrote no file."));
         if (csv_) {
-            // The office decides about the byte-order mark itself; the file keeps its own.
             QFile f(temp);
             if (!f.open(QIODevice::ReadWrite))
                 throw AppError(failed + ": " + f.errorString());
-            QByteArray bytes = f.readAll();
-            bool changed = false;
-            const bool hasBom = bytes.startsWith("\xEF\xBB\xBF");
-            const bool wantBom = csv_->encoding == CsvFormat::Encoding::Utf8Bom;
-            if (hasBom)
-                bytes.remove(0, 3);
-            if (auto kept = survivingRecords(csv_->original, bytes, csv_->separator)) {
-                // Rows were only deleted: the rest goes back exactly as it was written.
-                bytes = *kept;
-                changed = true;
-            } else {
-                // Excel's separator line comes back quoted; it keeps its own form.
-                const QByteArray quotedLine = QByteArray("\"sep=") + csv_->separator + "\"";
-                if (csv_->separatorLine && bytes.startsWith(quotedLine) &&
-                    (bytes.mid(quotedLine.size(), 1) == "\n" || bytes.mid(quotedLine.size(), 1) == "\r")) {
-                    bytes.replace(0, quotedLine.size(), QByteArray("sep=") + csv_->separator);
-                    changed = true;
-                }
-                if (csv_->crlf) {
-                    bytes = withCrlfLineEnds(bytes);
-                    changed = true;
-                }
-            }
-            if (wantBom)
-                bytes.prepend("\xEF\xBB\xBF");
-            if (changed || hasBom != wantBom) {
+            const QByteArray exported = f.readAll();
+            const QByteArray bytes = csvFileBytes(*csv_, exported);
+            if (bytes != exported) {
                 f.seek(0);
                 if (!f.resize(0) || f.write(bytes) != bytes.size() || !f.flush())
                     throw AppError(failed + ": " + f.errorString());

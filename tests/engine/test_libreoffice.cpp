@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <thread>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tl;
@@ -465,6 +465,20 @@ private slots:
         QTest::newRow("quoted line break, formula text, number text")
             << QByteArray("a,b\n\"x\ny\",=1+1\ndrop me,1e5\n0012,-0\n")
             << QByteArray("a,b\n\"x\ny\",=1+1\n0012,-0\n");
+        QTest::newRow("cr only, cr inside quotes") << QByteArray("id,name\r1,drop me\r2,\"x\ry\"\r3,z\r")
+                                                   << QByteArray("id,name\r2,\"x\ry\"\r3,z\r");
+        QTest::newRow("crlf inside quotes") << QByteArray("id,name\r\n1,drop me\r\n2,\"x\r\ny\"\r\n")
+                                            << QByteArray("id,name\r\n2,\"x\r\ny\"\r\n");
+        QTest::newRow("utf-16 le with bom") << test::utf16("k,b\ndrop me,b\n1,\u00e9\n", false, true)
+                                            << test::utf16("k,b\n1,\u00e9\n", false, true);
+        QTest::newRow("utf-16 be with bom, crlf")
+            << test::utf16("k;b\r\n1;drop me\r\n2;\u4e2d \U0001F600\r\n", true, true)
+            << test::utf16("k;b\r\n2;\u4e2d \U0001F600\r\n", true, true);
+        QTest::newRow("utf-16 le without bom")
+            << test::utf16("k\tb\ndrop me\t1\n\"\u00e9\"\t2\n", false, false)
+            << test::utf16("k\tb\n\"\u00e9\"\t2\n", false, false);
+        QTest::newRow("utf-16 be without bom") << test::utf16("k,b\ndrop me,1\n\u00e9,2\n", true, false)
+                                               << test::utf16("k,b\n\u00e9,2\n", true, false);
     }
     void csvRoundTripsByteForByte() {
         QFETCH(QByteArray, source);
@@ -491,6 +505,12 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("crlf") << QByteArray("a,b,c\r\n1,\"x\ny\",2\r\n") << QByteArray("a,c\r\n1,2\r\n");
         QTest::newRow("separator line") << QByteArray("sep=;\na;b\n1;2\n") << QByteArray("sep=;\na\n1\n");
+        QTest::newRow("cr only, cr inside quotes")
+            << QByteArray("a,b,c\r\"x\ry\",1,2\r") << QByteArray("a,c\r\"x\ry\",2\r");
+        QTest::newRow("utf-16 le with bom")
+            << test::utf16("k,b,c\n\u00e9,1,2\n", false, true) << test::utf16("k,c\n\u00e9,2\n", false, true);
+        QTest::newRow("utf-16 be without bom") << test::utf16("k,b,c\r\n\u00e9,1,2\r\n", true, false)
+                                               << test::utf16("k,c\r\n\u00e9,2\r\n", true, false);
     }
     void csvColumnDeletion() {
         QFETCH(QByteArray, source);
@@ -502,6 +522,54 @@ private slots:
         wb.worksheet(1).deleteColumn(2);
         wb.saveAs(folder + "/out/data.csv");
         QCOMPARE(test::readFile(folder + "/out/data.csv"), expected);
+    }
+
+    // What a sheet cannot hold fails the file before it is loaded (the office would cut it
+    // silently); what just fits is loaded and saved whole.
+    void csvLimits_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("longest cell") << "cell" << 65'535 << QString();
+        QTest::newRow("cell one character too long")
+            << "cell" << 65'536 << "a field is 65536 characters long and a cell holds at most 65535";
+        QTest::newRow("widest line") << "columns" << 16'384 << QString();
+        QTest::newRow("one column too many")
+            << "columns" << 16'385 << "a line has 16385 fields and a worksheet holds at most 16384 columns";
+        QTest::newRow("most lines") << "rows" << 1'048'576 << QString();
+        QTest::newRow("one line too many")
+            << "rows" << 1'048'577 << "it has 1048577 lines and a worksheet holds at most 1048576 rows";
+    }
+    void csvLimits() {
+        QFETCH(QString, shape);
+        QFETCH(int, size);
+        QFETCH(QString, fault);
+        QByteArray kept;
+        if (shape == "cell") {
+            // Characters, not bytes: two bytes each in UTF-8.
+            kept = "a,\"" + QString(size, QChar(0xE9)).toUtf8() + "\"\n";
+        } else if (shape == "columns") {
+            QByteArrayList fields;
+            for (int c = 1; c <= size; ++c)
+                fields << "c" + QByteArray::number(c);
+            kept = fields.join(',') + "\n";
+        } else {
+            kept = QByteArray("r\n").repeated(size - 1);
+        }
+        const QByteArray source = "drop me\n" + kept;
+        const QString folder = path(QStringLiteral("csvlimit-%1").arg(QTest::currentDataTag()));
+        test::writeFile(folder + "/data.csv", source);
+        QDir().mkpath(folder + "/out");
+        if (!fault.isEmpty()) {
+            const QString error = describe([&] { session_->application().open(folder + "/data.csv"); });
+            QVERIFY2(error.contains(fault), qPrintable(error));
+            return;
+        }
+        Workbook& wb = session_->application().open(folder + "/data.csv");
+        QCOMPARE(wb.worksheet(1).cellText(1, 1), QStringLiteral("drop me"));
+        wb.worksheet(1).deleteRow(1);
+        wb.saveAs(folder + "/out/data.csv");
+        QVERIFY(test::readFile(folder + "/out/data.csv") == kept);
     }
 
     void killedOfficeFailsTheCall() {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QtGlobal>
 
 #include <csignal>
@@ -32,6 +33,14 @@ QByteArray readFile(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+QByteArray utf16(const QString& text, bool bigEndian, bool bom) {
+    QStringEncoder encoder(bigEndian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE);
+    QByteArray bytes = encoder.encode(text);
+    if (bom)
+        bytes.prepend(bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE"));
+    return bytes;
 }
 
 void isolateUserFolders(const QString& root) {
