@@ -25,7 +25,6 @@
 #include <com/sun/star/document/BrokenPackageRequest.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
-#include <com/sun/star/document/XActionLockable.hpp>
 #include <com/sun/star/document/XUndoManagerSupplier.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
@@ -359,11 +358,10 @@ LoWorkbook::LoWorkbook(LoApplication& app, QString path, uno::Reference<frame::X
         uno::Reference<beans::XPropertySet> documentProperties(model_, uno::UNO_QUERY);
         if (documentProperties.is())
             documentProperties->setPropertyValue(rtl::OUString("IsUndoEnabled"), uno::Any(false));
+        // No repaints between the many deletions. The document's action lock is not taken as
+        // well: under it, deleting a row above one deleted before drops the sheet's charts and
+        // their drawing from the saved file.
         model_->lockControllers();
-        // No repaints or idle work between the many deletions.
-        uno::Reference<document::XActionLockable> lockable(model_, uno::UNO_QUERY);
-        if (lockable.is())
-            lockable->addActionLock();
 
         uno::Reference<sheet::XSpreadsheetDocument> doc(model_, uno::UNO_QUERY_THROW);
         uno::Reference<container::XIndexAccess> sheets(doc->getSheets(), uno::UNO_QUERY_THROW);

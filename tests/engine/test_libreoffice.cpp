@@ -99,6 +99,18 @@ const char kGnumeric[] =
     "  </gnm:Sheet></gnm:Sheets>\n"
     "</gnm:Workbook>\n";
 
+// Runs a Python script with Debian's interpreter (where python3-xlsxwriter lives; another
+// python3 may come first on PATH) and gives its output, or its errors when it failed.
+QString python(const QString& script, const QStringList& arguments) {
+    QProcess p;
+    const QString interpreter =
+        QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+    p.start(interpreter, QStringList{"-c", script} + arguments);
+    if (!p.waitForFinished(60'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return "python failed: " + QString::fromUtf8(p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 } // namespace
 
 class TestLibreOffice : public QObject {
@@ -570,6 +582,63 @@ private slots:
         wb.worksheet(1).deleteRow(1);
         wb.saveAs(folder + "/out/data.csv");
         QVERIFY(test::readFile(folder + "/out/data.csv") == kept);
+    }
+
+    // A workbook saved the way Excel writes one: a chart anchored at E9 over the data in A1:C5,
+    // with a title. Deleting some of its source rows keeps the chart and its drawing; its ranges
+    // shrink and it moves up as in Calc by hand.
+    void chartSurvivesDeletedSourceRows_data() {
+        QTest::addColumn<QList<int>>("deletions"); // as asked, one after the other
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("lower row first") << QList<int>{3, 1} << "A1:A3 B1:B3 C1:C3, from row 7";
+        QTest::newRow("upper row first") << QList<int>{1, 2} << "A1:A3 B1:B3 C1:C3, from row 7";
+        QTest::newRow("one row") << QList<int>{3} << "A2:A4 B2:B4 C2:C4, from row 8";
+        QTest::newRow("rows below the data") << QList<int>{7, 6} << "A2:A5 B2:B5 C2:C5, from row 7";
+    }
+    void chartSurvivesDeletedSourceRows() {
+        QFETCH(QList<int>, deletions);
+        QFETCH(QString, shown);
+        const QString folder = path(QStringLiteral("chart-%1").arg(QTest::currentDataTag()));
+        QDir().mkpath(folder + "/out");
+        const QString source = folder + "/chart.xlsx", saved = folder + "/out/chart.xlsx";
+        QCOMPARE(python(QStringLiteral(R"(
+import sys, xlsxwriter
+wb = xlsxwriter.Workbook(sys.argv[1])
+ws = wb.add_worksheet('Data')
+for r, row in enumerate([['Name', 'A', 'B'], ['x', 1, 2], ['y', 3, 4], ['z', 5, 6], ['w', 7, 8]]):
+    ws.write_row(r, 0, row)
+chart = wb.add_chart({'type': 'column'})
+for c in 'BC':
+    chart.add_series({'name': '=Data!$%s$1' % c, 'categories': '=Data!$A$2:$A$5',
+                      'values': '=Data!$%s$2:$%s$5' % (c, c)})
+chart.set_title({'name': 'Totals'})
+ws.insert_chart('E9', chart)
+wb.close()
+)"),
+                        {source}),
+                 QString());
+
+        Workbook& wb = session_->application().open(source);
+        for (int row : deletions)
+            wb.worksheet(1).deleteRow(row);
+        wb.saveAs(saved);
+
+        // The chart's data ranges (its series' categories and values) and the drawing's top row.
+        const QString found = python(QStringLiteral(R"(
+import re, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+names = z.namelist()
+charts = [n for n in names if n.startswith('xl/charts/chart')]
+drawings = [n for n in names if n.startswith('xl/drawings/drawing')]
+if len(charts) != 1 or len(drawings) != 1:
+    print('charts %d, drawings %d' % (len(charts), len(drawings)), end='')
+    sys.exit()
+refs = re.findall(r'<c:f>Data!\$(\w)\$(\d+):\$(\w)\$(\d+)</c:f>', z.read(charts[0]).decode())
+row = int(re.search(r'<xdr:from>.*?<xdr:row>(\d+)</xdr:row>', z.read(drawings[0]).decode()).group(1))
+print(' '.join(sorted(set('%s%s:%s%s' % r for r in refs))) + ', from row %d' % (row + 1), end='')
+)"),
+                                     {saved});
+        QCOMPARE(found, shown);
     }
 
     void killedOfficeFailsTheCall() {
