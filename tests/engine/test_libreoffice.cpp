@@ -589,14 +589,18 @@ private slots:
     // shrink and it moves up as in Calc by hand.
     void chartSurvivesDeletedSourceRows_data() {
         QTest::addColumn<QList<int>>("deletions"); // as asked, one after the other
+        QTest::addColumn<bool>("formula");         // deletions are then carried out one by one at once
         QTest::addColumn<QString>("shown");
-        QTest::newRow("lower row first") << QList<int>{3, 1} << "A1:A3 B1:B3 C1:C3, from row 7";
-        QTest::newRow("upper row first") << QList<int>{1, 2} << "A1:A3 B1:B3 C1:C3, from row 7";
-        QTest::newRow("one row") << QList<int>{3} << "A2:A4 B2:B4 C2:C4, from row 8";
-        QTest::newRow("rows below the data") << QList<int>{7, 6} << "A2:A5 B2:B5 C2:C5, from row 7";
+        QTest::newRow("lower row first") << QList<int>{3, 1} << false << "A1:A3 B1:B3 C1:C3, from row 7";
+        QTest::newRow("upper row first") << QList<int>{1, 2} << false << "A1:A3 B1:B3 C1:C3, from row 7";
+        QTest::newRow("one row") << QList<int>{3} << false << "A2:A4 B2:B4 C2:C4, from row 8";
+        QTest::newRow("rows below the data") << QList<int>{7, 6} << false << "A2:A5 B2:B5 C2:C5, from row 7";
+        QTest::newRow("with a formula, lower row first")
+            << QList<int>{3, 1} << true << "A1:A3 B1:B3 C1:C3, from row 7";
     }
     void chartSurvivesDeletedSourceRows() {
         QFETCH(QList<int>, deletions);
+        QFETCH(bool, formula);
         QFETCH(QString, shown);
         const QString folder = path(QStringLiteral("chart-%1").arg(QTest::currentDataTag()));
         QDir().mkpath(folder + "/out");
@@ -613,9 +617,11 @@ for c in 'BC':
                       'values': '=Data!$%s$2:$%s$5' % (c, c)})
 chart.set_title({'name': 'Totals'})
 ws.insert_chart('E9', chart)
+if sys.argv[2] == 'formula':
+    ws.write_formula('G2', '=B2*2', None, 2)
 wb.close()
 )"),
-                        {source}),
+                        {source, formula ? "formula" : "plain"}),
                  QString());
 
         Workbook& wb = session_->application().open(source);
