@@ -1,0 +1,226 @@
+#include "native_spreadsheet.h"
+
+#include "app_error.h"
+#include "number_format.h"
+#include "ooxml_declined.h"
+#include "ooxml_package.h"
+#include "ooxml_reader.h"
+
+#include <QFileInfo>
+
+#include <cstdlib>
+
+namespace tl::ooxml {
+
+namespace {
+
+constexpr int kMaxRows = 1048576;
+constexpr int kMaxColumns = 16384;
+
+QString columnName(int column) {
+    QString s;
+    while (column > 0) {
+        const int r = (column - 1) % 26;
+        s.prepend(QChar(u'A' + r));
+        column = (column - 1) / 26;
+    }
+    return s;
+}
+
+} // namespace
+
+QString localeMismatch() {
+    // The office takes its locale from the environment as the C library does: LC_ALL, then the
+    // category, then LANG. C, POSIX and unset all mean en-US to it.
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (!v || !*v)
+            continue;
+        const QString value = QString::fromLocal8Bit(v);
+        if (value == QLatin1String("C") || value == QLatin1String("POSIX") ||
+            value.startsWith(QLatin1String("C.")) || value.startsWith(QLatin1String("en_US")))
+            continue;
+        return QStringLiteral("the office formats in the locale %1=%2").arg(QLatin1String(name), value);
+    }
+    return {};
+}
+
+bool hasNativeSuffix(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("xlsx") || suffix == QLatin1String("xlsm");
+}
+
+struct NativeWorkbook::Formats {
+    std::vector<NumberFormat> byIndex; // parallel to WorkbookModel::formatCodes
+};
+
+class NativeWorksheet : public Worksheet {
+public:
+    NativeWorksheet(NativeWorkbook& book, size_t index) : book_(book), index_(index) {}
+    Sheet& sheet() { return book_.model().sheets[index_]; }
+
+    QString name() const override { return book_.model().sheets[index_].name; }
+    int lastUsedRow() override { return ooxml::lastUsedRow(book_.model(), sheet()); }
+    int lastUsedColumn() override { return ooxml::lastUsedColumn(book_.model(), sheet()); }
+    QString cellText(int row, int column) override {
+        if (row < 1 || column < 1 || row > kMaxRows || column > kMaxColumns)
+            throw AppError(QStringLiteral("Application-defined or object-defined error"), 1004);
+        return book_.cellText(sheet(), row, column);
+    }
+    void deleteRow(int row) override { remove(true, row); }
+    void deleteColumn(int column) override { remove(false, column); }
+
+private:
+    void remove(bool rows, int index) {
+        const QString what =
+            rows
+                ? QStringLiteral("Row %1 of the worksheet \"%2\" could not be deleted").arg(index).arg(name())
+                : QStringLiteral("Column %1 of the worksheet \"%2\" could not be deleted")
+                      .arg(index)
+                      .arg(name());
+        if (index < 1 || index > (rows ? kMaxRows : kMaxColumns))
+            throw AppError(what + QStringLiteral(": it lies outside the worksheet."), 1004);
+        if (sheet().isProtected)
+            throw AppError(what + QStringLiteral(": the worksheet is protected."));
+        if (rows)
+            deleteSheetRow(sheet(), index);
+        else
+            deleteSheetColumn(sheet(), index);
+    }
+
+    NativeWorkbook& book_;
+    size_t index_;
+};
+
+NativeWorkbook::NativeWorkbook(const QString& path) : path_(path), formats_(std::make_unique<Formats>()) {
+    const QString locale = localeMismatch();
+    if (!locale.isEmpty())
+        throw Declined(locale);
+    package_ = Package::open(path);
+    model_ = readWorkbook(*package_);
+    for (const QString& code : model_.formatCodes)
+        formats_->byIndex.emplace_back(code);
+    // Every text is rendered once now: a value the renderer cannot show for certain declines
+    // the workbook before anything relies on it.
+    for (const Sheet& s : model_.sheets) {
+        for (const Row& r : s.rows) {
+            for (const Cell& c : r.cells) {
+                const int fi =
+                    c.style < model_.cellFormats.size() ? model_.cellFormats[c.style].formatIndex : -1;
+                const NumberFormat* f = fi >= 0 ? &formats_->byIndex[size_t(fi)] : nullptr;
+                QString why;
+                bool ok = true;
+                switch (c.type) {
+                case CellType::Blank:
+                    break;
+                case CellType::Number:
+                    ok = f ? bool(f->render(c.number, model_.date1904, &why)) : bool(renderGeneral(c.number));
+                    if (!f && !ok)
+                        why = QStringLiteral("General with the value %1").arg(c.number, 0, 'g', 17);
+                    break;
+                case CellType::SharedString:
+                case CellType::String:
+                    ok = !f || bool(f->renderText(QString(), &why));
+                    break;
+                case CellType::Boolean:
+                    ok = !f || f->isGeneral();
+                    if (!ok)
+                        why = QStringLiteral("a truth value under a number format");
+                    break;
+                case CellType::Error:
+                    if (c.formula)
+                        break;
+                    ok = false;
+                    why = QStringLiteral("an error value without a formula");
+                    break;
+                }
+                if (!ok)
+                    throw Declined(QStringLiteral("sheet \"%1\" cell %2%3: %4")
+                                       .arg(s.name, columnName(c.column))
+                                       .arg(r.number)
+                                       .arg(why));
+            }
+        }
+    }
+    for (size_t i = 0; i < model_.sheets.size(); ++i)
+        sheets_.push_back(std::make_unique<NativeWorksheet>(*this, i));
+}
+
+NativeWorkbook::~NativeWorkbook() = default;
+
+int NativeWorkbook::worksheetCount() {
+    return int(sheets_.size());
+}
+
+Worksheet& NativeWorkbook::worksheet(int index) {
+    if (index < 1 || index > int(sheets_.size()))
+        throw AppError(QStringLiteral("Subscript out of range"), 9);
+    return *sheets_[size_t(index - 1)];
+}
+
+void NativeWorkbook::saveAs(const QString& fileName) {
+    throw AppError(
+        QStringLiteral("The workbook could not be saved as %1: the native route does not write workbooks.")
+            .arg(fileName));
+}
+
+QString NativeWorkbook::cellText(const Sheet& sheet, int row, int column) const {
+    const Cell* c = findCell(sheet, row, column);
+    if (!c)
+        return {};
+    const int fi = c->style < model_.cellFormats.size() ? model_.cellFormats[c->style].formatIndex : -1;
+    const NumberFormat* f = fi >= 0 ? &formats_->byIndex[size_t(fi)] : nullptr;
+    switch (c->type) {
+    case CellType::Blank:
+        return {};
+    case CellType::Number: {
+        auto s = f ? f->render(c->number, model_.date1904) : renderGeneral(c->number);
+        return s ? *s : QString();
+    }
+    case CellType::SharedString: {
+        const QString& t = model_.sharedStrings.at(c->index);
+        if (!f || f->isGeneral())
+            return t;
+        return f->renderText(t).value_or(t);
+    }
+    case CellType::String: {
+        const QString& t = sheet.strings.at(c->index);
+        if (!f || f->isGeneral())
+            return t;
+        return f->renderText(t).value_or(t);
+    }
+    case CellType::Boolean:
+        return c->number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case CellType::Error:
+        return sheet.strings.at(c->index);
+    }
+    return {};
+}
+
+namespace {
+
+class NativeApplication : public SpreadsheetApplication {
+public:
+    Workbook& open(const QString& path) override {
+        books_.push_back(std::make_unique<NativeWorkbook>(path));
+        return *books_.back();
+    }
+    int workbookCount() override { return int(books_.size()); }
+    Workbook& workbook(int index) override {
+        if (index < 1 || index > int(books_.size()))
+            throw AppError(QStringLiteral("Subscript out of range"), 9);
+        return *books_[size_t(index - 1)];
+    }
+    void quit() override { books_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<NativeWorkbook>> books_;
+};
+
+} // namespace
+
+SpreadsheetFactory nativeFactory() {
+    return [] { return std::make_unique<NativeApplication>(); };
+}
+
+} // namespace tl::ooxml

@@ -1,0 +1,56 @@
+// The spreadsheet application over the native reader: .xlsx and .xlsm workbooks read in-process,
+// no office. Opening declines (ooxml::Declined) whatever the reader cannot show exactly as the
+// office would; the caller then takes the office route for that workbook.
+#pragma once
+
+#include "ooxml_model.h"
+#include "spreadsheet.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace tl::ooxml {
+
+class Package;
+
+// Why the office would show texts differently from the native rendering in this process's
+// environment (it formats in the locale the environment names), empty when it would not.
+QString localeMismatch();
+
+// True for the file names the native reader may take (.xlsx, .xlsm).
+bool hasNativeSuffix(const QString& path);
+
+class NativeWorksheet;
+
+class NativeWorkbook : public Workbook {
+public:
+    // Reads the whole workbook and checks that every cell's text can be rendered; throws
+    // AppError for damaged or hostile files and Declined for what it cannot render.
+    explicit NativeWorkbook(const QString& path);
+    ~NativeWorkbook() override;
+
+    int worksheetCount() override;
+    Worksheet& worksheet(int index) override;
+    void saveAs(const QString& fileName) override;
+
+    const QString& path() const { return path_; }
+    const Package& package() const { return *package_; }
+    const WorkbookModel& model() const { return model_; }
+    WorkbookModel& model() { return model_; }
+    // The text the office shows for one cell of a sheet of the model.
+    QString cellText(const Sheet& sheet, int row, int column) const;
+
+private:
+    QString path_;
+    std::unique_ptr<Package> package_;
+    WorkbookModel model_;
+    struct Formats;
+    std::unique_ptr<Formats> formats_;
+    std::vector<std::unique_ptr<NativeWorksheet>> sheets_;
+};
+
+// Instances whose open() reads natively and throws Declined when it cannot.
+SpreadsheetFactory nativeFactory();
+
+} // namespace tl::ooxml

@@ -1,0 +1,42 @@
+// Number formats rendered as LibreOffice shows them in the en-US locale: General, the built-in
+// formats as the office maps them on import, and custom codes (sections, conditions, colours,
+// literals, escapes, @, fractions, scientific, elapsed time, dates and times). Whatever a code
+// holds that is not rendered here for certain makes the renderer decline.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tl::ooxml {
+
+// The format code the office gives a built-in number format id; empty when the id has none.
+QString builtinFormatCode(int id);
+
+class NumberFormat {
+public:
+    // Compiles a code; a code outside what is rendered gives a format that declines every value.
+    explicit NumberFormat(const QString& code);
+    ~NumberFormat();
+    NumberFormat(NumberFormat&&) noexcept;
+    NumberFormat& operator=(NumberFormat&&) noexcept;
+
+    // The text shown for a number, or nothing when the renderer cannot be certain; `why` then
+    // says what it could not do.
+    std::optional<QString> render(double value, bool date1904, QString* why = nullptr) const;
+    // The text shown for a text cell under this format (the @ section), or nothing.
+    std::optional<QString> renderText(const QString& text, QString* why = nullptr) const;
+    // True when the code is a date or time format (booleans then show as numbers).
+    bool isDateTime() const;
+    bool isGeneral() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// General: the office's standard format for a number in en-US.
+std::optional<QString> renderGeneral(double value);
+
+} // namespace tl::ooxml

@@ -1,0 +1,73 @@
+#include "ooxml_model.h"
+
+#include <algorithm>
+
+namespace tl::ooxml {
+
+namespace {
+auto rowAt(std::vector<Row>& rows, int row) {
+    return std::lower_bound(rows.begin(), rows.end(), row, [](const Row& r, int n) { return r.number < n; });
+}
+} // namespace
+
+namespace {
+bool counts(const WorkbookModel& book, const Cell& c) {
+    if (c.type != CellType::Blank)
+        return true;
+    return c.style < book.cellFormats.size() && book.cellFormats[c.style].visible;
+}
+} // namespace
+
+int lastUsedRow(const WorkbookModel& book, const Sheet& sheet) {
+    for (auto r = sheet.rows.rbegin(); r != sheet.rows.rend(); ++r)
+        for (const Cell& c : r->cells)
+            if (counts(book, c))
+                return r->number;
+    return 1;
+}
+
+int lastUsedColumn(const WorkbookModel& book, const Sheet& sheet) {
+    int last = 1;
+    for (const Row& r : sheet.rows)
+        for (auto c = r.cells.rbegin(); c != r.cells.rend(); ++c)
+            if (counts(book, *c)) {
+                last = std::max(last, int(c->column));
+                break;
+            }
+    return last;
+}
+
+const Cell* findCell(const Sheet& sheet, int row, int column) {
+    auto r = std::lower_bound(sheet.rows.begin(), sheet.rows.end(), row,
+                              [](const Row& x, int n) { return x.number < n; });
+    if (r == sheet.rows.end() || r->number != row)
+        return nullptr;
+    auto c = std::lower_bound(r->cells.begin(), r->cells.end(), column,
+                              [](const Cell& x, int n) { return x.column < n; });
+    if (c == r->cells.end() || c->column != column)
+        return nullptr;
+    return &*c;
+}
+
+void deleteSheetRow(Sheet& sheet, int row) {
+    auto it = rowAt(sheet.rows, row);
+    if (it != sheet.rows.end() && it->number == row)
+        it = sheet.rows.erase(it);
+    for (; it != sheet.rows.end(); ++it)
+        --it->number;
+    sheet.deletions.push_back({DeletionKind::Row, row});
+}
+
+void deleteSheetColumn(Sheet& sheet, int column) {
+    for (Row& r : sheet.rows) {
+        auto c = std::lower_bound(r.cells.begin(), r.cells.end(), column,
+                                  [](const Cell& x, int n) { return x.column < n; });
+        if (c != r.cells.end() && c->column == column)
+            c = r.cells.erase(c);
+        for (; c != r.cells.end(); ++c)
+            --c->column;
+    }
+    sheet.deletions.push_back({DeletionKind::Column, column});
+}
+
+} // namespace tl::ooxml

@@ -1,0 +1,81 @@
+// What the native reader knows of a workbook: its worksheets with every stored cell, the
+// shared strings and the number formats of the cell styles. Deletions change the model in
+// place and are logged, in the order asked, for whoever writes the package afterwards.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+namespace tl::ooxml {
+
+enum class CellType : std::uint8_t {
+    Blank,        // a <c> with a style and no value
+    Number,       // number: the value in `number`
+    SharedString, // index into WorkbookModel::sharedStrings in `index`
+    String,       // inline string or a formula's text result: index into Sheet::strings
+    Boolean,      // 0 or 1 in `number`
+    Error,        // index into Sheet::strings ("#N/A", "#DIV/0!", ...)
+};
+
+struct Cell {
+    std::int32_t column = 0; // current 1-based column
+    std::uint32_t style = 0; // index into WorkbookModel::cellFormats (the s attribute)
+    CellType type = CellType::Blank;
+    bool formula = false; // the cell has an <f>; its value is the cached result
+    std::uint32_t index = 0;
+    double number = 0;
+};
+
+struct Row {
+    std::int32_t number = 0;       // current 1-based row number
+    std::int32_t sourceNumber = 0; // the row's number in the package as read
+    // Byte offsets of the <row> element in the inflated sheet part: [begin, end).
+    std::int64_t xmlBegin = -1;
+    std::int64_t xmlEnd = -1;
+    std::vector<Cell> cells; // ascending columns
+};
+
+enum class DeletionKind : std::uint8_t { Row, Column };
+struct DeletionStep {
+    DeletionKind kind;
+    std::int32_t index; // as asked, against the sheet as it was at that moment
+};
+
+struct Sheet {
+    QString name;
+    QString part;           // "xl/worksheets/sheet1.xml"
+    QString relationshipId; // r:id in the workbook part
+    int sheetId = 0;
+    bool isProtected = false;
+    std::vector<Row> rows; // ascending row numbers, rows without cells left out
+    QStringList strings;   // inline strings, formula text results, error texts
+    std::vector<DeletionStep> deletions;
+};
+
+// Number format of one cell style (an <xf> of <cellXfs>).
+struct CellFormat {
+    int numFmtId = 0;
+    int formatIndex = -1; // into WorkbookModel::formatCodes; -1 for General
+    bool visible = false; // a fill or a border: an empty cell with it still counts as used
+};
+
+struct WorkbookModel {
+    std::vector<Sheet> sheets; // worksheets only, in workbook order
+    QStringList sharedStrings; // rich runs joined, phonetic runs left out
+    std::vector<CellFormat> cellFormats;
+    QStringList formatCodes; // codes as LibreOffice shows them, built-ins mapped
+    bool date1904 = false;
+    QString workbookPart; // "xl/workbook.xml"
+};
+
+// Sheet helpers used by the reader and by whoever edits the model.
+const Cell* findCell(const Sheet& sheet, int row, int column);
+// The used range's last row and column as the office measures them (1 on an empty sheet).
+int lastUsedRow(const WorkbookModel& book, const Sheet& sheet);
+int lastUsedColumn(const WorkbookModel& book, const Sheet& sheet);
+void deleteSheetRow(Sheet& sheet, int row);
+void deleteSheetColumn(Sheet& sheet, int column);
+
+} // namespace tl::ooxml

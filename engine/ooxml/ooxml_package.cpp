@@ -1,0 +1,169 @@
+#include "ooxml_package.h"
+
+#include "app_error.h"
+#include "ooxml_declined.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <mutex>
+#include <vector>
+#include <zip.h>
+
+namespace tl::ooxml {
+
+QString cannotOpenText(const QString& path, const QString& why) {
+    return QStringLiteral("The workbook %1 could not be opened: %2").arg(path, why);
+}
+
+namespace {
+
+QString zipErrorText(int code) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, code);
+    QString why = QString::fromUtf8(zip_error_strerror(&ze));
+    zip_error_fini(&ze);
+    return why;
+}
+
+// An encrypted Office Open XML workbook is an OLE2 compound file holding the encryption
+// description and the encrypted package as streams of these names.
+bool isEncryptedPackage(const QByteArray& bytes) {
+    static const QByteArray info = QByteArray("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
+    return bytes.contains(info);
+}
+
+} // namespace
+
+struct Package::Impl {
+    zip_t* archive = nullptr;
+    QHash<QString, zip_uint64_t> index;
+    mutable std::vector<bool> verified;
+    mutable std::mutex mutex;
+    ~Impl() {
+        if (archive)
+            zip_discard(archive);
+    }
+};
+
+std::unique_ptr<Package> Package::open(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw AppError(cannotOpenText(path, QStringLiteral("the file does not exist.")),
+                       errnum::PathNotFound);
+    if (!info.isFile())
+        throw AppError(cannotOpenText(path, QStringLiteral("it is not a file.")));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(cannotOpenText(path, QStringLiteral("permission denied.")), errnum::PermissionDenied);
+    if (info.size() == 0)
+        throw AppError(cannotOpenText(path, QStringLiteral("the file is empty (0 bytes).")));
+    const QByteArray head = file.read(8);
+    const bool zipHead =
+        head.startsWith(QByteArray("PK\x03\x04", 4)) || head.startsWith(QByteArray("PK\x05\x06", 4));
+    if (!zipHead) {
+        if (head.startsWith(QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) {
+            file.seek(0);
+            // The stream names sit in the compound file's directory, near its start for these
+            // small containers; a whole read is bounded by the file itself.
+            if (isEncryptedPackage(file.read(qint64(4) << 20)))
+                throw AppError(cannotOpenText(path, QStringLiteral("it is password-protected.")));
+            throw Declined(QStringLiteral("a binary (OLE2) workbook, not a package"));
+        }
+        throw AppError(cannotOpenText(
+            path, QStringLiteral("LibreOffice cannot read it (an unknown format, or a damaged file).")));
+    }
+    file.close();
+
+    std::unique_ptr<Package> p(new Package);
+    p->d = std::make_unique<Impl>();
+    p->path_ = path;
+    int error = 0;
+    p->d->archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!p->d->archive)
+        throw AppError(
+            cannotOpenText(path, QStringLiteral("the file is damaged (%1).").arg(zipErrorText(error))));
+    const zip_int64_t n = zip_get_num_entries(p->d->archive, 0);
+    p->d->verified.assign(size_t(n), false);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const char* name = zip_get_name(p->d->archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        const QString entry = name ? QString::fromUtf8(name) : QString();
+        p->entries_.push_back(entry);
+        p->d->index.insert(entry, zip_uint64_t(i));
+    }
+    return p;
+}
+
+Package::~Package() = default;
+
+bool Package::contains(const QString& name) const {
+    return d->index.contains(name);
+}
+
+qint64 Package::inflatedSize(const QString& name) const {
+    auto it = d->index.constFind(name);
+    if (it == d->index.constEnd())
+        return -1;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(d->archive, *it, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return -1;
+    return qint64(st.size);
+}
+
+void Package::stream(const QString& name, const std::function<void(const char*, qsizetype)>& sink) const {
+    auto it = d->index.constFind(name);
+    if (it == d->index.constEnd())
+        throw AppError(
+            cannotOpenText(path_, QStringLiteral("the file is damaged (part %1 is missing).").arg(name)));
+    const zip_uint64_t at = *it;
+    auto damaged = [&](const QString& why) {
+        return AppError(
+            cannotOpenText(path_, QStringLiteral("the file is damaged (part %1: %2).").arg(name, why)));
+    };
+    std::unique_lock lock(d->mutex);
+    zip_file_t* file = zip_fopen_index(d->archive, at, 0);
+    if (!file)
+        throw damaged(QString::fromUtf8(zip_strerror(d->archive)));
+    std::vector<char> buffer(1 << 16);
+    qint64 total = 0;
+    zip_int64_t got;
+    try {
+        while ((got = zip_fread(file, buffer.data(), buffer.size())) > 0) {
+            total += got;
+            if (total > kPartLimit)
+                throw AppError(cannotOpenText(
+                    path_,
+                    QStringLiteral("part %1 inflates to more than %2 bytes.").arg(name).arg(kPartLimit)));
+            sink(buffer.data(), qsizetype(got));
+        }
+    } catch (...) {
+        zip_fclose(file);
+        throw;
+    }
+    if (got < 0) {
+        const QString why = QString::fromUtf8(zip_file_strerror(file));
+        zip_fclose(file);
+        throw damaged(why);
+    }
+    zip_fclose(file);
+    d->verified[at] = true;
+}
+
+QByteArray Package::read(const QString& name) const {
+    QByteArray bytes;
+    const qint64 size = inflatedSize(name);
+    if (size > 0 && size <= kPartLimit)
+        bytes.reserve(qsizetype(size));
+    stream(name, [&](const char* data, qsizetype n) { bytes.append(data, n); });
+    return bytes;
+}
+
+void Package::verifyRest() const {
+    for (qsizetype i = 0; i < entries_.size(); ++i)
+        if (!d->verified[size_t(i)])
+            stream(entries_.at(i), [](const char*, qsizetype) {});
+}
+
+} // namespace tl::ooxml

@@ -1,0 +1,675 @@
+#include "ooxml_reader.h"
+
+#include "app_error.h"
+#include "number_format.h"
+#include "ooxml_declined.h"
+#include "ooxml_package.h"
+#include "xml_stream.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <charconv>
+#include <cstring>
+
+namespace tl::ooxml {
+
+namespace {
+
+constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view kContentTypes = "http://schemas.openxmlformats.org/package/2006/content-types";
+const QString kRelType =
+    QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
+
+// A cell or row count beyond the office's grid.
+constexpr int kMaxRows = 1048576;
+constexpr int kMaxColumns = 16384;
+
+QString damagedText(const Package& p, const QString& part, const QString& why) {
+    return cannotOpenText(p.path(), QStringLiteral("the file is damaged (part %1: %2).").arg(part, why));
+}
+
+// Parses a part, turning malformed XML into the damaged-file failure.
+void parsePart(const Package& p, const QString& part, XmlHandler& handler) {
+    XmlStream stream(handler, part);
+    try {
+        p.stream(part, [&](const char* data, qsizetype n) { stream.feed(data, n, false); });
+        stream.feed(nullptr, 0, true);
+    } catch (const XmlError& e) {
+        throw AppError(damagedText(p, part, e.why()));
+    }
+}
+
+QString resolveTarget(const QString& sourcePart, const QString& target) {
+    if (target.startsWith(u'/'))
+        return target.mid(1);
+    QString base = sourcePart.left(sourcePart.lastIndexOf(u'/') + 1);
+    QStringList parts = (base + target).split(u'/');
+    QStringList out;
+    for (const QString& s : parts) {
+        if (s == QLatin1String(".."))
+            out.isEmpty() ? void() : out.removeLast();
+        else if (s != QLatin1String(".") && !s.isEmpty())
+            out.push_back(s);
+    }
+    return out.join(u'/');
+}
+
+QString relsPartOf(const QString& part) {
+    const int slash = int(part.lastIndexOf(u'/'));
+    return part.left(slash + 1) + QStringLiteral("_rels/") + part.mid(slash + 1) + QStringLiteral(".rels");
+}
+
+bool isTrue(const char* v) {
+    return v && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0);
+}
+
+// Excel writes characters that XML cannot hold as _xHHHH_.
+QString decodeEscapes(QString s) {
+    qsizetype at = s.indexOf(QLatin1String("_x"));
+    if (at < 0)
+        return s;
+    QString out;
+    out.reserve(s.size());
+    qsizetype from = 0;
+    while (at >= 0) {
+        bool ok = false;
+        if (at + 7 <= s.size() && s.at(at + 6) == u'_') {
+            const uint code = s.mid(at + 2, 4).toUInt(&ok, 16);
+            if (ok) {
+                out += s.mid(from, at - from);
+                out += QChar(char16_t(code));
+                from = at + 7;
+            }
+        }
+        at = s.indexOf(QLatin1String("_x"), ok ? from : at + 2);
+    }
+    out += s.mid(from);
+    return out;
+}
+
+struct Relationship {
+    QString type; // last path piece of the type URI, or the whole URI when it is not ours
+    QString target;
+    bool external = false;
+};
+
+class RelsHandler : public XmlHandler {
+public:
+    QHash<QString, Relationship> byId;
+    void start(const XmlName& name, const XmlAttributes& a) override {
+        if (name.local != "Relationship" || name.ns != kPkgRel)
+            return;
+        const char* id = a.get("Id");
+        const char* type = a.get("Type");
+        const char* target = a.get("Target");
+        if (!id || !type || !target)
+            return;
+        Relationship r;
+        r.type = QString::fromUtf8(type);
+        if (r.type.startsWith(kRelType))
+            r.type = r.type.mid(kRelType.size());
+        r.target = QString::fromUtf8(target);
+        r.external = a.get("TargetMode") && std::strcmp(a.get("TargetMode"), "External") == 0;
+        byId.insert(QString::fromUtf8(id), r);
+    }
+    void end(const XmlName&) override {}
+    void text(std::string_view) override {}
+};
+
+QHash<QString, Relationship> readRels(const Package& p, const QString& part) {
+    RelsHandler h;
+    const QString rels = relsPartOf(part);
+    if (p.contains(rels))
+        parsePart(p, rels, h);
+    return h.byId;
+}
+
+class ContentTypesHandler : public XmlHandler {
+public:
+    QHash<QString, QString> overrides; // part name without the leading slash -> type
+    void start(const XmlName& name, const XmlAttributes& a) override {
+        if (name.ns != kContentTypes || name.local != "Override")
+            return;
+        const char* part = a.get("PartName");
+        const char* type = a.get("ContentType");
+        if (part && type) {
+            QString n = QString::fromUtf8(part);
+            if (n.startsWith(u'/'))
+                n.remove(0, 1);
+            overrides.insert(n.toLower(), QString::fromUtf8(type));
+        }
+    }
+    void end(const XmlName&) override {}
+    void text(std::string_view) override {}
+};
+
+struct SheetEntry {
+    QString name;
+    QString rid;
+    int sheetId = 0;
+};
+
+class WorkbookHandler : public XmlHandler {
+public:
+    std::vector<SheetEntry> sheets;
+    bool date1904 = false;
+    bool strictOrForeign = false;
+    QString declineWhy;
+    void start(const XmlName& name, const XmlAttributes& a) override {
+        if (name.ns != kMain) {
+            if (name.local == "workbook")
+                strictOrForeign = true;
+            return;
+        }
+        if (name.local == "workbookPr") {
+            date1904 = isTrue(a.get("date1904"));
+        } else if (name.local == "sheet") {
+            SheetEntry e;
+            e.name = QString::fromUtf8(a.get("name") ? a.get("name") : "");
+            const char* rid = a.get("id", kRel);
+            e.rid = QString::fromUtf8(rid ? rid : "");
+            e.sheetId = a.get("sheetId") ? std::atoi(a.get("sheetId")) : 0;
+            sheets.push_back(e);
+        } else if (name.local == "calcPr") {
+            // The office recalculates such a workbook as it loads it: the cached results are
+            // then not what it shows.
+            if (isTrue(a.get("fullCalcOnLoad")))
+                declineWhy = QStringLiteral("the workbook asks for recalculation on loading");
+        }
+    }
+    void end(const XmlName&) override {}
+    void text(std::string_view) override {}
+};
+
+class SharedStringsHandler : public XmlHandler {
+public:
+    QStringList strings;
+    void start(const XmlName& name, const XmlAttributes&) override {
+        if (name.ns != kMain)
+            return;
+        if (name.local == "si") {
+            current_.clear();
+            inItem_ = true;
+        } else if (name.local == "rPh") {
+            ++phonetic_;
+        } else if (name.local == "t" && inItem_ && phonetic_ == 0) {
+            wantText = true;
+        }
+    }
+    void end(const XmlName& name) override {
+        if (name.ns != kMain)
+            return;
+        if (name.local == "t") {
+            wantText = false;
+        } else if (name.local == "rPh") {
+            --phonetic_;
+        } else if (name.local == "si") {
+            strings.push_back(decodeEscapes(QString::fromUtf8(current_)));
+            inItem_ = false;
+        }
+    }
+    void text(std::string_view piece) override { current_.append(piece.data(), qsizetype(piece.size())); }
+
+private:
+    QByteArray current_;
+    bool inItem_ = false;
+    int phonetic_ = 0;
+};
+
+class StylesHandler : public XmlHandler {
+public:
+    QHash<int, QString> customCodes;
+    std::vector<int> xfNumFmt;
+    std::vector<int> xfFill;
+    std::vector<int> xfBorder;
+    std::vector<bool> fillVisible;
+    std::vector<bool> borderVisible;
+    bool dxfHasNumFmt = false;
+
+    void start(const XmlName& name, const XmlAttributes& a) override {
+        if (name.ns != kMain)
+            return;
+        const auto& n = name.local;
+        if (n == "numFmt" && !inDxfs_) {
+            const char* id = a.get("numFmtId");
+            const char* code = a.get("formatCode");
+            if (id && code)
+                customCodes.insert(std::atoi(id), QString::fromUtf8(code));
+        } else if (n == "numFmt" && inDxfs_) {
+            dxfHasNumFmt = true;
+        } else if (n == "cellXfs") {
+            inCellXfs_ = true;
+        } else if (n == "dxfs") {
+            inDxfs_ = true;
+        } else if (n == "fills") {
+            inFills_ = true;
+        } else if (n == "borders") {
+            inBorders_ = true;
+        } else if (n == "xf" && inCellXfs_) {
+            xfNumFmt.push_back(a.get("numFmtId") ? std::atoi(a.get("numFmtId")) : 0);
+            xfFill.push_back(a.get("fillId") ? std::atoi(a.get("fillId")) : 0);
+            xfBorder.push_back(a.get("borderId") ? std::atoi(a.get("borderId")) : 0);
+        } else if (n == "fill" && inFills_) {
+            fillVisible.push_back(false);
+        } else if (inFills_ && (n == "patternFill") && !fillVisible.empty()) {
+            const char* type = a.get("patternType");
+            fillVisible.back() = type && std::strcmp(type, "none") != 0;
+        } else if (inFills_ && n == "gradientFill" && !fillVisible.empty()) {
+            fillVisible.back() = true;
+        } else if (n == "border" && inBorders_) {
+            borderVisible.push_back(false);
+        } else if (inBorders_ && !borderVisible.empty() &&
+                   (n == "left" || n == "right" || n == "top" || n == "bottom" || n == "diagonal" ||
+                    n == "start" || n == "end")) {
+            const char* style = a.get("style");
+            if (style && std::strcmp(style, "none") != 0)
+                borderVisible.back() = true;
+        }
+    }
+    void end(const XmlName& name) override {
+        if (name.ns != kMain)
+            return;
+        if (name.local == "cellXfs")
+            inCellXfs_ = false;
+        else if (name.local == "dxfs")
+            inDxfs_ = false;
+        else if (name.local == "fills")
+            inFills_ = false;
+        else if (name.local == "borders")
+            inBorders_ = false;
+    }
+    void text(std::string_view) override {}
+
+private:
+    bool inCellXfs_ = false;
+    bool inDxfs_ = false;
+    bool inFills_ = false;
+    bool inBorders_ = false;
+};
+
+// Column letters and row digits of a reference such as "AB12".
+bool parseReference(const char* ref, int& row, int& column) {
+    int c = 0;
+    const char* p = ref;
+    while (*p >= 'A' && *p <= 'Z') {
+        c = c * 26 + (*p - 'A' + 1);
+        if (c > kMaxColumns)
+            return false;
+        ++p;
+    }
+    int r = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') {
+        r = r * 10 + (*p - '0');
+        if (r > kMaxRows)
+            return false;
+        ++p;
+    }
+    if (*p || p == digits || c == 0 || r == 0)
+        return false;
+    row = r;
+    column = c;
+    return true;
+}
+
+// Functions whose results the office computes again on loading whatever the file holds.
+bool isVolatileFormula(const QByteArray& f) {
+    static const char* names[] = {"NOW(",      "TODAY(", "RAND(", "RANDBETWEEN(", "OFFSET(",
+                                  "INDIRECT(", "CELL(",  "INFO(", "RANDARRAY("};
+    const QByteArray upper = f.toUpper();
+    for (const char* n : names)
+        if (upper.contains(n))
+            return true;
+    return false;
+}
+
+class SheetHandler : public XmlHandler {
+public:
+    SheetHandler(Sheet& sheet, const Package& p, XmlStream*& stream)
+        : sheet_(sheet), p_(p), stream_(stream) {}
+
+    QString declineWhy;
+    bool hasConditionalFormats = false;
+    std::vector<std::pair<int, int>> mergeEnds; // row, column of every merge's far corner
+
+    void start(const XmlName& name, const XmlAttributes& a) override {
+        if (name.ns != kMain) {
+            if (depth_ == 0 && name.local == "worksheet")
+                decline(QStringLiteral("a worksheet in a namespace the reader does not know"));
+            ++depth_;
+            return;
+        }
+        ++depth_;
+        const auto& n = name.local;
+        if (n == "c") {
+            startCell(a);
+        } else if (n == "v" && inCell_) {
+            value_.clear();
+            wantText = true;
+        } else if (n == "f" && inCell_) {
+            cell_.formula = true;
+            formula_.clear();
+            wantText = true;
+            inFormula_ = true;
+        } else if (n == "is" && inCell_) {
+            inInline_ = true;
+            value_.clear();
+        } else if (n == "rPh" && inInline_) {
+            ++phonetic_;
+        } else if (n == "t" && inInline_ && phonetic_ == 0) {
+            wantText = true;
+        } else if (n == "row") {
+            startRow(a);
+        } else if (n == "sheetProtection") {
+            sheet_.isProtected = isTrue(a.get("sheet"));
+        } else if (n == "conditionalFormatting") {
+            hasConditionalFormats = true;
+        } else if (n == "mergeCell") {
+            const char* ref = a.get("ref");
+            const char* colon = ref ? std::strchr(ref, ':') : nullptr;
+            int r = 0, c = 0;
+            if (colon && parseReference(colon + 1, r, c))
+                mergeEnds.push_back({r, c});
+        }
+    }
+
+    void end(const XmlName& name) override {
+        --depth_;
+        if (name.ns != kMain)
+            return;
+        const auto& n = name.local;
+        if (n == "c") {
+            endCell();
+        } else if (n == "v") {
+            wantText = false;
+        } else if (n == "f") {
+            wantText = false;
+            inFormula_ = false;
+            if (isVolatileFormula(formula_))
+                decline(QStringLiteral("a formula the office recalculates on loading"));
+        } else if (n == "t" && inInline_) {
+            wantText = false;
+        } else if (n == "rPh" && inInline_) {
+            --phonetic_;
+        } else if (n == "is") {
+            inInline_ = false;
+        } else if (n == "row") {
+            if (!row_.cells.empty()) {
+                row_.xmlEnd = stream_->byteOffset();
+                sheet_.rows.push_back(std::move(row_));
+            }
+            row_ = Row();
+            inRow_ = false;
+        }
+    }
+
+    void text(std::string_view piece) override {
+        if (inFormula_)
+            formula_.append(piece.data(), qsizetype(piece.size()));
+        else
+            value_.append(piece.data(), qsizetype(piece.size()));
+    }
+
+private:
+    void decline(const QString& why) {
+        if (declineWhy.isEmpty())
+            declineWhy = why;
+    }
+    [[noreturn]] void damaged(const QString& why) { throw XmlError(why); }
+
+    void startRow(const XmlAttributes& a) {
+        inRow_ = true;
+        row_ = Row();
+        row_.xmlBegin = stream_->byteOffset();
+        const char* r = a.get("r");
+        int number = 0;
+        if (r) {
+            auto [ptr, ec] = std::from_chars(r, r + std::strlen(r), number);
+            if (ec != std::errc() || *ptr || number < 1 || number > kMaxRows)
+                damaged(QStringLiteral("a row number out of range"));
+        } else {
+            number = lastRowNumber_ + 1;
+        }
+        if (number <= lastRowNumber_)
+            decline(QStringLiteral("rows out of order"));
+        lastRowNumber_ = number;
+        row_.number = row_.sourceNumber = number;
+        lastColumn_ = 0;
+    }
+
+    void startCell(const XmlAttributes& a) {
+        if (!inRow_)
+            damaged(QStringLiteral("a cell outside a row"));
+        inCell_ = true;
+        cell_ = Cell();
+        type_ = 'n';
+        value_.clear();
+        const char* ref = a.get("r");
+        int row = row_.number, column = lastColumn_ + 1;
+        if (ref && !parseReference(ref, row, column))
+            damaged(QStringLiteral("a cell reference out of range"));
+        if (column > kMaxColumns)
+            damaged(QStringLiteral("a cell reference out of range"));
+        if (row != row_.number)
+            decline(QStringLiteral("a cell outside its row"));
+        if (column <= lastColumn_)
+            decline(QStringLiteral("cells out of order"));
+        lastColumn_ = column;
+        cell_.column = column;
+        if (const char* s = a.get("s"))
+            cell_.style = uint32_t(std::strtoul(s, nullptr, 10));
+        if (const char* t = a.get("t")) {
+            const std::string_view tv(t);
+            if (tv == "n")
+                type_ = 'n';
+            else if (tv == "s")
+                type_ = 's';
+            else if (tv == "str")
+                type_ = 'f';
+            else if (tv == "inlineStr")
+                type_ = 'i';
+            else if (tv == "b")
+                type_ = 'b';
+            else if (tv == "e")
+                type_ = 'e';
+            else if (tv == "d")
+                type_ = 'd';
+            else
+                damaged(QStringLiteral("an unknown cell type"));
+        }
+    }
+
+    void endCell() {
+        inCell_ = false;
+        const bool hasValue = !value_.isEmpty() || type_ == 'i' || type_ == 'f';
+        if (cell_.formula && value_.isEmpty() && type_ != 'f' && type_ != 'i')
+            decline(QStringLiteral("a formula without a cached result"));
+        if (!hasValue) {
+            cell_.type = CellType::Blank;
+        } else {
+            switch (type_) {
+            case 'n': {
+                cell_.type = CellType::Number;
+                const QByteArray v = value_.trimmed();
+                auto [ptr, ec] = std::from_chars(v.constData(), v.constData() + v.size(), cell_.number);
+                if (ec != std::errc() || ptr != v.constData() + v.size())
+                    decline(QStringLiteral("a number the reader cannot read (%1)")
+                                .arg(QString::fromUtf8(v.left(40))));
+                break;
+            }
+            case 's': {
+                cell_.type = CellType::SharedString;
+                bool ok = false;
+                cell_.index = value_.trimmed().toUInt(&ok);
+                if (!ok)
+                    damaged(QStringLiteral("a shared string index that is not a number"));
+                break;
+            }
+            case 'f':
+            case 'i':
+                cell_.type = CellType::String;
+                cell_.index = uint32_t(sheet_.strings.size());
+                sheet_.strings.push_back(decodeEscapes(QString::fromUtf8(value_)));
+                break;
+            case 'b':
+                cell_.type = CellType::Boolean;
+                cell_.number = value_.trimmed() == "1" || value_.trimmed() == "true" ? 1 : 0;
+                break;
+            case 'e':
+                cell_.type = CellType::Error;
+                cell_.index = uint32_t(sheet_.strings.size());
+                sheet_.strings.push_back(QString::fromUtf8(value_.trimmed()));
+                break;
+            case 'd':
+                decline(QStringLiteral("a cell holding an ISO 8601 date"));
+                break;
+            }
+        }
+        row_.cells.push_back(cell_);
+    }
+
+    Sheet& sheet_;
+    const Package& p_;
+    XmlStream*& stream_;
+    Row row_;
+    Cell cell_;
+    char type_ = 'n';
+    QByteArray value_;
+    QByteArray formula_;
+    bool inRow_ = false;
+    bool inCell_ = false;
+    bool inInline_ = false;
+    bool inFormula_ = false;
+    int phonetic_ = 0;
+    int depth_ = 0;
+    int lastRowNumber_ = 0;
+    int lastColumn_ = 0;
+};
+
+} // namespace
+
+WorkbookModel readWorkbook(const Package& p) {
+    WorkbookModel book;
+    if (!p.contains(QStringLiteral("[Content_Types].xml")))
+        throw Declined(QStringLiteral("the package has no content types part"));
+    ContentTypesHandler types;
+    parsePart(p, QStringLiteral("[Content_Types].xml"), types);
+
+    const auto root = readRels(p, QString());
+    QString workbookPart;
+    for (const auto& r : root)
+        if (r.type == QLatin1String("officeDocument"))
+            workbookPart = resolveTarget(QString(), r.target);
+    if (workbookPart.isEmpty())
+        throw Declined(QStringLiteral("the package names no workbook part the reader knows"));
+    const QString workbookType = types.overrides.value(workbookPart.toLower());
+    static const QSet<QString> knownTypes{
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+        "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
+        "application/vnd.ms-excel.template.macroEnabled.main+xml"};
+    if (!knownTypes.contains(workbookType))
+        throw Declined(QStringLiteral("a workbook part of type \"%1\"").arg(workbookType));
+    book.workbookPart = workbookPart;
+
+    WorkbookHandler wb;
+    parsePart(p, workbookPart, wb);
+    if (wb.strictOrForeign)
+        throw Declined(QStringLiteral("a workbook in the strict or an unknown namespace"));
+    if (!wb.declineWhy.isEmpty())
+        throw Declined(wb.declineWhy);
+    book.date1904 = wb.date1904;
+    const auto rels = readRels(p, workbookPart);
+
+    for (const auto& r : rels) {
+        if (r.type == QLatin1String("sharedStrings") && !r.external) {
+            SharedStringsHandler h;
+            parsePart(p, resolveTarget(workbookPart, r.target), h);
+            book.sharedStrings = std::move(h.strings);
+        }
+    }
+    StylesHandler styles;
+    for (const auto& r : rels)
+        if (r.type == QLatin1String("styles") && !r.external)
+            parsePart(p, resolveTarget(workbookPart, r.target), styles);
+    for (size_t i = 0; i < styles.xfNumFmt.size(); ++i) {
+        CellFormat f;
+        f.numFmtId = styles.xfNumFmt[i];
+        const int fill = styles.xfFill[i], border = styles.xfBorder[i];
+        f.visible =
+            (fill >= 0 && size_t(fill) < styles.fillVisible.size() && styles.fillVisible[size_t(fill)]) ||
+            (border >= 0 && size_t(border) < styles.borderVisible.size() &&
+             styles.borderVisible[size_t(border)]);
+        QString code;
+        auto custom = styles.customCodes.constFind(f.numFmtId);
+        if (custom != styles.customCodes.constEnd())
+            code = *custom;
+        else
+            code = builtinFormatCode(f.numFmtId);
+        f.formatIndex = int(book.formatCodes.indexOf(code));
+        if (f.formatIndex < 0) {
+            f.formatIndex = int(book.formatCodes.size());
+            book.formatCodes.push_back(code);
+        }
+        book.cellFormats.push_back(f);
+    }
+
+    QSet<QString> seenParts;
+    for (const SheetEntry& e : wb.sheets) {
+        auto rel = rels.constFind(e.rid);
+        if (rel == rels.constEnd())
+            throw AppError(
+                damagedText(p, workbookPart, QStringLiteral("sheet \"%1\" has no part").arg(e.name)));
+        if (rel->type == QLatin1String("chartsheet") || rel->type == QLatin1String("dialogsheet"))
+            continue;
+        if (rel->type != QLatin1String("worksheet") || rel->external)
+            throw Declined(QStringLiteral("sheet \"%1\" is a %2").arg(e.name, rel->type));
+        Sheet sheet;
+        sheet.name = e.name;
+        sheet.relationshipId = e.rid;
+        sheet.sheetId = e.sheetId;
+        sheet.part = resolveTarget(workbookPart, rel->target);
+        if (seenParts.contains(sheet.part))
+            throw Declined(QStringLiteral("two sheets share one part"));
+        seenParts.insert(sheet.part);
+        XmlStream* streamPtr = nullptr;
+        SheetHandler h(sheet, p, streamPtr);
+        XmlStream stream(h, sheet.part);
+        streamPtr = &stream;
+        try {
+            p.stream(sheet.part, [&](const char* data, qsizetype n) { stream.feed(data, n, false); });
+            stream.feed(nullptr, 0, true);
+        } catch (const XmlError& err) {
+            throw AppError(damagedText(p, sheet.part, err.why()));
+        }
+        if (!h.declineWhy.isEmpty())
+            throw Declined(QStringLiteral("sheet \"%1\": %2").arg(e.name, h.declineWhy));
+        if (h.hasConditionalFormats && styles.dxfHasNumFmt)
+            throw Declined(
+                QStringLiteral("sheet \"%1\": conditional formats that change number formats").arg(e.name));
+        for (const Row& r : sheet.rows)
+            for (const Cell& c : r.cells) {
+                if (c.type == CellType::SharedString && c.index >= uint32_t(book.sharedStrings.size()))
+                    throw AppError(
+                        damagedText(p, sheet.part, QStringLiteral("a shared string that does not exist")));
+                if (c.style >= book.cellFormats.size() && c.style != 0)
+                    throw AppError(
+                        damagedText(p, sheet.part, QStringLiteral("a cell style that does not exist")));
+            }
+        const int lastRow = lastUsedRow(book, sheet), lastColumn = lastUsedColumn(book, sheet);
+        for (auto [r, c] : h.mergeEnds)
+            if (r > lastRow || c > lastColumn)
+                throw Declined(
+                    QStringLiteral("sheet \"%1\": merged cells beyond the used range").arg(e.name));
+        book.sheets.push_back(std::move(sheet));
+    }
+    // Every part's checksum, including those the reader had no need of: a damaged picture
+    // fails here as it does on the office route.
+    p.verifyRest();
+    return book;
+}
+
+} // namespace tl::ooxml
