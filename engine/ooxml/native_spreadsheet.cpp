@@ -1,7 +1,7 @@
 #include "native_spreadsheet.h"
 
 #include "app_error.h"
-#include "number_format.h"
+#include "cell_text.h"
 #include "ooxml_declined.h"
 #include "ooxml_package.h"
 #include "ooxml_reader.h"
@@ -16,16 +16,6 @@ namespace {
 
 constexpr int kMaxRows = 1048576;
 constexpr int kMaxColumns = 16384;
-
-QString columnName(int column) {
-    QString s;
-    while (column > 0) {
-        const int r = (column - 1) % 26;
-        s.prepend(QChar(u'A' + r));
-        column = (column - 1) / 26;
-    }
-    return s;
-}
 
 } // namespace
 
@@ -49,10 +39,6 @@ bool hasNativeSuffix(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     return suffix == QLatin1String("xlsx") || suffix == QLatin1String("xlsm");
 }
-
-struct NativeWorkbook::Formats {
-    std::vector<NumberFormat> byIndex; // parallel to WorkbookModel::formatCodes
-};
 
 class NativeWorksheet : public Worksheet {
 public:
@@ -92,56 +78,23 @@ private:
     size_t index_;
 };
 
-NativeWorkbook::NativeWorkbook(const QString& path) : path_(path), formats_(std::make_unique<Formats>()) {
+NativeWorkbook::NativeWorkbook(const QString& path) : path_(path) {
     const QString locale = localeMismatch();
     if (!locale.isEmpty())
         throw Declined(locale);
     package_ = Package::open(path);
     model_ = readWorkbook(*package_);
-    for (const QString& code : model_.formatCodes)
-        formats_->byIndex.emplace_back(code);
+    texts_ = std::make_unique<CellTexts>(model_);
     // Every text is rendered once now: a value the renderer cannot show for certain declines
     // the workbook before anything relies on it.
-    for (const Sheet& s : model_.sheets) {
-        for (const Row& r : s.rows) {
+    for (const Sheet& s : model_.sheets)
+        for (const Row& r : s.rows)
             for (const Cell& c : r.cells) {
-                const int fi =
-                    c.style < model_.cellFormats.size() ? model_.cellFormats[c.style].formatIndex : -1;
-                const NumberFormat* f = fi >= 0 ? &formats_->byIndex[size_t(fi)] : nullptr;
                 QString why;
-                bool ok = true;
-                switch (c.type) {
-                case CellType::Blank:
-                    break;
-                case CellType::Number:
-                    ok = f ? bool(f->render(c.number, model_.date1904, &why)) : bool(renderGeneral(c.number));
-                    if (!f && !ok)
-                        why = QStringLiteral("General with the value %1").arg(c.number, 0, 'g', 17);
-                    break;
-                case CellType::SharedString:
-                case CellType::String:
-                    ok = !f || bool(f->renderText(QString(), &why));
-                    break;
-                case CellType::Boolean:
-                    ok = !f || f->isGeneral();
-                    if (!ok)
-                        why = QStringLiteral("a truth value under a number format");
-                    break;
-                case CellType::Error:
-                    if (c.formula)
-                        break;
-                    ok = false;
-                    why = QStringLiteral("an error value without a formula");
-                    break;
-                }
-                if (!ok)
-                    throw Declined(QStringLiteral("sheet \"%1\" cell %2%3: %4")
-                                       .arg(s.name, columnName(c.column))
-                                       .arg(r.number)
-                                       .arg(why));
+                if (!texts_->text(s, c, &why))
+                    throw Declined(QStringLiteral("sheet \"%1\" cell %2: %3")
+                                       .arg(s.name, cellName(r.number, c.column), why));
             }
-        }
-    }
     for (size_t i = 0; i < model_.sheets.size(); ++i)
         sheets_.push_back(std::make_unique<NativeWorksheet>(*this, i));
 }
@@ -168,33 +121,7 @@ QString NativeWorkbook::cellText(const Sheet& sheet, int row, int column) const 
     const Cell* c = findCell(sheet, row, column);
     if (!c)
         return {};
-    const int fi = c->style < model_.cellFormats.size() ? model_.cellFormats[c->style].formatIndex : -1;
-    const NumberFormat* f = fi >= 0 ? &formats_->byIndex[size_t(fi)] : nullptr;
-    switch (c->type) {
-    case CellType::Blank:
-        return {};
-    case CellType::Number: {
-        auto s = f ? f->render(c->number, model_.date1904) : renderGeneral(c->number);
-        return s ? *s : QString();
-    }
-    case CellType::SharedString: {
-        const QString& t = model_.sharedStrings.at(c->index);
-        if (!f || f->isGeneral())
-            return t;
-        return f->renderText(t).value_or(t);
-    }
-    case CellType::String: {
-        const QString& t = sheet.strings.at(c->index);
-        if (!f || f->isGeneral())
-            return t;
-        return f->renderText(t).value_or(t);
-    }
-    case CellType::Boolean:
-        return c->number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    case CellType::Error:
-        return sheet.strings.at(c->index);
-    }
-    return {};
+    return texts_->text(sheet, *c).value_or(QString());
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 namespace tl::ooxml {
 
+class CellTexts;
 class Package;
 
 // Why the office would show texts differently from the native rendering in this process's
@@ -45,8 +46,7 @@ private:
     QString path_;
     std::unique_ptr<Package> package_;
     WorkbookModel model_;
-    struct Formats;
-    std::unique_ptr<Formats> formats_;
+    std::unique_ptr<CellTexts> texts_;
     std::vector<std::unique_ptr<NativeWorksheet>> sheets_;
 };
 

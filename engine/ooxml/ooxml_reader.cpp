@@ -173,11 +173,6 @@ public:
             e.rid = QString::fromUtf8(rid ? rid : "");
             e.sheetId = a.get("sheetId") ? std::atoi(a.get("sheetId")) : 0;
             sheets.push_back(e);
-        } else if (name.local == "calcPr") {
-            // The office recalculates such a workbook as it loads it: the cached results are
-            // then not what it shows.
-            if (isTrue(a.get("fullCalcOnLoad")))
-                declineWhy = QStringLiteral("the workbook asks for recalculation on loading");
         }
     }
     void end(const XmlName&) override {}
@@ -659,11 +654,6 @@ WorkbookModel readWorkbook(const Package& p) {
                     throw AppError(
                         damagedText(p, sheet.part, QStringLiteral("a cell style that does not exist")));
             }
-        const int lastRow = lastUsedRow(book, sheet), lastColumn = lastUsedColumn(book, sheet);
-        for (auto [r, c] : h.mergeEnds)
-            if (r > lastRow || c > lastColumn)
-                throw Declined(
-                    QStringLiteral("sheet \"%1\": merged cells beyond the used range").arg(e.name));
         book.sheets.push_back(std::move(sheet));
     }
     // Every part's checksum, including those the reader had no need of: a damaged picture

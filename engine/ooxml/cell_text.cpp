@@ -1,0 +1,71 @@
+#include "cell_text.h"
+
+#include "number_format.h"
+
+#include <vector>
+
+namespace tl::ooxml {
+
+QString cellName(int row, int column) {
+    QString s;
+    while (column > 0) {
+        const int r = (column - 1) % 26;
+        s.prepend(QChar(char16_t(u'A' + r)));
+        column = (column - 1) / 26;
+    }
+    return s + QString::number(row);
+}
+
+struct CellTexts::Impl {
+    const WorkbookModel* book = nullptr;
+    std::vector<NumberFormat> formats; // parallel to WorkbookModel::formatCodes
+};
+
+CellTexts::CellTexts(const WorkbookModel& book) : d(std::make_unique<Impl>()) {
+    d->book = &book;
+    for (const QString& code : book.formatCodes)
+        d->formats.emplace_back(code);
+}
+
+CellTexts::~CellTexts() = default;
+
+std::optional<QString> CellTexts::text(const Sheet& sheet, const Cell& c, QString* why) const {
+    const WorkbookModel& book = *d->book;
+    const int fi = c.style < book.cellFormats.size() ? book.cellFormats[c.style].formatIndex : -1;
+    const NumberFormat* f = fi >= 0 ? &d->formats[size_t(fi)] : nullptr;
+    auto fail = [&](const QString& reason) -> std::optional<QString> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    switch (c.type) {
+    case CellType::Blank:
+        return QString();
+    case CellType::Number:
+        if (f)
+            return f->render(c.number, book.date1904, why);
+        if (auto s = renderGeneral(c.number))
+            return s;
+        return fail(QStringLiteral("General with the value %1").arg(c.number, 0, 'g', 17));
+    case CellType::SharedString:
+    case CellType::String: {
+        const QString& t =
+            c.type == CellType::SharedString ? book.sharedStrings.at(c.index) : sheet.strings.at(c.index);
+        if (!f || f->isGeneral())
+            return t;
+        return f->renderText(t, why);
+    }
+    case CellType::Boolean:
+        if (f && !f->isGeneral())
+            return fail(QStringLiteral("a truth value under number format %1").arg(book.formatCodes.at(fi)));
+        return c.number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case CellType::Error:
+        // The office computes a formula whose stored result is an error again on loading, and
+        // its own errors read differently (Err:502).
+        return fail(c.formula ? QStringLiteral("a formula with an error result")
+                              : QStringLiteral("an error value without a formula"));
+    }
+    return fail(QStringLiteral("an unknown cell type"));
+}
+
+} // namespace tl::ooxml

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""Writes the workbooks the native reader is compared on against the office.
+
+    make_cases.py FOLDER
+
+Every built-in number format id, a table of custom codes times a table of values, texts of
+every kind (long, non-Latin, rich, phonetic, escaped), booleans, errors, formulas with cached
+results, a 1904 workbook, and workbooks written by openpyxl as well as xlsxwriter.
+"""
+import datetime
+import os
+import sys
+
+import openpyxl
+import xlsxwriter
+
+VALUES = [0, 1, -1, 0.5, -0.5, 2.675, 1.005, 123.456, -1234.5678, 1234567.891, 0.001234,
+          1e-7, 9.99999e-5, 1e15, 1e16, -1e20, 123456789012, 0.1 + 0.2, 1 / 3, 2 / 3,
+          59, 60, 61, 366.25, 45000.75, 45292.999999, 0.999999, 1.5e-10, 3.14159265358979,
+          1e-5, 1e-6, 1.234e-8, 1e-9, 5e-10, 1e-11, 1.5e15, 123456789012345.6, 9.99e15, 0.5, 1 / 86400,
+          0.0000115740740740741, 44927.5, 0.25 + 1e-12, 0.75 - 1e-12, 12345678.9, 0.05, 0.015, 7.5, 8.5]
+
+BUILTIN_IDS = list(range(0, 50)) + [59, 60, 61, 62, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81]
+
+CUSTOM = [
+    "0", "0.0", "0.000", "#,##0", "#,##0.00", "#", "#.##", "0.##", "#,###.#", "00000", "000.00",
+    "0%", "0.0%", "#,##0.00%", "0.00E+00", "0.0E+0", "##0.0E+0", "0E+00", "0.00e+00",
+    "# ?/?", "# ??/??", "?/?", "# ?/8", "# ??/16", "0 ?/4",
+    "0.00;-0.00", "0.00;(0.00)", "0.00;[Red]-0.00", "[Blue]0.00;[Red]-0.00;[Green]0",
+    "0;-0;\"zero\"", "0.00;-0.00;\"-\"", "[>100]\"big\";[<0]\"neg\";0.0", "[>=1000]#,##0;0.00",
+    "\"Total: \"0.00", "0.00\" kg\"", "\\$#,##0.00", "$#,##0.00", "#,##0.00 \\€", "0\\%",
+    "0.00_);(0.00)", "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)", "#,##0,", "#,##0.0,,",
+    "@", "\"Text: \"@", "0.00;-0.00;0;\"[\"@\"]\"",
+    "yyyy-mm-dd", "dd/mm/yyyy", "m/d/yy", "d-mmm-yyyy", "mmmm d, yyyy", "dddd", "ddd, mmm d",
+    "mmmmm", "yy", "yyyy-mm-dd hh:mm:ss", "hh:mm", "h:mm AM/PM", "h:mm:ss A/P", "hh:mm:ss.00",
+    "[h]:mm:ss", "[mm]:ss", "[ss]", "[h]:mm", "mm:ss.0", "d \"days\" h:mm", "yyyy\"年\"m\"月\"d\"日\"",
+    "General", "General\" units\"", "0.00 General", "[$$-409]#,##0.00", "[$-409]yyyy-mm-dd",
+    "#,##0.00 [$€-407]", "[DBNum1]0", "0.00*-", "* #,##0", "0.0?", "???.??", "#\" \"?/?",
+]
+
+TEXTS = ["plain", "", " leading and trailing ", "München", "東京タワー", "Ελληνικά", "עברית", "🙂 emoji",
+         "x" * 300, "line\nbreak", "tab\there", "quote \"inside\"", "1234", "=not a formula", "TRUE",
+         "_x0041_ escaped", "a;b,c"]
+
+
+def xlsxwriter_cases(folder):
+    wb = xlsxwriter.Workbook(os.path.join(folder, "formats.xlsx"))
+    ws = wb.add_worksheet("Builtin")
+    for c, value in enumerate(VALUES):
+        ws.write_number(0, c + 1, value)
+    for r, fid in enumerate(BUILTIN_IDS):
+        fmt = wb.add_format({"num_format": fid})
+        ws.write_string(r + 1, 0, "id %d" % fid)
+        for c, value in enumerate(VALUES):
+            ws.write_number(r + 1, c + 1, value, fmt)
+    ws = wb.add_worksheet("Custom")
+    for r, code in enumerate(CUSTOM):
+        fmt = wb.add_format({"num_format": code})
+        ws.write_string(r, 0, code)
+        for c, value in enumerate(VALUES):
+            ws.write_number(r, c + 1, value, fmt)
+        for c, value in enumerate(VALUES):
+            ws.write_number(r, c + 1 + len(VALUES), -value if value else 0, fmt)
+        ws.write_string(r, 1 + 2 * len(VALUES), "text", fmt)
+    ws = wb.add_worksheet("Texts")
+    bold = wb.add_format({"bold": True})
+    red = wb.add_format({"color": "red"})
+    for r, t in enumerate(TEXTS):
+        ws.write_string(r, 0, t)
+    ws.write_rich_string(len(TEXTS), 0, "rich ", bold, "bold", " and ", red, "red")
+    ws.write_boolean(len(TEXTS) + 1, 0, True)
+    ws.write_boolean(len(TEXTS) + 1, 1, False)
+    ws.write_formula(len(TEXTS) + 2, 0, "=1/0", None, "#DIV/0!")
+    ws.write_formula(len(TEXTS) + 2, 1, "=NA()", None, "#N/A")
+    ws.write_formula(len(TEXTS) + 2, 2, "=1+1", None, 2)
+    ws.write_formula(len(TEXTS) + 2, 3, '="a"&"b"', None, "ab")
+    ws.write_formula(len(TEXTS) + 2, 4, "=1=1", None, True)
+    ws.write_formula(len(TEXTS) + 2, 5, "=SQRT(-1)", None, "#NUM!")
+    ws.write_formula(len(TEXTS) + 2, 6, "=A1", None, "plain")
+    ws.write_formula(len(TEXTS) + 2, 7, "=2/3", wb.add_format({"num_format": "0.00"}), 2 / 3)
+    ws.write_formula(len(TEXTS) + 2, 8, "=DATE(2024,1,2)", wb.add_format({"num_format": 14}), 45293)
+    # A cached result that the formula would not give: shows whether the office recalculates.
+    ws.write_formula(len(TEXTS) + 3, 0, "=1+1", None, 3)
+    ws.write_formula(len(TEXTS) + 3, 1, "=A1&\"x\"", None, "cached")
+    ws.write_string(len(TEXTS) + 4, 2, "far cell")
+    # Dates both sides of 1900-03-01.
+    ws = wb.add_worksheet("Dates")
+    dfmt = wb.add_format({"num_format": "yyyy-mm-dd hh:mm:ss"})
+    for r, serial in enumerate([0, 0.25, 1, 2, 58, 59, 59.5, 60, 61, 62, 365, 366, 1000, 36526, 43831.5, 2958465]):
+        ws.write_number(r, 0, serial, dfmt)
+        ws.write_number(r, 1, serial, wb.add_format({"num_format": "dddd d mmmm yyyy"}))
+        ws.write_number(r, 2, serial, wb.add_format({"num_format": 22}))
+    wb.close()
+
+    wb = xlsxwriter.Workbook(os.path.join(folder, "dates1904.xlsx"), {"date_1904": True})
+    ws = wb.add_worksheet("Mode 1904")
+    for r, serial in enumerate([0, 1, 59, 60, 61, 366, 1462, 36526, 43831.25]):
+        ws.write_number(r, 0, serial, wb.add_format({"num_format": "yyyy-mm-dd hh:mm"}))
+        ws.write_number(r, 1, serial, wb.add_format({"num_format": 14}))
+        ws.write_number(r, 2, serial)
+    wb.close()
+
+    wb = xlsxwriter.Workbook(os.path.join(folder, "layout.xlsx"))
+    ws = wb.add_worksheet("Gaps")
+    ws.write_string(4, 3, "only cell")
+    ws.write_blank(20, 10, None, wb.add_format({"num_format": "0.00"}))
+    ws2 = wb.add_worksheet("Empty")
+    ws3 = wb.add_worksheet("Bordered")
+    ws3.write_string(0, 0, "a")
+    ws3.write_blank(9, 5, None, wb.add_format({"border": 1}))
+    chart = wb.add_chartsheet("Chart")
+    c = wb.add_chart({"type": "line"})
+    c.add_series({"values": "=Gaps!$D$5:$D$5"})
+    chart.set_chart(c)
+    ws4 = wb.add_worksheet("Merged")
+    ws4.merge_range("A1:C2", "merged", None)
+    ws4.write_string(3, 0, "below")
+    ws5 = wb.add_worksheet("Protected")
+    ws5.write_string(0, 0, "locked")
+    ws5.protect()
+    del ws2
+    wb.close()
+
+
+def openpyxl_cases(folder):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Written by openpyxl"
+    ws["A1"] = "name"
+    ws["B1"] = 12.5
+    ws["C1"] = datetime.datetime(2024, 2, 29, 13, 45)
+    ws["D1"] = datetime.date(1899, 12, 31)
+    ws["E1"] = datetime.time(7, 30)
+    ws["F1"] = True
+    ws["A2"] = "ünïcödé"
+    ws["B2"] = -0.000123
+    ws["B2"].number_format = "0.00E+00"
+    ws["C2"] = 0.25
+    ws["C2"].number_format = "0%"
+    ws.cell(row=5, column=8, value="far")
+    second = wb.create_sheet("Second")
+    for r in range(1, 30):
+        second.cell(row=r, column=1, value=r)
+        second.cell(row=r, column=2, value="row %d" % r)
+        second.cell(row=r, column=3, value=r * 1.1)
+    wb.save(os.path.join(folder, "openpyxl.xlsx"))
+
+
+def main():
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    xlsxwriter_cases(folder)
+    openpyxl_cases(folder)
+
+
+if __name__ == "__main__":
+    main()
