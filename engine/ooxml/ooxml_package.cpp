@@ -71,8 +71,8 @@ std::unique_ptr<Package> Package::open(const QString& path) {
                 throw AppError(cannotOpenText(path, QStringLiteral("it is password-protected.")));
             throw Declined(QStringLiteral("a binary (OLE2) workbook, not a package"));
         }
-        throw AppError(cannotOpenText(
-            path, QStringLiteral("LibreOffice cannot read it (an unknown format, or a damaged file).")));
+        // Text, a binary workbook under another name, random bytes: the office judges those.
+        throw Declined(QStringLiteral("not a zip package"));
     }
     file.close();
 

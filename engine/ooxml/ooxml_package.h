@@ -13,8 +13,8 @@ namespace tl::ooxml {
 class Package {
 public:
     // Throws AppError ("The workbook ... could not be opened: ...") for a file that no route can
-    // read (missing, empty, not a zip, damaged, password-protected), and Declined for a file
-    // that is not a package but that the office may still read (a binary workbook). The
+    // read (missing, empty, damaged zip, password-protected), and Declined for a file that is
+    // not a zip package but that the office may still read (a binary workbook, text). The
     // checksums are verified as parts are read: call verifyRest() before trusting the whole.
     static std::unique_ptr<Package> open(const QString& path);
     ~Package();

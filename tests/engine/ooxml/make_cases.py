@@ -146,11 +146,64 @@ def openpyxl_cases(folder):
     wb.save(os.path.join(folder, "openpyxl.xlsx"))
 
 
+def damaged_cases(folder):
+    """Packages that no route may read, each named after what is wrong with it."""
+    import io
+    import zipfile
+    source = os.path.join(folder, "openpyxl.xlsx")
+    with zipfile.ZipFile(source) as z:
+        parts = [(i.filename, z.read(i.filename)) for i in z.infolist()]
+
+    def rezip(name, parts, method=zipfile.ZIP_DEFLATED):
+        with zipfile.ZipFile(os.path.join(folder, name), "w", method) as z:
+            for n, data in parts:
+                z.writestr(n, data)
+
+    with open(source, "rb") as f:
+        whole = f.read()
+    with open(os.path.join(folder, "damaged-truncated.xlsx"), "wb") as f:
+        f.write(whole[: len(whole) // 2])
+    with open(os.path.join(folder, "damaged-not-a-zip.xlsx"), "wb") as f:
+        f.write(b"name,amount\nwidget,12\n")
+    open(os.path.join(folder, "damaged-empty.xlsx"), "wb").close()
+    # A byte of the first sheet's data changed in a stored (uncompressed) package.
+    rezip("damaged-crc.xlsx", parts, zipfile.ZIP_STORED)
+    path = os.path.join(folder, "damaged-crc.xlsx")
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    at = data.find(b"<sheetData>")
+    data[at + 3] ^= 0x20
+    with open(path, "wb") as f:
+        f.write(data)
+    # Entities declared in a document type: the classic expansion bomb in the shared strings.
+    bomb = (b'<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY a "aaaaaaaaaa">'
+            b'<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]>'
+            b'<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>&c;</t></si></sst>')
+    sheet = [d for n, d in parts if n == "xl/worksheets/sheet1.xml"][0]
+    declared = bomb[bomb.index(b"<!DOCTYPE"):bomb.index(b"]>") + 2].replace(b"sst", b"worksheet")
+    entities = declared + sheet.replace(b">name<", b">&c;<", 1)
+    rezip("damaged-entities.xlsx", [(n, entities if n == "xl/worksheets/sheet1.xml" else d) for n, d in parts])
+    # An external entity in a sheet.
+    external = b'<!DOCTYPE worksheet [<!ENTITY x SYSTEM "file:///etc/passwd">]>' + sheet.replace(b">name<", b">&x;<", 1)
+    rezip("damaged-external-entity.xlsx", [(n, external if n == "xl/worksheets/sheet1.xml" else d) for n, d in parts])
+    # Malformed XML in a sheet, the package itself sound.
+    cut = sheet[: len(sheet) // 2]
+    rezip("damaged-xml.xlsx", [(n, cut if n == "xl/worksheets/sheet1.xml" else d) for n, d in parts])
+    # The container an encrypted workbook comes in: an OLE2 compound file with the encryption
+    # description stream.
+    ole = bytearray(b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\0" * 1016)
+    ole += "EncryptionInfo".encode("utf-16-le") + b"\0" * 100 + "EncryptedPackage".encode("utf-16-le")
+    ole += b"\0" * 2048
+    with open(os.path.join(folder, "damaged-password.xlsx"), "wb") as f:
+        f.write(bytes(ole))
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     xlsxwriter_cases(folder)
     openpyxl_cases(folder)
+    damaged_cases(folder)
 
 
 if __name__ == "__main__":

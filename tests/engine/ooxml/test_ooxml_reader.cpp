@@ -2,6 +2,7 @@
 // range, on generated workbooks and on every workbook the project ships.
 #include "app_error.h"
 #include "cell_text.h"
+#include "error_report.h"
 #include "native_spreadsheet.h"
 #include "ooxml_declined.h"
 #include "ooxml_package.h"
@@ -11,7 +12,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -149,6 +152,135 @@ private slots:
             qWarning("differs %s", qPrintable(d));
         QVERIFY2(c.differences.isEmpty(),
                  qPrintable(QStringLiteral("%1 differences").arg(c.differences.size())));
+    }
+
+    // Damaged and hostile packages fail with a reason, as they do on the office route.
+    void refusesDamagedPackages_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("officeRefusesToo");
+        QTest::newRow("empty") << "damaged-empty.xlsx"
+                               << "the file is empty (0 bytes)." << true;
+        QTest::newRow("truncated") << "damaged-truncated.xlsx"
+                                   << "the file is damaged (" << true;
+        QTest::newRow("bad checksum") << "damaged-crc.xlsx"
+                                      << "the file is damaged (part xl/worksheets/sheet1.xml" << true;
+        // The office reads these in part without a word; the native route refuses them.
+        QTest::newRow("entity declarations") << "damaged-entities.xlsx"
+                                             << "declares a document type with entities" << false;
+        QTest::newRow("external entity") << "damaged-external-entity.xlsx"
+                                         << "declares a document type with entities" << false;
+        QTest::newRow("malformed sheet") << "damaged-xml.xlsx"
+                                         << "the file is damaged (part xl/worksheets/sheet1.xml" << false;
+        QTest::newRow("password-protected") << "damaged-password.xlsx"
+                                            << "it is password-protected." << false;
+    }
+    void refusesDamagedPackages() {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QFETCH(bool, officeRefusesToo);
+        const QString path = generated(name);
+        QString native;
+        try {
+            ooxml::NativeWorkbook book(path);
+            QFAIL("the native reader opened a damaged package");
+        } catch (const AppError& e) {
+            native = e.description();
+        }
+        QVERIFY2(native.startsWith(QStringLiteral("The workbook %1 could not be opened: ").arg(path)),
+                 qPrintable(native));
+        QVERIFY2(native.contains(reason), qPrintable(native));
+        if (officeRefusesToo) {
+            QString office;
+            try {
+                office_->application().open(path);
+            } catch (...) {
+                office = describeException(std::current_exception());
+            }
+            QCOMPARE(office.section(QStringLiteral(": "), 1, 1).left(18),
+                     native.section(QStringLiteral(": "), 1, 1).left(18));
+        }
+    }
+
+    // What is not a package at all is the office's to judge (it may read text as CSV, an .xls
+    // renamed): the native route declines it instead of failing it.
+    void declinesWhatIsNotAPackage() {
+        QVERIFY_THROWS_EXCEPTION(ooxml::Declined, ooxml::NativeWorkbook(generated("damaged-not-a-zip.xlsx")));
+    }
+
+    // Deletions on the model give the same texts and used ranges as the same deletions in the
+    // office, in rows and in columns mode.
+    void deletionsMatchTheOffice_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("steps"); // Sheet:r3 deletes row 3 of Sheet, Sheet:c2 column 2
+        QTest::newRow("rows") << "openpyxl.xlsx"
+                              << "Second:r3 Second:r3 Second:r10 Second:r29 Written by openpyxl:r1 Second:r1";
+        QTest::newRow("columns") << "openpyxl.xlsx"
+                                 << "Written by openpyxl:c2 Written by openpyxl:c2 Second:c1 Second:c5";
+        QTest::newRow("mixed") << "layout.xlsx"
+                               << "Gaps:r5 Gaps:c4 Bordered:r1 Merged:r4 Merged:c1 Bordered:c6";
+        QTest::newRow("past the end") << "openpyxl.xlsx"
+                                      << "Written by openpyxl:r500 Written by openpyxl:c300 Second:r2";
+    }
+    void deletionsMatchTheOffice() {
+        QFETCH(QString, name);
+        QFETCH(QString, steps);
+        // A copy of its own: the office keeps every workbook it opened in this session.
+        const QString path =
+            dir_.path() + QStringLiteral("/deleting-%1-%2").arg(QTest::currentDataTag(), name);
+        QVERIFY(QFile::copy(generated(name), path));
+        ooxml::NativeWorkbook native(path);
+        Workbook& office = office_->application().open(path);
+        auto byName = [](Workbook& book, const QString& name) -> Worksheet& {
+            for (int j = 1; j <= book.worksheetCount(); ++j)
+                if (book.worksheet(j).name() == name)
+                    return book.worksheet(j);
+            throw AppError(QStringLiteral("no sheet ") + name);
+        };
+        for (const QString& step : steps.split(QRegularExpression(QStringLiteral(" (?=[A-Z])")))) {
+            const QString sheet = step.section(u':', 0, 0);
+            const QString what = step.section(u':', 1, 1);
+            const int index = what.mid(1).toInt();
+            if (what.startsWith(u'r')) {
+                byName(native, sheet).deleteRow(index);
+                byName(office, sheet).deleteRow(index);
+            } else {
+                byName(native, sheet).deleteColumn(index);
+                byName(office, sheet).deleteColumn(index);
+            }
+        }
+        QCOMPARE(native.worksheetCount(), office.worksheetCount() - (name == "layout.xlsx" ? 1 : 0));
+        for (int i = 1; i <= native.worksheetCount(); ++i) {
+            Worksheet& mine = native.worksheet(i);
+            Worksheet* theirs = nullptr;
+            for (int j = 1; j <= office.worksheetCount(); ++j)
+                if (office.worksheet(j).name() == mine.name())
+                    theirs = &office.worksheet(j);
+            QVERIFY(theirs);
+            QCOMPARE(mine.lastUsedRow(), theirs->lastUsedRow());
+            QCOMPARE(mine.lastUsedColumn(), theirs->lastUsedColumn());
+            for (int r = 1; r <= mine.lastUsedRow(); ++r)
+                for (int c = 1; c <= mine.lastUsedColumn(); ++c)
+                    QCOMPARE(mine.cellText(r, c), theirs->cellText(r, c));
+        }
+    }
+
+    void protectedSheetsRefuseDeletions() {
+        ooxml::NativeWorkbook book(generated("layout.xlsx"));
+        Worksheet* sheet = nullptr;
+        for (int i = 1; i <= book.worksheetCount(); ++i)
+            if (book.worksheet(i).name() == "Protected")
+                sheet = &book.worksheet(i);
+        QVERIFY(sheet);
+        try {
+            sheet->deleteRow(1);
+            QFAIL("a protected sheet lost a row");
+        } catch (const AppError& e) {
+            QCOMPARE(e.description(),
+                     QStringLiteral("Row 1 of the worksheet \"Protected\" could not be deleted: the "
+                                    "worksheet is protected."));
+        }
+        QCOMPARE(sheet->cellText(1, 1), QStringLiteral("locked"));
     }
 };
 
