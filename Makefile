@@ -9,15 +9,27 @@ DEB_PACKAGES := cmake g++ make pkg-config \
     qt6-base-dev qt6-base-dev-tools libgl-dev \
     libreoffice-calc-nogui libreoffice-dev libzip-dev \
     xvfb xauth x11-utils fonts-liberation2 procps python3 python3-openpyxl \
-    python3-xlsxwriter libexpat1-dev libxml2-dev
+    python3-xlsxwriter libexpat1-dev libxml2-dev \
+    desktop-file-utils appstream groff-base
 
-.PHONY: all deps configure build run test clean
+# Only for `make deb` (lintian) and `make deb-test` (a fresh Debian root).
+DEB_TOOL_PACKAGES := dpkg-dev file lintian debootstrap
+
+PREFIX     ?= /usr/local
+
+.PHONY: all deps deb-deps install-packages configure build run test install deb deb-test clean
 
 all: build
 
 deps:
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEB_PACKAGES)"
+
+deb-deps: deps
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEB_TOOL_PACKAGES)"
+
+install-packages:
 	@missing=""; \
-	for p in $(DEB_PACKAGES); do \
+	for p in $(PACKAGES); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -38,6 +50,20 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Both programs into $(PREFIX)/bin, what ships with them into $(PREFIX)/share/tamberline, the menu
+# entry, icon, AppStream description and manual pages where a desktop looks for them.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, checked by lintian; what lintian still says is explained in the README.
+deb: deb-deps build
+	cd $(BUILD) && cpack -G DEB
+	lintian --info $(BUILD)/tamberline_*.deb
+
+# Installs the package into a fresh Debian 12 root and runs both programs there (root, network).
+deb-test: deb
+	tools/deb-test $$(ls $(BUILD)/tamberline_*.deb | head -n 1) $(BUILD)/deb-test
 
 clean:
 	rm -rf $(BUILD)

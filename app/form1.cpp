@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <cmath>
 #include <cstdio>
@@ -296,8 +297,13 @@ void Form1::wireEvents() {
     ListView1->viewport()->installEventFilter(this);
     connect(ListView1, &QTreeWidget::itemPressed, this,
             [this](QTreeWidgetItem* item) { guardEvent([&] { ListView1_ItemClick(item); }); });
+    ListView2->installEventFilter(this);
     ListView2->viewport()->installEventFilter(this);
     hoverHandlers_[ListView2->viewport()] = &Form1::ListView2_MouseMove;
+
+    // F1 is the desktop's key for help: it does what the Help button does.
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, [this] { guardEvent([this] { PushButton9_Click(); }); });
 }
 
 void Form1::guardEvent(const std::function<void()>& handler) {
@@ -371,6 +377,11 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ListView1 && type == QEvent::KeyPress) {
         auto* e = static_cast<QKeyEvent*>(event);
         guarded([&] { ListView1_KeyDown(classicKey(e->key()), classicShift(e->modifiers())); });
+        return false;
+    }
+    if (watched == ListView2 && type == QEvent::KeyPress) {
+        auto* e = static_cast<QKeyEvent*>(event);
+        guarded([&] { ListView2_KeyDown(classicKey(e->key()), classicShift(e->modifiers())); });
         return false;
     }
     if (type == QEvent::MouseMove) {
@@ -464,7 +475,7 @@ void Form1::Form_Load() {
     });
     proc.step(106, [&] {
         setWindowTitle(ProductTitle);
-        setWindowIcon(applicationIcon());
+        setWindowIcon(QIcon::fromTheme(QStringLiteral("example.vellmark.tamberline"), applicationIcon()));
     });
     proc.step(108, [&] { ui().setApplicationTitle(ShortenTitle(ProductTitle)); });
     proc.step(110, [&] {

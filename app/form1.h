@@ -164,12 +164,16 @@ public:
     void ListView1_MouseUp(int button, int shift, int x, int y);
     void ListView1_OLEDragOver(const QMimeData* data, Qt::DropAction& effect);
     void ListView1_OLEDragDrop(const QMimeData* data);
+    // The workbooks, folders and file:// URLs the program was started with, appended as a drop
+    // appends them; an argument that is no local file is named in one message.
+    void addStartPaths(const QStringList& arguments);
 
     // Keyword list and samples (form1_keywords.cpp).
     void PushButton3_Click();
     void PushButton4_Click();
     void PushButton5_Click();
     void PushButton8_Click();
+    void ListView2_KeyDown(int keyCode, int shift);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -183,6 +187,8 @@ private:
     void loadCustomPointer(const QString& path);
     void recordSampleSnapshot();
     void checkInstalled();
+    // Lets the user pick a file and writes a run's report there (CSV, as tamberline-batch writes it).
+    void saveRunReport(const QString& csv);
     void endProgram(int exitCode);
     // Runs an event handler that has no report of its own: an unexpected failure is shown as an
     // application error and the program goes on (nothing may escape into Qt's event loop).

@@ -5,6 +5,7 @@
 #include "folder_scan.h"
 #include "form1.h"
 
+#include <QDir>
 #include <QMimeData>
 #include <QPixmap>
 #include <QTreeWidget>
@@ -93,6 +94,18 @@ void Form1::ListView1_OLEDragOver(const QMimeData* data, Qt::DropAction& effect)
 void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
     if (data)
         DropFiles(DroppedPaths(*data), fileList(), ui());
+}
+
+void Form1::addStartPaths(const QStringList& arguments) {
+    if (arguments.isEmpty())
+        return;
+    QStringList refused;
+    const QStringList paths = CommandLinePaths(arguments, QDir::currentPath(), &refused);
+    guardEvent([&] { DropFiles(paths, fileList(), ui()); });
+    if (!refused.isEmpty())
+        ui().message(QStringLiteral("Only local files can be added; these were left out:\n") +
+                         refused.join(u'\n'),
+                     Buttons::Ok, Icon::Warning, QString());
 }
 
 } // namespace tl

@@ -1,6 +1,7 @@
 // The keyword list's handlers and the sample button.
 #include "form1.h"
 
+#include "file_list.h"
 #include "keyword_list.h"
 #include "samples.h"
 
@@ -20,6 +21,11 @@ void Form1::PushButton5_Click() {
 
 void Form1::PushButton8_Click() {
     LoadKeywordFiles(keywordList(), ui());
+}
+
+void Form1::ListView2_KeyDown(int keyCode, int) {
+    if (keyCode == DeleteKeyCode)
+        RemoveSelectedKeyword(keywordList(), ui());
 }
 
 } // namespace tl

@@ -1,15 +1,83 @@
-// "Start Deleting": the batch run over the file list, guarded by the window's run flag.
+// "Start Deleting": the batch run over the file list, guarded by the window's run flag, and the
+// summary the "Done." box shows behind "Show Details...".
 #include "form1.h"
+
+#include "batch_report.h"
+#include "run_summary.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <memory>
 
 namespace tl {
 
+namespace {
+
+// Keeps one workbook's deletions for the summary and passes each on to the window's listener.
+class FileRecord : public DeletionListener {
+public:
+    explicit FileRecord(DeletionListener* next) : next_(next) {}
+    void sheetStarted(const QString& sheet) override {
+        recorder_.sheetStarted(sheet);
+        if (next_)
+            next_->sheetStarted(sheet);
+    }
+    void deleted(const Deletion& deletion) override {
+        recorder_.deleted(deletion);
+        if (next_)
+            next_->deleted(deletion);
+    }
+    QList<RecordedDeletion> deletions() const { return recorder_.deletions(); }
+
+private:
+    DeletionRecorder recorder_;
+    DeletionListener* next_;
+};
+
+} // namespace
+
 void Form1::PushButton7_Click() {
+    RunSummary summary(deleteMode());
+    std::unique_ptr<FileRecord> current;
+
     BatchServices services;
     services.newInstance = factory_;
     services.foreignInstanceRunning = probe_;
-    if (listener_)
-        services.listenerFor = [listener = listener_](const QString&) { return listener; };
+    services.listenerFor = [&](const QString&) -> DeletionListener* {
+        current = std::make_unique<FileRecord>(listener_);
+        return current.get();
+    };
+    services.workbookFinished = [&](const QString& source, const QString& output, bool ok,
+                                    const QString& failure) {
+        FileOutcome outcome;
+        outcome.source = source;
+        outcome.output = output;
+        outcome.status = ok ? FileStatus::Saved : FileStatus::Failed;
+        outcome.reason = failure;
+        if (current)
+            outcome.deletions = current->deletions();
+        current.reset();
+        summary.add(std::move(outcome));
+    };
+    services.showDone = [&] {
+        if (ui().detailedMessage(QStringLiteral("Done."), summary.details(), true) == Answer::Yes)
+            saveRunReport(summary.reportCsv());
+    };
     RunBatch(running_, *this, *this, ui(), services);
+}
+
+void Form1::saveRunReport(const QString& csv) {
+    const QString path = ui().saveFileDialog(
+        QStringLiteral("Save Report"), QDir(outputFolder()).filePath(QStringLiteral("tamberline-report.csv")),
+        QStringLiteral("CSV Files (*.csv)|*.csv|All Files (*)|*|"));
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    const QByteArray bytes = csv.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        ui().message(QStringLiteral("The report %1 could not be written: %2").arg(path, file.errorString()),
+                     Buttons::Ok, Icon::Warning, QString());
 }
 
 } // namespace tl

@@ -89,8 +89,14 @@ void LoadSampleFiles(ListModel& fileList, SettingsStore& settings, Ui& ui, const
         if (PathExists(path) && !ListContains(fileList, path))
             fileList.append(path);
     }
-    if (ui.message(kOpenSampleFolderQuestion, Buttons::YesNo, Icon::None) == Answer::Yes)
-        ui.openExternal(SampleFolder(programFolder) + u'/');
+    if (ui.message(kOpenSampleFolderQuestion, Buttons::YesNo, Icon::None) == Answer::Yes) {
+        const QString folder = SampleFolder(programFolder) + u'/';
+        // Without a desktop program for folders the answer would do nothing at all.
+        if (!ui.openExternal(folder))
+            ui.message(
+                QStringLiteral("No program is set up to open folders here. The sample files are in:\n") +
+                folder);
+    }
 }
 
 void LoadSamplesAndKeyword(ListModel& fileList, ListModel& keywordList, SettingsStore& settings, Ui& ui,

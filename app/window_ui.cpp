@@ -2,10 +2,13 @@
 
 #include "app_error.h"
 
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -58,10 +61,39 @@ Answer WindowUi::askMessage(const QString& text, Buttons buttons, Icon icon, con
                     buttons == Buttons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                     window_);
     box.setTextFormat(Qt::PlainText);
+    widenForTitle(box);
     const int result = box.exec();
     if (buttons == Buttons::Ok)
         return Answer::Ok;
     return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+Answer WindowUi::askDetailedMessage(const QString& text, const QString& details, bool offerSave,
+                                    const QString& caption) {
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, window_);
+    box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(details);
+    QAbstractButton* save =
+        offerSave ? box.addButton(QStringLiteral("Save Report..."), QMessageBox::ActionRole) : nullptr;
+    box.setDefaultButton(QMessageBox::Ok);
+    widenForTitle(box);
+    box.exec();
+    return save && box.clickedButton() == save ? Answer::Yes : Answer::Ok;
+}
+
+QString WindowUi::askSaveFile(const QString& title, const QString& suggestedPath, const QString& filter) {
+    return QFileDialog::getSaveFileName(window_, title, suggestedPath, qtFilter(filter));
+}
+
+void WindowUi::widenForTitle(QMessageBox& box) {
+    // A box is as wide as its text; a short text would cut its own title to "...". The title
+    // bar also holds the window manager's buttons, hence the allowance.
+    const int titleWidth = box.fontMetrics().horizontalAdvance(box.windowTitle()) + titleBarAllowance;
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 QString WindowUi::askInput(const QString& prompt, const QString& defaultAnswer) {
@@ -96,13 +128,13 @@ QString WindowUi::askFolder(const QString& prompt, const QString& initialFolder)
     return chosen.isEmpty() ? QString() : chosenFolder(chosen.front());
 }
 
-void WindowUi::doOpenExternal(const QString& urlOrFolder) {
+bool WindowUi::doOpenExternal(const QString& urlOrFolder) {
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     QString target = urlOrFolder;
     if (target.size() >= 2 && target.startsWith(u'"') && target.endsWith(u'"'))
         target = target.mid(1, target.size() - 2);
     const QUrl url = scheme.match(target).hasMatch() ? QUrl(target) : QUrl::fromLocalFile(target);
-    QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(url);
 }
 
 void WindowUi::applyPointer(Pointer pointer) {

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QMessageBox;
+
 namespace tl {
 
 class WindowUi : public ScriptedUi {
@@ -22,13 +24,20 @@ public:
     static QString qtFilter(const QString& classicFilter);
     // A folder as the chooser answers it: "/" for the root, else without a trailing "/".
     static QString chosenFolder(const QString& path);
+    // Room, beside the title's own text, for the buttons a window manager puts in a title bar.
+    static constexpr int titleBarAllowance = 140;
+    // Makes a message box at least as wide as its title needs.
+    static void widenForTitle(QMessageBox& box);
 
 protected:
     Answer askMessage(const QString& text, Buttons buttons, Icon icon, const QString& caption) override;
     QString askInput(const QString& prompt, const QString& defaultAnswer) override;
     QString askFiles(const QString& title, const QString& filter) override;
     QString askFolder(const QString& prompt, const QString& initialFolder) override;
-    void doOpenExternal(const QString& urlOrFolder) override;
+    bool doOpenExternal(const QString& urlOrFolder) override;
+    Answer askDetailedMessage(const QString& text, const QString& details, bool offerSave,
+                              const QString& caption) override;
+    QString askSaveFile(const QString& title, const QString& suggestedPath, const QString& filter) override;
     void applyPointer(Pointer pointer) override;
 
 private:

@@ -4,7 +4,9 @@
 
 namespace tl {
 
-QString supportAddress() { return QStringLiteral(TL_SUPPORT_ADDRESS); }
+QString supportAddress() {
+    return QStringLiteral(TL_SUPPORT_ADDRESS);
+}
 
 QString applicationErrorText(const QString& description, const QString& qualifiedName, int label) {
     return description + QStringLiteral("\r\n") + qualifiedName + QStringLiteral("at line ") +
@@ -12,7 +14,28 @@ QString applicationErrorText(const QString& description, const QString& qualifie
            QStringLiteral("Please email screenshot of this message to ") + supportAddress();
 }
 
+namespace {
+thread_local FailureSink* newestSink = nullptr;
+}
+
+FailureSink::FailureSink() : previous_(newestSink) {
+    newestSink = this;
+}
+
+FailureSink::~FailureSink() {
+    newestSink = previous_;
+}
+
+void FailureSink::record(const QString& description) {
+    FailureSink* sink = newestSink;
+    if (!sink)
+        return;
+    if (sink->count_++ == 0)
+        sink->first_ = description;
+}
+
 void ReportApplicationError(Ui& ui, const QString& qualifiedName, int label, const QString& description) {
+    FailureSink::record(description);
     ui.message(applicationErrorText(description, qualifiedName, label), Buttons::Ok, Icon::Warning,
                QStringLiteral("Application Error"));
 }

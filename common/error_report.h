@@ -18,6 +18,27 @@ QString supportAddress();
 QString applicationErrorText(const QString& description, const QString& qualifiedName, int label);
 void ReportApplicationError(Ui& ui, const QString& qualifiedName, int label, const QString& description);
 
+// While one lives, the descriptions of the failures reported on its thread are kept, so a run can
+// tell afterwards why a file failed. Sinks nest: the newest one on the thread hears them.
+class FailureSink {
+public:
+    FailureSink();
+    ~FailureSink();
+    FailureSink(const FailureSink&) = delete;
+    FailureSink& operator=(const FailureSink&) = delete;
+
+    // The first failure heard, or the empty text.
+    QString first() const { return first_; }
+    int count() const { return count_; }
+    // Tells the thread's newest sink of a failure that was shown without the report.
+    static void record(const QString& description);
+
+private:
+    FailureSink* previous_;
+    QString first_;
+    int count_ = 0;
+};
+
 // One call of a report-bearing procedure. Each step names its line label. After a reported
 // failure the procedure resumes with the next step written after the failed one:
 //  - step():   a statement, or a one-line test together with its action; failure skips it whole;

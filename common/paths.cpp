@@ -3,6 +3,7 @@
 #include "ui.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
@@ -24,7 +25,9 @@ QString foldPairs(QStringView text) {
     return out;
 }
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 } // namespace
 
@@ -110,6 +113,33 @@ int FileAttributes(const QString& path) {
     return bits;
 }
 
-QString ProgramFolder() { return QCoreApplication::applicationDirPath(); }
+namespace {
+
+bool holdsDeliveredFiles(const QString& folder) {
+    if (folder.isEmpty())
+        return false;
+    const QDir dir(folder);
+    return dir.exists(QStringLiteral("HAND-M.CUR")) || dir.exists(QStringLiteral("drag.ico")) ||
+           dir.exists(QStringLiteral("x/o.cjs")) || dir.exists(QStringLiteral("Samples"));
+}
+
+} // namespace
+
+QString DeliveredFilesFolder(const QString& executableFolder, const QString& installedFolder) {
+    if (holdsDeliveredFiles(executableFolder))
+        return executableFolder;
+    const QString beside = QDir::cleanPath(executableFolder + QStringLiteral("/../share/tamberline"));
+    if (holdsDeliveredFiles(beside))
+        return beside;
+    const QString installed = QDir::cleanPath(installedFolder);
+    if (!installedFolder.isEmpty() && holdsDeliveredFiles(installed))
+        return installed;
+    return executableFolder;
+}
+
+QString ProgramFolder() {
+    return DeliveredFilesFolder(QCoreApplication::applicationDirPath(),
+                                QStringLiteral(TL_INSTALLED_DATA_DIR));
+}
 
 } // namespace tl

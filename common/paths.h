@@ -10,11 +10,11 @@ class Ui;
 
 // Classic file attribute bits, mapped onto this platform.
 namespace attr {
-constexpr int ReadOnly = 1;      // the user may not write it
-constexpr int Hidden = 2;        // the name begins with "."
-constexpr int System = 4;        // never set here
+constexpr int ReadOnly = 1; // the user may not write it
+constexpr int Hidden = 2;   // the name begins with "."
+constexpr int System = 4;   // never set here
 constexpr int Directory = 16;
-constexpr int Archive = 32;      // any file that is not a folder
+constexpr int Archive = 32;        // any file that is not a folder
 constexpr int ReparsePoint = 1024; // a symbolic link
 } // namespace attr
 
@@ -33,7 +33,13 @@ void KillFile(const QString& path, Ui& ui);
 // The attribute bits above, or -1 when the path cannot be read.
 int FileAttributes(const QString& path);
 
-// The folder of the running executable, where the delivered files sit.
+// Where the files delivered with the program sit (HAND-M.CUR, drag.ico, x/o.cjs, Samples): beside
+// the running executable in a build, else share/tamberline of the installation it runs from.
 QString ProgramFolder();
+// The same choice for an executable in `executableFolder`: that folder when any delivered file
+// sits in it, else `../share/tamberline` beside it, else `installedFolder` (the folder the build
+// was configured to install into), each only when it holds a delivered file; the executable's
+// folder when none does, so a missing file is missed where a build would have it. No trailing "/".
+QString DeliveredFilesFolder(const QString& executableFolder, const QString& installedFolder);
 
 } // namespace tl

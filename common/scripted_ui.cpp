@@ -27,6 +27,7 @@ void ScriptedUi::clearRecord() {
     fileDialogFilters.clear();
     folderPrompts.clear();
     folderInitials.clear();
+    saveFileSuggestions.clear();
     opened.clear();
     processEventsCalls = 0;
     pointerHistory.clear();
@@ -40,7 +41,7 @@ void ScriptedUi::unanswered(const char* what, const QString& detail) const {
 
 Answer ScriptedUi::message(const QString& text, Buttons buttons, Icon icon, const QString& caption) {
     const QString shownCaption = caption.isEmpty() ? title_ : caption;
-    messages.append(ShownMessage{text, shownCaption, buttons, icon});
+    messages.append(ShownMessage{text, shownCaption, buttons, icon, QString()});
     if (!answers_.empty()) {
         const Answer a = answers_.front();
         answers_.pop_front();
@@ -98,10 +99,36 @@ QString ScriptedUi::browseForFolder(const QString& prompt, const QString& initia
     unanswered("a folder chooser", prompt);
 }
 
-void ScriptedUi::openExternal(const QString& urlOrFolder) {
+bool ScriptedUi::openExternal(const QString& urlOrFolder) {
     opened << urlOrFolder;
     if (interactive_)
-        doOpenExternal(urlOrFolder);
+        return doOpenExternal(urlOrFolder);
+    return openerAvailable_;
+}
+
+Answer ScriptedUi::detailedMessage(const QString& text, const QString& details, bool offerSave) {
+    messages.append(ShownMessage{text, title_, Buttons::Ok, Icon::None, details});
+    if (!answers_.empty()) {
+        const Answer a = answers_.front();
+        answers_.pop_front();
+        return offerSave && a == Answer::Yes ? Answer::Yes : Answer::Ok;
+    }
+    if (interactive_)
+        return askDetailedMessage(text, details, offerSave, title_);
+    return Answer::Ok;
+}
+
+QString ScriptedUi::saveFileDialog(const QString& title, const QString& suggestedPath,
+                                   const QString& filter) {
+    saveFileSuggestions << suggestedPath;
+    if (!saveFiles_.empty()) {
+        QString s = saveFiles_.front();
+        saveFiles_.pop_front();
+        return s;
+    }
+    if (interactive_)
+        return askSaveFile(title, suggestedPath, filter);
+    unanswered("a save-file chooser", title);
 }
 
 int ScriptedUi::randomDraw(int low, int high) {
@@ -132,10 +159,24 @@ void ScriptedUi::setPointer(Pointer pointer) {
 Answer ScriptedUi::askMessage(const QString&, Buttons buttons, Icon, const QString&) {
     return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
 }
-QString ScriptedUi::askInput(const QString&, const QString&) { return {}; }
-QString ScriptedUi::askFiles(const QString&, const QString&) { return {}; }
-QString ScriptedUi::askFolder(const QString&, const QString&) { return {}; }
-void ScriptedUi::doOpenExternal(const QString&) {}
+QString ScriptedUi::askInput(const QString&, const QString&) {
+    return {};
+}
+QString ScriptedUi::askFiles(const QString&, const QString&) {
+    return {};
+}
+QString ScriptedUi::askFolder(const QString&, const QString&) {
+    return {};
+}
+bool ScriptedUi::doOpenExternal(const QString&) {
+    return openerAvailable_;
+}
+Answer ScriptedUi::askDetailedMessage(const QString&, const QString&, bool, const QString&) {
+    return Answer::Ok;
+}
+QString ScriptedUi::askSaveFile(const QString&, const QString&, const QString&) {
+    return {};
+}
 void ScriptedUi::doProcessEvents() {
     if (QCoreApplication::instance())
         QCoreApplication::processEvents();

@@ -16,6 +16,7 @@ struct ShownMessage {
     QString caption; // as shown: the application title when none was given
     Buttons buttons;
     Icon icon;
+    QString details; // the text behind "Show Details...", if any
 };
 
 class ScriptedUi : public Ui {
@@ -28,7 +29,10 @@ public:
     void setNextFiles(const QString& joined) { files_.push_back(FileReply{joined, 0}); }
     void setNextFileError(int number) { files_.push_back(FileReply{{}, number}); }
     void setNextFolder(const QString& folder) { folders_.push_back(folder); }
+    void setNextSaveFile(const QString& path) { saveFiles_.push_back(path); }
     void setNextDraw(int value) { draws_.push_back(value); }
+    // Whether the desktop has a program to open folders and web addresses with (default: yes).
+    void setOpenerAvailable(bool available) { openerAvailable_ = available; }
 
     // When false (the default) a question without a preset reply aborts the test run loudly,
     // and an OK-only message box is recorded and closed at once.
@@ -43,6 +47,7 @@ public:
     QStringList fileDialogFilters;
     QStringList folderPrompts;
     QStringList folderInitials;
+    QStringList saveFileSuggestions;
     QStringList opened;
     int processEventsCalls = 0;
     QList<Pointer> pointerHistory;
@@ -54,7 +59,10 @@ public:
     QString inputBox(const QString& prompt, const QString& defaultAnswer) override;
     QString openFileDialog(const QString& title, const QString& filter) override;
     QString browseForFolder(const QString& prompt, const QString& initialFolder) override;
-    void openExternal(const QString& urlOrFolder) override;
+    bool openExternal(const QString& urlOrFolder) override;
+    Answer detailedMessage(const QString& text, const QString& details, bool offerSave = false) override;
+    QString saveFileDialog(const QString& title, const QString& suggestedPath,
+                           const QString& filter) override;
     int randomDraw(int low, int high) override;
     void processEvents() override;
     Pointer pointer() const override { return pointer_; }
@@ -68,7 +76,10 @@ protected:
     virtual QString askInput(const QString& prompt, const QString& defaultAnswer);
     virtual QString askFiles(const QString& title, const QString& filter);
     virtual QString askFolder(const QString& prompt, const QString& initialFolder);
-    virtual void doOpenExternal(const QString& urlOrFolder);
+    virtual bool doOpenExternal(const QString& urlOrFolder);
+    virtual Answer askDetailedMessage(const QString& text, const QString& details, bool offerSave,
+                                      const QString& caption);
+    virtual QString askSaveFile(const QString& title, const QString& suggestedPath, const QString& filter);
     virtual void doProcessEvents();
     virtual void applyPointer(Pointer pointer);
 
@@ -83,8 +94,10 @@ private:
     std::deque<QString> inputs_;
     std::deque<FileReply> files_;
     std::deque<QString> folders_;
+    std::deque<QString> saveFiles_;
     std::deque<int> draws_;
     bool interactive_ = false;
+    bool openerAvailable_ = true;
     Pointer pointer_ = Pointer::Default;
     QString title_;
 };

@@ -26,8 +26,25 @@ public:
     virtual QString openFileDialog(const QString& title, const QString& filter) = 0;
     // The modal folder chooser: the chosen folder ("/" for the root, else no trailing "/"), or "".
     virtual QString browseForFolder(const QString& prompt, const QString& initialFolder) = 0;
-    // Opens a web address or a local folder in the desktop's own program; never waits.
-    virtual void openExternal(const QString& urlOrFolder) = 0;
+    // Opens a web address or a local folder in the desktop's own program; never waits. False
+    // when the desktop has no program for it.
+    virtual bool openExternal(const QString& urlOrFolder) = 0;
+    // An OK box showing `text`, with `details` (several lines) behind its "Show Details..."
+    // button. With `offerSave` it also has a "Save Report..." button: the answer is then Yes when
+    // the user chose it, else Ok.
+    virtual Answer detailedMessage(const QString& text, const QString& details, bool offerSave = false) {
+        (void)details;
+        (void)offerSave;
+        return message(text);
+    }
+    // A save-file chooser starting at `suggestedPath`; the chosen path, or "" when cancelled.
+    virtual QString saveFileDialog(const QString& title, const QString& suggestedPath,
+                                   const QString& filter) {
+        (void)title;
+        (void)suggestedPath;
+        (void)filter;
+        return {};
+    }
     // A whole number from low to high inclusive.
     virtual int randomDraw(int low, int high) = 0;
     // Lets the window handle its pending events once.

@@ -92,12 +92,21 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
             p.step(118, [&] { view.setProgressText(QStringLiteral("Processing: ") + FileNameOf(source)); });
             p.step(120, [&] { ui.processEvents(); });
 
-            ProcessWorkbook(p, source, view.outputFolder(), options, ui, services);
+            FailureSink failures;
+            const QString outputFolder = view.outputFolder();
+            const bool ok = ProcessWorkbook(p, source, outputFolder, options, ui, services);
+            if (services.workbookFinished)
+                services.workbookFinished(source, OutputPathFor(outputFolder, source), ok, failures.first());
         });
         p.step(140, [&] { ui.setPointer(Pointer::Default); });
         p.step(142, [&] { view.setProgressValue(0); });
         p.step(144, [&] { view.setProgressText(QStringLiteral("Progress Bar")); });
-        p.step(146, [&] { ui.message(QStringLiteral("Done.")); });
+        p.step(146, [&] {
+            if (services.showDone)
+                services.showDone();
+            else
+                ui.message(QStringLiteral("Done."));
+        });
     } else if (exit == Exit::NoFolder) {
         p.step(148, [&] { ui.message(QStringLiteral("Folder does not exist. Please select another folder.")); });
     } else if (exit == Exit::NoFiles) {

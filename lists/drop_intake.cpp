@@ -6,7 +6,9 @@
 #include "paths.h"
 #include "ui.h"
 
+#include <QDir>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace tl {
@@ -30,6 +32,32 @@ QStringList DroppedPaths(const QMimeData& data) {
         return paths;
     for (const QUrl& url : data.urls())
         paths << url.toLocalFile();
+    return paths;
+}
+
+QStringList CommandLinePaths(const QStringList& arguments, const QString& workingFolder,
+                             QStringList* refused) {
+    QStringList paths;
+    for (const QString& arg : arguments) {
+        // A scheme is letters before "://" (or "file:" alone); anything else is a path, also
+        // a file name that happens to hold a colon.
+        static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+        const bool urlLike = arg.contains(QLatin1String("://")) && scheme.match(arg).hasMatch();
+        if (urlLike || arg.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+            QUrl url(arg);
+            // "localhost" is this machine; another host's file is not a local one.
+            if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+                url.setHost(QString());
+            if (url.isLocalFile() && url.host().isEmpty() && !url.toLocalFile().isEmpty()) {
+                paths << url.toLocalFile();
+                continue;
+            }
+            if (refused)
+                *refused << arg;
+            continue;
+        }
+        paths << QDir::cleanPath(QDir(workingFolder).absoluteFilePath(arg));
+    }
     return paths;
 }
 

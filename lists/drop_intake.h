@@ -15,6 +15,11 @@ class Ui;
 bool AcceptsFileDrop(const QMimeData& data);
 // The dropped paths, in the order the drag source gave them.
 QStringList DroppedPaths(const QMimeData& data);
+// The paths of the window's command-line arguments, as a drop would give them: a file:// URL
+// becomes its local path, a relative path is taken from `workingFolder`. An argument that names
+// no local file (another kind of URL) is left out and named in `refused`.
+QStringList CommandLinePaths(const QStringList& arguments, const QString& workingFolder,
+                             QStringList* refused);
 // ListView1_OLEDragDrop. A path that fails is reported in a message and the rest still come in.
 void DropFiles(const QStringList& paths, ListModel& list, Ui& ui);
 

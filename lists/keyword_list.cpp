@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "error_report.h"
+#include "file_list.h"
 #include "paths.h"
 #include "ui.h"
 
@@ -135,6 +136,10 @@ void LoadKeywordFiles(ListModel& list, Ui& ui) {
             [](int) {});
     }
     p.step(138, [&] { ui.setPointer(Pointer::Default); });
+}
+
+int RemoveSelectedKeyword(ListModel& list, const Ui& ui) {
+    return RemoveSelectedFile(list, ui);
 }
 
 } // namespace tl

@@ -41,6 +41,10 @@ void LoadListFromFile(ListModel& list, const QString& path, Ui& ui);
 
 // "Add Keyword": asks for one keyword and appends it unless the answer is empty.
 void AddKeyword(ListModel& list, Ui& ui);
+// The Delete key on the keyword list: removes the selected keyword, by the file list's rule (not
+// while the window is busy: a run reads the keywords as it goes). Returns the position removed,
+// 0 when nothing was.
+int RemoveSelectedKeyword(ListModel& list, const Ui& ui);
 // "Clear List" beside the keyword list.
 void ClearKeywords(ListModel& list, Ui& ui);
 // "Load Multiple Keywords From File": lets the user pick list files and loads each.

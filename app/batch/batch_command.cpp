@@ -8,6 +8,7 @@
 #include "folder_scan.h"
 #include "keyword_list.h"
 #include "paths.h"
+#include "run_summary.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,12 +42,13 @@ QString absolute(const QString& path) {
 struct FileResult {
     bool done = false;
     FileStatus status = FileStatus::Failed;
+    QString reason; // the first failure reported for a failed file
     QList<RecordedDeletion> deletions;
 };
 
 QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
     if (r.status == FileStatus::Failed)
-        return QStringLiteral("failed");
+        return r.reason.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed: ") + OneLine(r.reason);
     const int n = int(r.deletions.size());
     const QString what = mode == DeleteMode::Rows
                              ? (n == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
@@ -69,7 +71,7 @@ public:
             FileResult& r = results_[next_];
             if (file_ && !failed_) {
                 const QByteArray bytes =
-                    ReportLines(sources_.take(int(next_)), r.deletions, r.status).toUtf8();
+                    ReportLines(sources_.take(int(next_)), r.deletions, r.status, r.reason).toUtf8();
                 failed_ = file_->write(bytes) != bytes.size() || !file_->flush();
             }
             r.deletions.clear(); // written: only the status is needed from here on
@@ -111,6 +113,7 @@ std::vector<std::vector<int>> OutputGroups(const QStringList& files, const QStri
 
 int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     ConsoleOutput console(env.messages, false, 0);
+    console.setVerbose(command.verbose);
     ConsoleUi ui(console);
     auto refuse = [&](const QString& text) {
         console.line(text);
@@ -158,7 +161,9 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         return refuse(QStringLiteral("No files added."));
     const QString outputFolder = absolute(command.outputFolder);
     if (!FolderExists(outputFolder))
-        return refuse(QStringLiteral("Folder does not exist. Please select another folder."));
+        return refuse(command.outputFolder.isEmpty()
+                          ? QStringLiteral("No output folder given: --out is empty.")
+                          : QStringLiteral("The output folder %1 does not exist.").arg(command.outputFolder));
 
     QFile reportFile(command.reportPath);
     if (!command.reportPath.isEmpty()) {
@@ -194,6 +199,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     }
 
     ConsoleOutput progress(env.messages, env.liveProgress, int(files.size()));
+    progress.setVerbose(command.verbose);
     OrderedReport report(reportFile.isOpen() ? &reportFile : nullptr, int(files.size()));
     std::atomic<size_t> nextGroup{0};
     // Jobs save straight into the output folder side by side: every save goes through a private
@@ -204,6 +210,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         jobUi.setSource(source);
         FileResult result;
         DeletionRecorder recorder;
+        FailureSink failures;
         try {
             BatchServices services;
             services.newInstance = env.factory;
@@ -216,10 +223,13 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                                              : FileStatus::Saved;
         } catch (...) {
             // The steps report their own failures; this is only what escapes them (no memory).
-            jobUi.message(describeException(std::current_exception()), Buttons::Ok, Icon::Warning,
-                          QStringLiteral("Application Error"));
+            const QString description = describeException(std::current_exception());
+            FailureSink::record(description);
+            jobUi.message(description, Buttons::Ok, Icon::Warning, QStringLiteral("Application Error"));
             result.status = FileStatus::Failed;
         }
+        if (result.status == FileStatus::Failed)
+            result.reason = failures.first();
         result.deletions = recorder.deletions();
         progress.fileFinished(source, outcomeText(result, command.mode, command.dryRun));
         report.finished(index, std::move(result), source);

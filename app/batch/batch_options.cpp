@@ -18,6 +18,7 @@ const OptionInfo kOptions[] = {
     {"--ignore-case", Kind::Flag}, {"--keyword", Kind::Value}, {"--keywords", Kind::Value},
     {"--ext", Kind::Value},        {"--jobs", Kind::Value},    {"--dry-run", Kind::Flag},
     {"--report", Kind::Value},     {"--help", Kind::Flag},     {"--version", Kind::Flag},
+    {"--verbose", Kind::Flag},
 };
 
 const OptionInfo* findOption(const QString& name) {
@@ -126,6 +127,8 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
                 return usageError(
                     QStringLiteral("option '--jobs' needs a whole number from 1 to %1").arg(kMaxJobs));
             c.jobs = n;
+        } else if (name == QLatin1String("--verbose")) {
+            c.verbose = true;
         } else if (name == QLatin1String("--dry-run")) {
             c.dryRun = true;
         } else if (name == QLatin1String("--report")) {
@@ -150,7 +153,7 @@ QString BatchUsage() {
     return QStringLiteral(
         "Usage: tamberline-batch --out DIR [--columns] [--contains] [--ignore-case]\n"
         "                        [--keyword TEXT]... [--keywords FILE]... [--ext EXT] [--jobs N]\n"
-        "                        [--dry-run] [--report FILE] PATH...\n");
+        "                        [--dry-run] [--report FILE] [--verbose] PATH...\n");
 }
 
 QString BatchHelp() {
@@ -171,6 +174,7 @@ QString BatchHelp() {
                "  --jobs N          process up to N workbooks at once (default: one per processor core)\n"
                "  --dry-run         find and report the deletions, but save nothing\n"
                "  --report FILE     write a CSV record of every deletion and each file's status\n"
+               "  --verbose         tell each failure in full: procedure, step and support address\n"
                "  -h, --help        show this help\n"
                "  --version         show the version\n"
                "\n"
@@ -180,7 +184,7 @@ QString BatchHelp() {
                "\n"
                "The report has a header line, then per file one line per deletion (source, sheet,\n"
                "\"row\" or \"column\", its number in the source as it was before the run, keyword,\n"
-               "matched cell text) and a last line \"source,,status,,,STATUS\" (saved, failed,\n"
+               "matched cell text) and a last line \"source,,status,,,STATUS\" (saved, failed: REASON,\n"
                "not saved (dry run), or not processed (stopped)). Files come in list order.\n"
                "\n"
                "Exit status: 0 when every file was processed, 1 when any file failed, 2 when the run\n"

@@ -27,6 +27,7 @@ struct BatchCommand {
     int jobs = 0; // 0: one per processor core
     bool dryRun = false;
     QString reportPath;
+    bool verbose = false; // application errors in full, with procedure and step
     QStringList paths;
 };
 

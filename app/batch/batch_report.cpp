@@ -1,5 +1,7 @@
 #include "batch_report.h"
 
+#include "run_summary.h"
+
 #include <algorithm>
 
 namespace tl {
@@ -77,7 +79,8 @@ QString ReportHeader() {
     return QStringLiteral("source,sheet,deleted,number,keyword,cell text\n");
 }
 
-QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status) {
+QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status,
+                    const QString& reason) {
     const QString path = CsvField(source);
     QString lines;
     for (const RecordedDeletion& d : deletions) {
@@ -86,7 +89,10 @@ QString ReportLines(const QString& source, const QList<RecordedDeletion>& deleti
                  QString::number(d.originalNumber) + u',' + CsvField(d.keyword) + u',' +
                  CsvField(d.cellText) + u'\n';
     }
-    lines += path + QStringLiteral(",,status,,,") + CsvField(statusText(status)) + u'\n';
+    QString shown = statusText(status);
+    if (status == FileStatus::Failed && !reason.isEmpty())
+        shown += QStringLiteral(": ") + OneLine(reason);
+    lines += path + QStringLiteral(",,status,,,") + CsvField(shown) + u'\n';
     return lines;
 }
 

@@ -56,8 +56,10 @@ QString statusText(FileStatus status);
 // One field of a CSV line: quoted when it holds a comma, a quote or a line break.
 QString CsvField(const QString& text);
 
-// The report's lines for one source: its deletions, then its status line.
-QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status);
+// The report's lines for one source: its deletions, then its status line; a failed file's status
+// carries the reason ("failed: ..."), when one is known.
+QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status,
+                    const QString& reason = {});
 QString ReportHeader();
 
 } // namespace tl

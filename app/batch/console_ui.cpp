@@ -64,6 +64,8 @@ void ConsoleOutput::message(const QString& caption, const QString& text, const Q
     if (!source.isEmpty())
         head += QStringLiteral(" (") + source + u')';
     QString body = consoleText(text);
+    if (!verbose_ && caption == QLatin1String("Application Error"))
+        body = body.section(u'\n', 0, 0); // the description; the rest is for a bug report
     if (!body.endsWith(u'\n'))
         body += u'\n';
     write(head + QStringLiteral(":\n") + body + u'\n');

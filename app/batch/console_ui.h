@@ -16,8 +16,11 @@ public:
     // `live` draws a progress bar that is redrawn in place (stderr is a terminal).
     ConsoleOutput(std::FILE* stream, bool live, int total);
 
-    // A message box's text, printed whole; `source` names the file it is about, if any.
+    // A message box's text; `source` names the file it is about, if any. An application error
+    // is told by its description alone unless verbose: its procedure, step and plea for a
+    // screenshot mean something in a bug report, not to the person at the terminal.
     void message(const QString& caption, const QString& text, const QString& source);
+    void setVerbose(bool verbose) { verbose_ = verbose; }
     // A plain line such as a refusal.
     void line(const QString& text);
     void fileStarted(const QString& source);
@@ -37,6 +40,7 @@ private:
     int done_ = 0;
     QStringList running_;
     bool barShown_ = false;
+    bool verbose_ = false;
 };
 
 // One job's Ui: it knows the file being processed, so a report can name it.
@@ -50,7 +54,7 @@ public:
     QString inputBox(const QString&, const QString&) override { return {}; }
     QString openFileDialog(const QString&, const QString&) override { return {}; }
     QString browseForFolder(const QString&, const QString&) override { return {}; }
-    void openExternal(const QString&) override {}
+    bool openExternal(const QString&) override { return false; }
     int randomDraw(int low, int) override { return low; }
     void processEvents() override {}
     Pointer pointer() const override { return pointer_; }

@@ -47,6 +47,19 @@ QPushButton:disabled {
     background-color: #9fb3c5;
     border-color: #9fb3c5;
 }
+/* The keyboard's place must show on every control: a ring in a colour of its own. */
+QPushButton:focus,
+QPushButton#PushButton7:focus {
+    border: 2px solid #f5b700;
+}
+QRadioButton:focus, QCheckBox:focus {
+    border: 1px dashed #1f6fb2;
+    border-radius: 3px;
+}
+QTreeWidget:focus {
+    border: 2px solid #1f6fb2;
+}
+
 QPushButton#PushButton7 {
     background-color: #c8511f;
     border-color: #a8431a;
@@ -67,7 +80,7 @@ QLineEdit, QComboBox {
     selection-background-color: #2b83cc;
 }
 QLineEdit:focus, QComboBox:focus {
-    border-color: #1f6fb2;
+    border: 2px solid #1f6fb2;
 }
 QComboBox::drop-down {
     subcontrol-origin: padding;

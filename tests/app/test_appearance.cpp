@@ -115,13 +115,20 @@ private slots:
     void skinImagesBesideTheSkin_data() {
         QTest::addColumn<QString>("rule");
         QTest::addColumn<QString>("applied");
-        QTest::newRow("plain") << "image: url(a.png);" << "image: url(<x>/a.png);";
-        QTest::newRow("quoted") << "image: url(\"a b.png\");" << "image: url(\"<x>/a b.png\");";
-        QTest::newRow("single quotes") << "image: url( 'a.png');" << "image: url('<x>/a.png');";
-        QTest::newRow("absolute") << "image: url(/usr/a.png);" << "image: url(/usr/a.png);";
-        QTest::newRow("resource") << "image: url(:/a.png);" << "image: url(:/a.png);";
-        QTest::newRow("scheme") << "image: url(file:///a.png);" << "image: url(file:///a.png);";
-        QTest::newRow("two") << "a: url(b.png); c: url(d.png);" << "a: url(<x>/b.png); c: url(<x>/d.png);";
+        QTest::newRow("plain") << "image: url(a.png);"
+                               << "image: url(<x>/a.png);";
+        QTest::newRow("quoted") << "image: url(\"a b.png\");"
+                                << "image: url(\"<x>/a b.png\");";
+        QTest::newRow("single quotes") << "image: url( 'a.png');"
+                                       << "image: url('<x>/a.png');";
+        QTest::newRow("absolute") << "image: url(/usr/a.png);"
+                                  << "image: url(/usr/a.png);";
+        QTest::newRow("resource") << "image: url(:/a.png);"
+                                  << "image: url(:/a.png);";
+        QTest::newRow("scheme") << "image: url(file:///a.png);"
+                                << "image: url(file:///a.png);";
+        QTest::newRow("two") << "a: url(b.png); c: url(d.png);"
+                             << "a: url(<x>/b.png); c: url(<x>/d.png);";
     }
     void skinImagesBesideTheSkin() {
         QFETCH(QString, rule);
@@ -153,6 +160,37 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!w.grab().isNull());
+    }
+
+    // Under the delivered skin the keyboard's place shows on every control that can take it: the
+    // control looks different with the focus than without.
+    void focusIsVisible_data() {
+        QTest::addColumn<QString>("control");
+        for (const char* name : {"PushButton1", "PushButton7", "PushButton9", "PushButton10", "Option1",
+                                 "Check2", "Text1", "Combo1", "ListView1", "ListView2"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void focusIsVisible() {
+        QFETCH(QString, control);
+        const QString bin = qEnvironmentVariable("TL_BIN_DIR");
+        Form1 w(false, [] { return std::unique_ptr<SpreadsheetApplication>(); });
+        w.setProgramFolder(bin);
+        w.setUnloadAction([] {});
+        w.Form_Load();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto* target = w.findChild<QWidget*>(control);
+        QVERIFY(target);
+        QVERIFY(target->focusPolicy() & Qt::TabFocus);
+        // Another control holds the focus first, so the picture is of the target without it.
+        QWidget* other = target == w.Text1 ? static_cast<QWidget*>(w.Combo1) : w.Text1;
+        other->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(other->hasFocus());
+        const QImage without = target->grab().toImage();
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        const QImage with = target->grab().toImage();
+        QVERIFY2(with != without, "the control looks the same with the focus as without");
     }
 
     void messagesShowShortTitle() {

@@ -266,15 +266,22 @@ void TestBatchCli::sameNamedSourcesShareOneJob() {
 void TestBatchCli::reportFieldsAreQuoted() {
     const QList<RecordedDeletion> deletions{{QStringLiteral("My, sheet"), DeleteMode::Columns, 3,
                                              QStringLiteral("say \"hi\""), QStringLiteral("two\nlines")}};
-    QCOMPARE(ReportLines(QStringLiteral("/in/a,b.xlsx"), deletions, FileStatus::Saved),
-             QStringLiteral("\"/in/a,b.xlsx\",\"My, sheet\",column,3,\"say \"\"hi\"\"\",\"two\nlines\"\n"
-                            "\"/in/a,b.xlsx\",,status,,,saved\n"));
+    QCOMPARE(
+        ReportLines(QStringLiteral("/in/a,b.xlsx"), deletions, FileStatus::Saved),
+        QStringLiteral(
+            "\"/in/a,b.xlsx\",\"My, sheet\",column,3,\"say \"\"hi\"\"\",\"two\nlines\"\n"
+            "\"/in/a,b.xlsx\",,status,,,saved\n")); // A failed file's reason is one line in the status field.
+    QCOMPARE(ReportLines(QStringLiteral("/in/c.xls"), {}, FileStatus::Failed,
+                         QStringLiteral("It is damaged,\r\nbadly.")),
+             QStringLiteral("/in/c.xls,,status,,,\"failed: It is damaged, badly.\"\n"));
+    QCOMPARE(ReportLines(QStringLiteral("/in/c.xls"), {}, FileStatus::Saved, QStringLiteral("ignored")),
+             QStringLiteral("/in/c.xls,,status,,,saved\n"));
 }
 
 void TestBatchCli::runOverTreeReportsEveryDeletion() {
     const QString out = newFolder(QStringLiteral("out-jobs2"));
     const QString report = path(QStringLiteral("report-jobs2.csv"));
-    const CommandRun run = runCommand(QStringList{"--jobs", "2"} + treeArguments(out, report));
+    const CommandRun run = runCommand(QStringList{"--jobs", "2", "--verbose"} + treeArguments(out, report));
     QCOMPARE(run.exitCode, exitcode::SomeFailed);
 
     const QString t = tree_;
@@ -289,11 +296,19 @@ void TestBatchCli::runOverTreeReportsEveryDeletion() {
         t + "/b.xls,S,row,2,12.5%,12.5%",
         t + "/b.xls,S,row,3,\"a,\"\"b\"\"\",\"a,\"\"b\"\"\"",
         t + "/b.xls,,status,,,saved",
-        t + "/broken.xlsx,,status,,,failed",
+        t + "/broken.xlsx,,status,,,failed: ",
         t + "/sub/a.xlsx,Data,row,1,drop,drop",
         t + "/sub/a.xlsx,,status,,,saved",
     };
-    const QStringList got = QString::fromUtf8(test::readFile(report)).split(u'\n', Qt::SkipEmptyParts);
+    QStringList got = QString::fromUtf8(test::readFile(report)).split(u'\n', Qt::SkipEmptyParts);
+    // A failed file's status carries its reason: the description the report box showed first.
+    const qsizetype failedAt = expected.indexOf(t + "/broken.xlsx,,status,,,failed: ");
+    QVERIFY(got.size() == expected.size());
+    const QString reason = got[failedAt].mid(expected[failedAt].size());
+    QVERIFY2(reason.startsWith("The workbook ") && !reason.contains("Quorvane"), qPrintable(got[failedAt]));
+    QVERIFY2(run.err.contains(reason + "\nin Quorvane2021/08/31.Form1.PushButton7_Click"),
+             qPrintable(run.err));
+    got[failedAt] = expected[failedAt];
     QCOMPARE(got, expected);
 
     // The failure is the window's report, and the run went on after it.
@@ -359,7 +374,7 @@ void TestBatchCli::columnsContainingIgnoringCase() {
     const QString in = newFolder(QStringLiteral("columns"));
     WorkbookSpec layout;
     layout.sheets = {sheet(QStringLiteral("C"),
-                         {{"id", "Old price", "name", "OLD code", "keep"}, {"1", "9", "x", "7", "old"}})};
+                           {{"id", "Old price", "name", "OLD code", "keep"}, {"1", "9", "x", "7", "old"}})};
     office_->write(in + QStringLiteral("/c.ods"), layout);
     const QString out = newFolder(QStringLiteral("columns-out"));
     const QString report = path(QStringLiteral("report-columns.csv"));
@@ -384,9 +399,11 @@ void TestBatchCli::aFailedSaveFailsThatFileOnly() {
     const CommandRun run = runCommand({"--jobs", "2", "--out", out, "--keyword", "drop", "--report", report,
                                        tree_ + QStringLiteral("/a.xlsx"), tree_ + QStringLiteral("/b.xls")});
     QCOMPARE(run.exitCode, exitcode::SomeFailed);
-    QVERIFY2(run.err.contains(QStringLiteral("The workbook could not be saved as ") + out +
-                              QStringLiteral("/a.xlsx: a folder of that name exists.\nin "
-                                             "Quorvane2021/08/31.Excel1.DoIt at line 176\n")),
+    // Without --verbose a terminal hears what went wrong, not where in the program.
+    const QString why = QStringLiteral("The workbook could not be saved as ") + out +
+                        QStringLiteral("/a.xlsx: a folder of that name exists.");
+    QVERIFY2(run.err.contains(why + QStringLiteral("\n")), qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QStringLiteral("Quorvane")) && !run.err.contains(QStringLiteral("screenshot")),
              qPrintable(run.err));
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{"a.xlsx", "b.xls"}));
@@ -394,7 +411,8 @@ void TestBatchCli::aFailedSaveFailsThatFileOnly() {
     const QStringList statuses = QString::fromUtf8(test::readFile(report))
                                      .split(u'\n', Qt::SkipEmptyParts)
                                      .filter(QStringLiteral(",,status,,,"));
-    QCOMPARE(statuses, (QStringList{tree_ + "/a.xlsx,,status,,,failed", tree_ + "/b.xls,,status,,,saved"}));
+    QCOMPARE(statuses,
+             (QStringList{tree_ + "/a.xlsx,,status,,,failed: " + why, tree_ + "/b.xls,,status,,,saved"}));
 }
 
 void TestBatchCli::refusals_data() {
@@ -405,9 +423,9 @@ void TestBatchCli::refusals_data() {
     const QString empty = newFolder(QStringLiteral("empty"));
     const QString out = newFolder(QStringLiteral("refusal-out"));
     QTest::newRow("missing output folder") << QStringList{"--out", path("nowhere"), in}
-                                           << "Folder does not exist. Please select another folder.\n";
+                                           << "The output folder " + path("nowhere") + " does not exist.\n";
     QTest::newRow("empty output folder text")
-        << QStringList{"--out", "", in} << "Folder does not exist. Please select another folder.\n";
+        << QStringList{"--out", "", in} << "No output folder given: --out is empty.\n";
     QTest::newRow("no files in the folder") << QStringList{"--out", out, empty} << "No files added.\n";
     QTest::newRow("no file of the extension")
         << QStringList{"--out", out, "--ext", "docx", in} << "No files added.\n";

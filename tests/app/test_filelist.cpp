@@ -3,6 +3,7 @@
 #include "form1.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
@@ -219,6 +220,26 @@ private slots:
                                                      p("drop/data/b.docx"), p("drop/data/old/c.xls")}));
         QCOMPARE(form.ui().pointer(), Pointer::Default);
         QVERIFY(form.ui().messages.isEmpty());
+    }
+
+    // What "Open With" hands the program: the same entries as a drop of the same paths, after
+    // whatever the list already held; a web address is named and left out.
+    void startArgumentsComeInAsADrop() {
+        test::writeFile(p("args/data/a.xlsx"), "x");
+        test::writeFile(p("args/data/old/c.xls"), "x");
+        test::writeFile(p("args/Q 3.ods"), "x");
+        Form1 form(false);
+        showWithColumn(form);
+        form.fileList().append("/earlier.xlsx");
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(p("args")));
+        form.addStartPaths(
+            {"data", QUrl::fromLocalFile(p("args/Q 3.ods")).toString(), "https://x.example/y.xlsx"});
+        QDir::setCurrent(cwd);
+        QCOMPARE(shown(form.ListView1), QStringList({"/earlier.xlsx", p("args/data/a.xlsx"),
+                                                     p("args/data/old/c.xls"), p("args/Q 3.ods")}));
+        QCOMPARE(form.ui().messages.size(), 1);
+        QVERIFY(form.ui().messages.at(0).text.contains("https://x.example/y.xlsx"));
     }
 
     void buttonsAddThroughTheDialogAndTheFolderScan() {

@@ -392,6 +392,40 @@ private slots:
         QCOMPARE(m.icon, Icon::None);
     }
 
+    void f1IsHelp() {
+        Fixture f;
+        f.form->Form_Load();
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+        QTest::keyClick(f.form->ListView2, Qt::Key_F1);
+        QCOMPARE(
+            f.ui().messageTexts(),
+            QStringList{"Questions? Please contact Team Vellmark at https://www.vellmark.example/contact/"});
+    }
+
+    // Delete removes the selected keyword as it removes the selected file; a busy window keeps it.
+    void deleteKeyRemovesSelectedKeyword() {
+        Fixture f;
+        f.form->Form_Load();
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+        for (const char* k : {"alpha", "beta", "gamma"})
+            f.form->keywordList().append(QString::fromUtf8(k));
+        QTreeWidget* list = f.form->ListView2;
+        list->setFocus();
+        list->setCurrentItem(list->topLevelItem(1));
+        f.ui().setPointer(Pointer::Hourglass);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(list->topLevelItemCount(), 3);
+        f.ui().setPointer(Pointer::Default);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QStringList left;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            left << list->topLevelItem(i)->text(0);
+        QCOMPARE(left, (QStringList{"alpha", "gamma"}));
+        QVERIFY(f.ui().messages.isEmpty());
+    }
+
     void hoverRule() {
         Fixture f;
         Form1& w = *f.form;
@@ -621,6 +655,62 @@ private slots:
         QCOMPARE(first.savedAs, QStringList{f.tmp.path() + "/r.xlsx"});
         QCOMPARE(second.savedAs, QStringList{f.tmp.path() + "/r.xlsx"});
         QCOMPARE(f.office.opened, (QStringList{"/one/r.xlsx", "/two/r.xlsx"}));
+    }
+
+    // A run with a failure: the box still says "Done." with its OK button; behind "Show Details..."
+    // are the files saved, the failure and why, what each file lost and the replaced output.
+    void doneBoxDetails() {
+        Fixture f;
+        Form1& w = *f.form;
+        w.Form_Load();
+        f.office.add("/in/a.xlsx").addSheet("S", {{"drop"}, {"keep"}, {"drop"}});
+        f.office.add("/one/r.xlsx").addSheet("S", {{"1"}});
+        f.office.add("/two/r.xlsx").addSheet("S", {{"drop"}});
+        for (const char* p : {"/in/a.xlsx", "/in/gone.xlsx", "/one/r.xlsx", "/two/r.xlsx"})
+            w.fileList().append(QString::fromUtf8(p));
+        w.keywordList().append("drop");
+        w.Text1->setText(f.tmp.path() + "/");
+        f.ui().clearRecord();
+        w.PushButton7_Click();
+        const ShownMessage done = f.ui().messages.back();
+        QCOMPARE(done.text, QString("Done."));
+        QCOMPARE(done.buttons, Buttons::Ok);
+        QCOMPARE(done.caption, QString("Tamberline"));
+        const QString out = f.tmp.path() + "/";
+        QCOMPARE(done.details,
+                 QString("3 of 4 files saved, 1 failed.\n"
+                         "\n"
+                         "Failed:\n"
+                         "gone.xlsx: '/in/gone.xlsx' could not be found. (/in/gone.xlsx)\n"
+                         "\n"
+                         "Deleted:\n"
+                         "a.xlsx: 2 rows\n"
+                         "r.xlsx: 0 rows\n"
+                         "r.xlsx: 1 row\n"
+                         "\n"
+                         "Replaced by a later file of this run:\n" +
+                         out + "r.xlsx: the result of /one/r.xlsx was replaced by that of /two/r.xlsx"));
+        QVERIFY(f.ui().saveFileSuggestions.isEmpty()); // OK alone saves nothing
+    }
+
+    // "Save Report..." writes the run's facts in the command line's report format.
+    void doneBoxSavesTheReport() {
+        Fixture f;
+        Form1& w = *f.form;
+        w.Form_Load();
+        f.office.add("/in/a,b.xlsx").addSheet("S", {{"keep"}, {"drop"}});
+        w.fileList().append("/in/a,b.xlsx");
+        w.keywordList().append("drop");
+        w.Text1->setText(f.tmp.path());
+        const QString report = f.tmp.path() + "/run.csv";
+        f.ui().setNextAnswer(Answer::Yes); // the Done box: "Save Report..."
+        f.ui().setNextSaveFile(report);
+        w.PushButton7_Click();
+        QCOMPARE(f.ui().saveFileSuggestions, QStringList{f.tmp.path() + "/tamberline-report.csv"});
+        QCOMPARE(QString::fromUtf8(test::readFile(report)),
+                 QString("source,sheet,deleted,number,keyword,cell text\n"
+                         "\"/in/a,b.xlsx\",S,row,2,drop,drop\n"
+                         "\"/in/a,b.xlsx\",,status,,,saved\n"));
     }
 
     void runReadsOptionsFromControls() {

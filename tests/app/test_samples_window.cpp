@@ -79,6 +79,22 @@ private slots:
                  (QStringList{kOpenSampleFolderQuestion, kOpenSampleFolderQuestion}));
     }
 
+    // "Yes" on a desktop without a program for folders: the path is shown instead of nothing.
+    void sampleFolderWithoutAnOpener() {
+        const QString program = tmp_.path() + "/no-opener";
+        test::writeFile(program + "/Samples/a.xlsx", "x");
+        Form1 form(false);
+        form.setProgramFolder(program);
+        RecordSampleSnapshot(form.settings(), form.ui(), form.programFolder());
+        form.ui().setOpenerAvailable(false);
+        form.ui().setNextAnswer(Answer::Yes);
+        QTest::mouseClick(form.PushButton3, Qt::LeftButton);
+        QCOMPARE(form.ui().opened, QStringList{program + "/Samples/"});
+        QCOMPARE(form.ui().messages.size(), 2);
+        QVERIFY(form.ui().messages.at(1).text.endsWith("\n" + program + "/Samples/"));
+        QCOMPARE(form.ui().messages.at(1).caption, form.ui().applicationTitle());
+    }
+
     // The delivered Samples folder holds workbooks only, hidden files included, since every file
     // there is offered as a sample; the build puts them all beside the program.
     void deliveredSamplesBesideTheProgram() {

@@ -132,6 +132,65 @@ private slots:
         QCOMPARE(seenIcon, Icon(icon) == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon);
     }
 
+    // A short box is wide enough for its whole title; the "Done." box carries its details.
+    void shortBoxShowsItsWholeTitle_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("details");
+        QTest::newRow("plain box") << "Tamberline" << false;
+        QTest::newRow("long title") << "Tamberline Keyword Row Remover For Workbooks" << false;
+        QTest::newRow("with details") << "Tamberline Keyword Row Remover For Workbooks" << true;
+    }
+    void shortBoxShowsItsWholeTitle() {
+        QFETCH(QString, title);
+        QFETCH(bool, details);
+        WindowUi ui(&window_, true);
+        ui.setApplicationTitle(title);
+        int width = 0;
+        int titleWidth = 0;
+        QString seenDetails;
+        QStringList buttons;
+        whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            width = box->width();
+            titleWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+            seenDetails = box->detailedText();
+            for (QAbstractButton* b : box->buttons())
+                buttons << b->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        if (details)
+            ui.detailedMessage("Done.", "3 files saved.\n1 failed.");
+        else
+            ui.message("Done.", Buttons::Ok, Icon::None, QString());
+        QVERIFY2(width >= titleWidth + WindowUi::titleBarAllowance, qPrintable(QString::number(width)));
+        QCOMPARE(seenDetails, details ? QString("3 files saved.\n1 failed.") : QString());
+        QVERIFY(buttons.contains("&OK") || buttons.contains("OK"));
+        QCOMPARE(ui.messages.back().text, QString("Done."));
+    }
+
+    void doneBoxOffersToSaveTheReport_data() {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("OK") << false;
+        QTest::newRow("Save Report...") << true;
+    }
+    void doneBoxOffersToSaveTheReport() {
+        QFETCH(bool, save);
+        WindowUi ui(&window_, true);
+        ui.setApplicationTitle("Tamberline");
+        whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::Ok));
+            QAbstractButton* chosen = box->button(QMessageBox::Ok);
+            for (QAbstractButton* b : box->buttons())
+                if (save && b->text() == "Save Report...")
+                    chosen = b;
+            chosen->click();
+        });
+        QCOMPARE(ui.detailedMessage("Done.", "1 of 1 file saved.", true), save ? Answer::Yes : Answer::Ok);
+    }
+
     void inputBox() {
         WindowUi ui(&window_, true);
         ui.setApplicationTitle("Tamberline");

@@ -19,18 +19,30 @@ private slots:
     void fixBackslashes_data() {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("single separator") << "/" << "/";
-        QTest::newRow("only separators") << "////" << "/";
-        QTest::newRow("nothing to fold") << "/data/a.xlsx" << "/data/a.xlsx";
-        QTest::newRow("relative, nothing to fold") << "data/a.xlsx" << "data/a.xlsx";
-        QTest::newRow("root joined with a name") << "//a.xlsx" << "/a.xlsx";
-        QTest::newRow("three leading") << "///srv//share/x" << "/srv/share/x";
-        QTest::newRow("inner pair") << "/out//a.xlsx" << "/out/a.xlsx";
-        QTest::newRow("inner run of three becomes two") << "/out///a.xlsx" << "/out//a.xlsx";
-        QTest::newRow("inner run of four becomes two") << "/out////a.xlsx" << "/out//a.xlsx";
-        QTest::newRow("trailing pair") << "/out//" << "/out/";
-        QTest::newRow("relative run of three") << "a///b" << "a//b";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("single separator") << "/"
+                                          << "/";
+        QTest::newRow("only separators") << "////"
+                                         << "/";
+        QTest::newRow("nothing to fold") << "/data/a.xlsx"
+                                         << "/data/a.xlsx";
+        QTest::newRow("relative, nothing to fold") << "data/a.xlsx"
+                                                   << "data/a.xlsx";
+        QTest::newRow("root joined with a name") << "//a.xlsx"
+                                                 << "/a.xlsx";
+        QTest::newRow("three leading") << "///srv//share/x"
+                                       << "/srv/share/x";
+        QTest::newRow("inner pair") << "/out//a.xlsx"
+                                    << "/out/a.xlsx";
+        QTest::newRow("inner run of three becomes two") << "/out///a.xlsx"
+                                                        << "/out//a.xlsx";
+        QTest::newRow("inner run of four becomes two") << "/out////a.xlsx"
+                                                       << "/out//a.xlsx";
+        QTest::newRow("trailing pair") << "/out//"
+                                       << "/out/";
+        QTest::newRow("relative run of three") << "a///b"
+                                               << "a//b";
     }
     void fixBackslashes() {
         QFETCH(QString, in);
@@ -45,16 +57,68 @@ private slots:
     void fileNameOf_data() {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("full path") << "/a/b.xls" << "b.xls";
-        QTest::newRow("bare name") << "b.xls" << "b.xls";
-        QTest::newRow("trailing separator") << "/a/" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("backslash is a plain character") << "/a/x\\y.xls" << "x\\y.xls";
+        QTest::newRow("full path") << "/a/b.xls"
+                                   << "b.xls";
+        QTest::newRow("bare name") << "b.xls"
+                                   << "b.xls";
+        QTest::newRow("trailing separator") << "/a/"
+                                            << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("backslash is a plain character") << "/a/x\\y.xls"
+                                                        << "x\\y.xls";
     }
     void fileNameOf() {
         QFETCH(QString, in);
         QFETCH(QString, out);
         QCOMPARE(FileNameOf(in), out);
+    }
+
+    // Where the delivered files are looked for, over real folder layouts: a build keeps them
+    // beside the executable, an installation under share/tamberline.
+    void deliveredFilesFolder_data() {
+        QTest::addColumn<QStringList>("files"); // created under the temporary root
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("build: beside the program") << QStringList{"build/bin/HAND-M.CUR"} << "build/bin"
+                                                   << ""
+                                                   << "build/bin";
+        QTest::newRow("build: only the samples beside it")
+            << QStringList{"build/bin/Samples/a.xlsx"} << "build/bin"
+            << ""
+            << "build/bin";
+        QTest::newRow("installed: share beside bin")
+            << QStringList{"usr/share/tamberline/x/o.cjs", "usr/share/tamberline/drag.ico"} << "usr/bin"
+            << ""
+            << "usr/share/tamberline";
+        QTest::newRow("beside the program wins over share")
+            << QStringList{"p/bin/drag.ico", "p/share/tamberline/drag.ico"} << "p/bin"
+            << ""
+            << "p/bin";
+        QTest::newRow("moved program: the configured folder")
+            << QStringList{"opt/share/tamberline/Samples/a.ods"} << "elsewhere/bin"
+            << "opt/share/tamberline"
+            << "opt/share/tamberline";
+        QTest::newRow("nothing anywhere: the program's own folder")
+            << QStringList{"usr/bin/tamberline", "usr/share/tamberline/README"} << "usr/bin"
+            << "nowhere"
+            << "usr/bin";
+    }
+    void deliveredFilesFolder() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, executable);
+        QFETCH(QString, configured);
+        QFETCH(QString, found);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        for (const QString& f : files)
+            test::writeFile(tmp.path() + u'/' + f, "x");
+        QDir().mkpath(tmp.path() + u'/' + executable);
+        const QString root = tmp.path() + u'/';
+        QCOMPARE(
+            DeliveredFilesFolder(root + executable, configured.isEmpty() ? QString() : root + configured),
+            root + found);
     }
 
     void queries() {

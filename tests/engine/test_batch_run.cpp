@@ -61,7 +61,8 @@ class TestBatchRun : public QObject {
     bool foreignRunning_ = false;
 
     BatchServices services() {
-        return BatchServices{office_.factory(), [this] { return foreignRunning_; }, nullptr};
+        return BatchServices{
+            office_.factory(), [this] { return foreignRunning_; }, nullptr, false, nullptr, nullptr};
     }
     void run() { RunBatch(flag_, view_, options_, ui_, services()); }
     void addFile(const QString& path) {

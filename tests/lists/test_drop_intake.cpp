@@ -71,6 +71,44 @@ private slots:
             QCOMPARE(DroppedPaths(data), QStringList{});
     }
 
+    void commandLinePaths_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("path"); // empty: left out
+        QTest::newRow("absolute") << "/data/a.xlsx"
+                                  << "/data/a.xlsx";
+        QTest::newRow("relative to the working folder") << "in/a.xlsx"
+                                                        << "/work/in/a.xlsx";
+        QTest::newRow("dot-dot folded") << "../b.ods"
+                                        << "/b.ods";
+        QTest::newRow("file URL") << "file:///data/Q%203%20Sales.xlsx"
+                                  << "/data/Q 3 Sales.xlsx";
+        QTest::newRow("file URL with a host of its own") << "file://localhost/data/a.xls"
+                                                         << "/data/a.xls";
+        QTest::newRow("file URL, upper-case scheme") << "FILE:///data/a.xls"
+                                                     << "/data/a.xls";
+        QTest::newRow("a colon in a plain name") << "report:2024.xlsx"
+                                                 << "/work/report:2024.xlsx";
+        QTest::newRow("file URL naming another machine") << "file://fileserver/data/a.xls"
+                                                         << "";
+        QTest::newRow("web address") << "https://www.vellmark.example/a.xlsx"
+                                     << "";
+        QTest::newRow("remote file") << "sftp://host/b.xlsx"
+                                     << "";
+    }
+    void commandLinePaths() {
+        QFETCH(QString, argument);
+        QFETCH(QString, path);
+        QStringList refused;
+        const QStringList paths = CommandLinePaths({argument}, "/work", &refused);
+        if (path.isEmpty()) {
+            QVERIFY(paths.isEmpty());
+            QCOMPARE(refused, QStringList{argument});
+        } else {
+            QCOMPARE(paths, QStringList{path});
+            QVERIFY(refused.isEmpty());
+        }
+    }
+
     void filesAreAppendedAsGiven() {
         touch(p("data/a.xlsx"));
         touch(p("data/notes.txt"));

@@ -1,0 +1,76 @@
+#include "run_summary.h"
+
+#include "paths.h"
+
+#include <QHash>
+
+namespace tl {
+
+QString OneLine(const QString& text) {
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    line.replace(u'\r', u' ').replace(u'\n', u' ');
+    return line.simplified();
+}
+
+void RunSummary::add(FileOutcome outcome) {
+    outcome.reason = OneLine(outcome.reason);
+    outcomes_ << std::move(outcome);
+}
+
+QString RunSummary::details() const {
+    const auto lost = [this](qsizetype n) {
+        if (mode_ == DeleteMode::Rows)
+            return n == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(n);
+        return n == 1 ? QStringLiteral("1 column") : QStringLiteral("%1 columns").arg(n);
+    };
+    qsizetype saved = 0;
+    QStringList failed, deleted, replaced, other;
+    // The last source saved at each output path: a later save there replaced its result.
+    QHash<QString, QString> savedAt;
+    for (const FileOutcome& o : outcomes_) {
+        if (o.status == FileStatus::Failed) {
+            failed << FileNameOf(o.source) + QStringLiteral(": ") +
+                          (o.reason.isEmpty() ? QStringLiteral("failed") : o.reason) + QStringLiteral(" (") +
+                          o.source + u')';
+            continue;
+        }
+        if (o.status == FileStatus::NotProcessed) {
+            other << o.source + QStringLiteral(": ") + statusText(o.status);
+            continue;
+        }
+        ++saved;
+        deleted << FileNameOf(o.source) + QStringLiteral(": ") + lost(o.deletions.size()) +
+                       (o.status == FileStatus::Saved ? QString()
+                                                      : QStringLiteral(" (") + statusText(o.status) + u')');
+        const auto earlier = savedAt.constFind(o.output);
+        if (earlier != savedAt.cend())
+            replaced << o.output + QStringLiteral(": the result of ") + *earlier +
+                            QStringLiteral(" was replaced by that of ") + o.source;
+        savedAt.insert(o.output, o.source);
+    }
+    const qsizetype total = outcomes_.size();
+    QString text =
+        QStringLiteral("%1 of %2 %3 saved").arg(saved).arg(total).arg(total == 1 ? "file" : "files");
+    if (!failed.isEmpty())
+        text += QStringLiteral(", %1 failed").arg(failed.size());
+    text += QStringLiteral(".\n");
+    if (!failed.isEmpty())
+        text += QStringLiteral("\nFailed:\n") + failed.join(u'\n') + u'\n';
+    if (!deleted.isEmpty())
+        text += QStringLiteral("\nDeleted:\n") + deleted.join(u'\n') + u'\n';
+    if (!replaced.isEmpty())
+        text += QStringLiteral("\nReplaced by a later file of this run:\n") + replaced.join(u'\n') + u'\n';
+    if (!other.isEmpty())
+        text += u'\n' + other.join(u'\n') + u'\n';
+    return text.trimmed();
+}
+
+QString RunSummary::reportCsv() const {
+    QString csv = ReportHeader();
+    for (const FileOutcome& o : outcomes_)
+        csv += ReportLines(o.source, o.deletions, o.status, o.reason);
+    return csv;
+}
+
+} // namespace tl

@@ -1,0 +1,42 @@
+// What a run came to, file by file: the "Done." box's details in the window, and the same facts
+// in the command line's CSV report format.
+#pragma once
+
+#include "batch_report.h"
+
+#include <QList>
+#include <QString>
+
+namespace tl {
+
+struct FileOutcome {
+    QString source;
+    QString output;
+    FileStatus status = FileStatus::Failed;
+    // For a failed file: the first failure reported for it, as one plain line.
+    QString reason;
+    QList<RecordedDeletion> deletions;
+};
+
+class RunSummary {
+public:
+    explicit RunSummary(DeleteMode mode) : mode_(mode) {}
+
+    void add(FileOutcome outcome);
+    const QList<FileOutcome>& outcomes() const { return outcomes_; }
+
+    // Plain text, one fact a line: how many files were saved, each failure with its reason,
+    // how many rows or columns each file lost, and each output that replaced another of the run.
+    QString details() const;
+    // The command line's report: its header, then each file's deletions and status line.
+    QString reportCsv() const;
+
+private:
+    DeleteMode mode_;
+    QList<FileOutcome> outcomes_;
+};
+
+// A failure's description as one line: its line breaks become spaces.
+QString OneLine(const QString& text);
+
+} // namespace tl
