@@ -7,7 +7,7 @@
 // and the native read's peak memory beside the sheet part's inflated size (measured in a child
 // process, so that nothing else of this program is counted).
 //
-//     bench_ooxml_reader [WORKBOOK.xlsx]     (default: made by bench/make_wide_sheet.py)
+//     bench_ooxml_reader [WORKBOOK.xlsx]     (made by bench/make_wide_sheet.py when missing)
 #include "libreoffice.h"
 #include "native_spreadsheet.h"
 #include "ooxml_package.h"
@@ -137,16 +137,14 @@ std::pair<long, long> childPeaks(const QString& path) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString path = app.arguments().value(1);
-    if (path.isEmpty()) {
-        const QString cache =
-            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/tamberline-bench";
-        path = cache + "/wide-50000x10.xlsx";
-        if (!QFileInfo::exists(path)) {
-            QDir().mkpath(cache);
-            const QString script = QStringLiteral(TL_BENCH_SOURCE_DIR) + "/make_wide_sheet.py";
-            if (QProcess::execute("/usr/bin/python3", {script, path}) != 0)
-                qFatal("could not make %s", qPrintable(path));
-        }
+    if (path.isEmpty())
+        path = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+               "/tamberline-bench/wide-50000x10.xlsx";
+    if (!QFileInfo::exists(path)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const QString script = QStringLiteral(TL_BENCH_SOURCE_DIR) + "/make_wide_sheet.py";
+        if (QProcess::execute("/usr/bin/python3", {script, path}) != 0)
+            qFatal("could not make %s", qPrintable(path));
     }
     std::printf("workbook: %s (%lld bytes)\n", qPrintable(path), QFileInfo(path).size());
 
