@@ -56,10 +56,11 @@ test: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package, checked by lintian; what lintian still says is explained in the README.
+# The Debian package, checked by lintian. The one tag left out is explained in the README: the
+# office's UNO runtime lives only in LibreOffice's own folder.
 deb: deb-deps build
 	cd $(BUILD) && cpack -G DEB
-	lintian --info $(BUILD)/tamberline_*.deb
+	lintian --info --suppress-tags custom-library-search-path $(BUILD)/tamberline_*.deb
 
 # Installs the package into a fresh Debian 12 root and runs both programs there (root, network).
 deb-test: deb
