@@ -28,13 +28,15 @@ qint32 i32(const QByteArray& b, qsizetype at) {
 }
 
 // A device-independent bitmap of 32 bits (alpha in the colour data) or 1, 4 or 8 bits with a
-// colour table, followed by its 1-bit AND mask; rows are bottom-up.
+// colour table, followed by its 1-bit AND mask; rows are bottom-up. Every count and offset comes
+// from the file, so each is taken unsigned and checked against the data before anything is read.
 QImage decodeDib(const QByteArray& dib) {
-    if (dib.size() < 40 || u32(dib, 0) < 40)
+    const qsizetype available = dib.size();
+    if (available < 40 || u32(dib, 0) < 40)
         bad(QStringLiteral("no bitmap header"));
-    const quint32 headerSize = u32(dib, 0);
-    const int width = i32(dib, 4);
-    const int height = i32(dib, 8) / 2; // colour rows plus mask rows
+    const qsizetype headerSize = u32(dib, 0);
+    const qint32 width = i32(dib, 4);
+    const qint32 height = i32(dib, 8) / 2; // colour rows plus mask rows
     const int bpp = u16(dib, 14);
     if (width <= 0 || height <= 0 || width > 256 || height > 256)
         bad(QStringLiteral("bad size"));
@@ -42,15 +44,24 @@ QImage decodeDib(const QByteArray& dib) {
         bad(QStringLiteral("compressed bitmap"));
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 32)
         bad(QStringLiteral("unsupported colour depth"));
-    const int paletteSize = bpp <= 8 ? (u32(dib, 32) ? int(u32(dib, 32)) : (1 << bpp)) : 0;
+    qsizetype paletteSize = 0;
+    if (bpp <= 8) {
+        const qsizetype fullTable = qsizetype(1) << bpp;
+        const qsizetype used = u32(dib, 32);
+        if (used > fullTable)
+            bad(QStringLiteral("more colours than the depth allows"));
+        paletteSize = used == 0 ? fullTable : used;
+    }
+    // Each term is at most 2^32 (header) or a few hundred kilobytes (table, rows), so the sums
+    // stay far inside qsizetype.
     const qsizetype paletteAt = headerSize;
-    const qsizetype colourAt = paletteAt + qsizetype(paletteSize) * 4;
+    const qsizetype colourAt = paletteAt + paletteSize * 4;
     const qsizetype colourStride = ((qsizetype(width) * bpp + 31) / 32) * 4;
     const qsizetype maskAt = colourAt + colourStride * height;
     const qsizetype maskStride = ((qsizetype(width) + 31) / 32) * 4;
-    const bool hasMask = dib.size() >= maskAt + maskStride * height;
-    if (dib.size() < maskAt)
+    if (available < maskAt)
         bad(QStringLiteral("truncated bitmap"));
+    const bool hasMask = available - maskAt >= maskStride * height;
 
     QImage image(width, height, QImage::Format_ARGB32);
     bool anyAlpha = false;
@@ -69,7 +80,7 @@ QImage decodeDib(const QByteArray& dib) {
                 anyAlpha = anyAlpha || p[3] != 0;
             } else {
                 const int bitsAt = x * bpp;
-                const int index = (colours[bitsAt / 8] >> (8 - bpp - bitsAt % 8)) & ((1 << bpp) - 1);
+                const qsizetype index = (colours[bitsAt / 8] >> (8 - bpp - bitsAt % 8)) & ((1 << bpp) - 1);
                 if (index >= paletteSize)
                     bad(QStringLiteral("colour outside the table"));
                 const uchar* p = reinterpret_cast<const uchar*>(dib.constData() + paletteAt + index * 4);
@@ -96,7 +107,7 @@ QImage decodeDib(const QByteArray& dib) {
 
 } // namespace
 
-QCursor cursorFromBytes(const QByteArray& bytes) {
+QImage cursorImageFromBytes(const QByteArray& bytes, QPoint* hotSpot) {
     if (bytes.size() < 22 || u16(bytes, 0) != 0 || u16(bytes, 2) != 2 || u16(bytes, 4) < 1)
         bad(QStringLiteral("not a cursor"));
     const int hotX = u16(bytes, 10);
@@ -113,7 +124,14 @@ QCursor cursorFromBytes(const QByteArray& bytes) {
         image = decodeDib(data);
     if (image.isNull())
         bad(QStringLiteral("unreadable image"));
-    return QCursor(QPixmap::fromImage(image), qMin(hotX, image.width() - 1), qMin(hotY, image.height() - 1));
+    *hotSpot = QPoint(qMin(hotX, image.width() - 1), qMin(hotY, image.height() - 1));
+    return image;
+}
+
+QCursor cursorFromBytes(const QByteArray& bytes) {
+    QPoint hotSpot;
+    const QImage image = cursorImageFromBytes(bytes, &hotSpot);
+    return QCursor(QPixmap::fromImage(image), hotSpot.x(), hotSpot.y());
 }
 
 QCursor loadCursorFile(const QString& path) {

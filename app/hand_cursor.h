@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QCursor>
+#include <QImage>
+#include <QPoint>
 #include <QString>
 
 namespace tl {
@@ -11,5 +13,9 @@ namespace tl {
 // read or holds no image this reader understands.
 QCursor loadCursorFile(const QString& path);
 QCursor cursorFromBytes(const QByteArray& bytes);
+
+// The first image of the cursor file's bytes and its hot spot (inside the image); throws as
+// above. Needs no running application.
+QImage cursorImageFromBytes(const QByteArray& bytes, QPoint* hotSpot);
 
 } // namespace tl

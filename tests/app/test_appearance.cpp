@@ -29,6 +29,52 @@ QList<QWidget*> sevenControls(Form1& w) {
     return {w.Frame1, w.Frame2, w.Frame3, w.Frame4, w.Option1, w.Option2, w.Check2};
 }
 
+void putU16(QByteArray& b, qsizetype at, quint16 v) {
+    qToLittleEndian(v, b.data() + at);
+}
+void putU32(QByteArray& b, qsizetype at, quint32 v) {
+    qToLittleEndian(v, b.data() + at);
+}
+
+// The layout of a bitmap inside a one-image cursor file, as its header states it.
+struct BitmapLayout {
+    quint32 headerSize = 40;
+    qint32 width = 8;
+    qint32 height = 8; // colour rows; the header states twice that (colour plus mask rows)
+    quint16 bpp = 1;
+    quint32 coloursUsed = 0;
+};
+
+// A cursor file with one bitmap image: the 22-byte file header, then the bitmap header, then
+// `body` (colour table, colour rows and mask as the test wants them, complete or not).
+QByteArray cursorFile(const BitmapLayout& layout, const QByteArray& body) {
+    QByteArray dib(40, '\0');
+    putU32(dib, 0, layout.headerSize);
+    putU32(dib, 4, quint32(layout.width));
+    putU32(dib, 8, quint32(layout.height) * 2);
+    putU16(dib, 12, 1);
+    putU16(dib, 14, layout.bpp);
+    putU32(dib, 32, layout.coloursUsed);
+    dib += body;
+    QByteArray file(22, '\0');
+    putU16(file, 2, 2);
+    putU16(file, 4, 1);
+    putU32(file, 14, quint32(dib.size()));
+    putU32(file, 18, 22);
+    return file + dib;
+}
+
+// A 1-bit 8x8 bitmap's body: two-colour table (black, white), colour rows, mask rows.
+QByteArray twoColourBody(char colourByte, char maskByte) {
+    QByteArray body;
+    body += QByteArray("\0\0\0\0\xff\xff\xff\0", 8);
+    for (int row = 0; row < 8; ++row)
+        body += QByteArray(1, colourByte) + QByteArray(3, '\0');
+    for (int row = 0; row < 8; ++row)
+        body += QByteArray(1, maskByte) + QByteArray(3, '\0');
+    return body;
+}
+
 } // namespace
 
 class TestAppearance : public QObject {
@@ -230,10 +276,67 @@ private slots:
         outside[14] = char(0xff);
         outside[18] = 22;
         QTest::newRow("image outside the file") << outside;
+
+        const QByteArray body = twoColourBody('\xff', '\0');
+        BitmapLayout layout;
+        layout.coloursUsed = 0x80000000u; // read as a signed count it went negative
+        QTest::newRow("colour count with the top bit set") << cursorFile(layout, body);
+        layout.coloursUsed = 0xffffffffu;
+        QTest::newRow("colour count of all ones") << cursorFile(layout, body);
+        layout.coloursUsed = 3;
+        QTest::newRow("more colours than one bit allows") << cursorFile(layout, body);
+        layout.bpp = 8;
+        layout.coloursUsed = 257;
+        QTest::newRow("more colours than eight bits allow") << cursorFile(layout, body);
+        layout = BitmapLayout();
+        layout.headerSize = 0xfffffff0u;
+        QTest::newRow("header larger than the image") << cursorFile(layout, body);
+        layout = BitmapLayout();
+        QTest::newRow("colour rows cut short") << cursorFile(layout, body.left(8 + 4 * 5));
+        layout.bpp = 8;
+        layout.coloursUsed = 2; // pixels of index 0xff point past the two-entry table
+        QTest::newRow("colour outside the table")
+            << cursorFile(layout, QByteArray(8, '\0') + QByteArray(8 * 8, '\xff') + QByteArray(8 * 4, '\0'));
+        layout = BitmapLayout();
+        layout.width = 257;
+        QTest::newRow("wider than 256") << cursorFile(layout, body);
+        layout = BitmapLayout();
+        layout.height = 0;
+        QTest::newRow("no rows") << cursorFile(layout, body);
+        layout = BitmapLayout();
+        layout.bpp = 24;
+        QTest::newRow("24-bit colour") << cursorFile(layout, body);
     }
     void badCursorFiles() {
         QFETCH(QByteArray, bytes);
         QVERIFY_THROWS_EXCEPTION(AppError, cursorFromBytes(bytes));
+    }
+
+    // Small bitmaps the reader accepts: a count of 0 means the full table of the depth, and the
+    // mask makes pixels transparent.
+    void smallCursorFiles_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QRgb>("topLeft");
+        BitmapLayout layout;
+        QTest::newRow("full table implied, white")
+            << cursorFile(layout, twoColourBody('\xff', '\0')) << QRgb(0xffffffff);
+        QTest::newRow("full table implied, black")
+            << cursorFile(layout, twoColourBody('\0', '\0')) << QRgb(0xff000000);
+        layout.coloursUsed = 2;
+        QTest::newRow("two colours stated")
+            << cursorFile(layout, twoColourBody('\xff', '\0')) << QRgb(0xffffffff);
+        QTest::newRow("masked out") << cursorFile(layout, twoColourBody('\xff', '\xff')) << QRgb(0);
+        layout = BitmapLayout();
+        QByteArray noMask = twoColourBody('\0', '\0');
+        noMask.chop(8 * 4);
+        QTest::newRow("mask missing") << cursorFile(layout, noMask) << QRgb(0xff000000);
+    }
+    void smallCursorFiles() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QRgb, topLeft);
+        const QImage image = cursorFromBytes(bytes).pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.size(), QSize(8, 8));
+        QCOMPARE(image.pixel(0, 0), topLeft);
     }
 };
 
