@@ -17,7 +17,7 @@ DEB_TOOL_PACKAGES := dpkg-dev file lintian debootstrap
 
 PREFIX     ?= /usr/local
 
-.PHONY: all deps deb-deps install-packages configure build run test install deb deb-test clean
+.PHONY: all deps deb-deps install-packages configure build run test install deb deb-test clean fuzz-deps fuzz
 
 all: build
 
@@ -65,6 +65,21 @@ deb: deb-deps build
 # Installs the package into a fresh Debian 12 root and runs both programs there (root, network).
 deb-test: deb
 	tools/deb-test $$(ls $(BUILD)/tamberline_*.deb | head -n 1) $(BUILD)/deb-test
+
+# What `make fuzz` needs besides the above: clang's libFuzzer and sanitizer runtimes.
+FUZZ_DEB_PACKAGES := clang-14 libclang-rt-14-dev
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+fuzz-deps:
+	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(FUZZ_DEB_PACKAGES)"
+
+# Each fuzz target for FUZZ_SECONDS (not part of `make test`); findings fail the run.
+fuzz: deps fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_FUZZ=ON \
+	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tl_fuzz_targets
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)
