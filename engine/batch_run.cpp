@@ -26,8 +26,8 @@ private:
 
 } // namespace
 
-bool ProcessWorkbook(Procedure& p, const QString& source, const QString& outputFolder, const RunOptions& options,
-                     Ui& ui, const BatchServices& services) {
+WorkbookOutcome ProcessWorkbook(Procedure& p, const QString& source, const QString& outputFolder,
+                                const RunOptions& options, Ui& ui, const BatchServices& services) {
     const int failuresBefore = p.failureCount();
     std::unique_ptr<SpreadsheetApplication> instance;
     Workbook* workbook = nullptr;
@@ -37,9 +37,9 @@ bool ProcessWorkbook(Procedure& p, const QString& source, const QString& outputF
             instance = services.newInstance();
             instance->open(source);
         }))
-        return false;
+        return WorkbookOutcome::Failed;
     if (!p.step(124, [&] { workbook = &instance->workbook(instance->workbookCount()); }))
-        return false;
+        return WorkbookOutcome::Failed;
     QString output;
     p.step(126, [&] { output = outputFolder + QChar(u'/') + FileNameOf(source); });
     p.step(128, [&] { output = FixBackslashes(output); });
@@ -47,18 +47,22 @@ bool ProcessWorkbook(Procedure& p, const QString& source, const QString& outputF
     // An earlier output is replaced by the save only once the new file is complete, so a failed
     // save never loses it; the event-loop yield of the old delete stays.
     p.step(132, [&] { ui.processEvents(); });
-    bool engineOk = false;
+    ScanOutcome scan;
     p.step(134, [&] {
         DeletionListener* listener = services.listenerFor ? services.listenerFor(source) : nullptr;
         if (services.dryRun) {
             UnsavedWorkbook unsaved(*workbook);
-            engineOk = DoIt(unsaved, output, options, ui, listener);
+            scan = DoIt(unsaved, output, options, ui, listener);
         } else {
-            engineOk = DoIt(*workbook, output, options, ui, listener);
+            scan = DoIt(*workbook, output, options, ui, listener);
         }
     });
     p.step(136, [&] { instance->quit(); });
-    return engineOk && p.failureCount() == failuresBefore;
+    if (p.failureCount() != failuresBefore || !scan.saved)
+        return WorkbookOutcome::Failed;
+    if (scan)
+        return WorkbookOutcome::Saved;
+    return scan.savedWithRefusals() ? WorkbookOutcome::SavedWithRefusals : WorkbookOutcome::Failed;
 }
 
 QString OutputPathFor(const QString& outputFolder, const QString& sourcePath) {
@@ -94,7 +98,10 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
 
             FailureSink failures;
             const QString outputFolder = view.outputFolder();
-            const bool ok = ProcessWorkbook(p, source, outputFolder, options, ui, services);
+            // A workbook saved with refused deletions still holds rows that were to go: the
+            // listener has heard which.
+            const bool ok =
+                ProcessWorkbook(p, source, outputFolder, options, ui, services) == WorkbookOutcome::Saved;
             if (services.workbookFinished)
                 services.workbookFinished(source, OutputPathFor(outputFolder, source), ok, failures.first());
         });

@@ -25,6 +25,10 @@ public:
     virtual void setProgressText(const QString& text) = 0;
 };
 
+// How one workbook's steps ended. A worksheet that refused deletions (a protected one) still
+// lets the workbook be saved, with the matching rows in it.
+enum class WorkbookOutcome { Saved, SavedWithRefusals, Failed };
+
 struct BatchServices {
     SpreadsheetFactory newInstance;
     RunningInstanceProbe foreignInstanceRunning;
@@ -43,10 +47,9 @@ struct BatchServices {
 class Procedure;
 
 // One workbook's steps of the run: a new instance opens the source, the engine deletes and saves
-// into the output folder, the instance ends. Reported under the caller's procedure. Returns true
-// when every step succeeded (the save included).
-bool ProcessWorkbook(Procedure& p, const QString& source, const QString& outputFolder, const RunOptions& options,
-                     Ui& ui, const BatchServices& services);
+// into the output folder, the instance ends. Reported under the caller's procedure.
+WorkbookOutcome ProcessWorkbook(Procedure& p, const QString& source, const QString& outputFolder,
+                                const RunOptions& options, Ui& ui, const BatchServices& services);
 
 // The whole click handler. `runFlag` is the window's: a run that finds it set returns at once.
 void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui, const BatchServices& services);

@@ -2,7 +2,12 @@
 
 #include "app_error.h"
 #include "error_report.h"
+#include "keyword_matcher.h"
 #include "ui.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace tl {
 
@@ -10,30 +15,9 @@ namespace {
 
 const QString kDoIt = QStringLiteral("in Quorvane2021/08/31.Excel1.DoIt ");
 
-bool isAscii(const QString& s) {
-    for (QChar ch : s)
-        if (ch.unicode() >= 0x80)
-            return false;
-    return true;
-}
-
-// Whole-cell equality after lower-casing both sides. `keywordLower` is already lower-cased.
-// Pure ASCII text lower-cases to text of the same length, so the common case needs no copy.
-bool equalsLowered(const QString& text, const QString& keywordLower) {
-    if (isAscii(text)) {
-        if (text.size() != keywordLower.size())
-            return false;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            char16_t a = text[i].unicode();
-            if (a >= u'A' && a <= u'Z')
-                a = char16_t(a + 32);
-            if (a != keywordLower[i].unicode())
-                return false;
-        }
-        return true;
-    }
-    return text.toLower() == keywordLower;
-}
+// Below this many keywords a worksheet whose texts follow deletions is scanned position by
+// position: reading the whole sheet again after every deletion would cost more than the passes.
+constexpr int kIndexAfterEveryDeletionFrom = 16;
 
 Worksheet& sheetOf(Worksheet* sheet) {
     if (!sheet)
@@ -41,158 +25,416 @@ Worksheet& sheetOf(Worksheet* sheet) {
     return *sheet;
 }
 
+struct Position {
+    int row = 0;
+    int column = 0;
+    bool operator<=(const Position& o) const { return row < o.row || (row == o.row && column <= o.column); }
+};
+
+// The rows (or columns) of a worksheet as they were when counted, and which of them are gone:
+// where each one stands now, and which one stands at a place now.
+class Lines {
+public:
+    void reset(int count) {
+        alive_.assign(size_t(std::max(count, 0)) + 1, 1);
+        alive_[0] = 0;
+        tree_.assign(alive_.size(), 0);
+        for (int i = 1; i <= count; ++i) {
+            tree_[size_t(i)] += 1;
+            const int up = i + (i & -i);
+            if (up <= count)
+                tree_[size_t(up)] += tree_[size_t(i)];
+        }
+        top_ = 1;
+        while (top_ * 2 <= count)
+            top_ *= 2;
+    }
+    int count() const { return int(alive_.size()) - 1; }
+    bool alive(int id) const { return id >= 1 && id <= count() && alive_[size_t(id)]; }
+    // How many are left up to and including `id`: its place now, when it is still there.
+    int place(int id) const {
+        int n = 0;
+        for (; id > 0; id -= id & -id)
+            n += tree_[size_t(id)];
+        return n;
+    }
+    // The one at `place` now, or 0.
+    int at(int place) const {
+        int id = 0;
+        for (int step = top_; step > 0; step /= 2) {
+            const int next = id + step;
+            if (next <= count() && tree_[size_t(next)] < place) {
+                id = next;
+                place -= tree_[size_t(next)];
+            }
+        }
+        return place == 1 && id + 1 <= count() ? id + 1 : 0;
+    }
+    void remove(int id) {
+        if (!alive(id))
+            return;
+        alive_[size_t(id)] = 0;
+        for (int i = id; i <= count(); i += i & -i)
+            tree_[size_t(i)] -= 1;
+    }
+
+private:
+    std::vector<char> alive_;
+    std::vector<int> tree_;
+    int top_ = 1;
+};
+
+// For every keyword, the cells of the measured rectangle that match it, in scan order, as the
+// rectangle stood when it was read.
+class CandidateIndex {
+public:
+    // Reads every cell once; false when a read failed (the caller then tests position by
+    // position, so that the failure is reported where the scan meets it).
+    bool build(Worksheet& sheet, int rows, int columns, const KeywordMatcher& matcher, int keywordCount) {
+        std::vector<std::pair<int, Position>> found;
+        std::vector<int> matches;
+        try {
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= columns; ++c) {
+                    matches.clear();
+                    matcher.find(sheet.cellText(r, c), matches);
+                    for (int k : matches)
+                        found.push_back({k, Position{r, c}});
+                }
+        } catch (...) {
+            return false;
+        }
+        first_.assign(size_t(keywordCount) + 2, 0);
+        for (const auto& f : found)
+            ++first_[size_t(f.first) + 1];
+        std::partial_sum(first_.begin(), first_.end(), first_.begin());
+        cells_.resize(found.size());
+        std::vector<int> fill(first_.begin(), first_.end() - 1);
+        for (const auto& f : found)
+            cells_[size_t(fill[size_t(f.first)]++)] = f.second;
+        return true;
+    }
+    bool empty(int k) const { return first_[size_t(k)] == first_[size_t(k) + 1]; }
+    const Position* begin(int k) const { return cells_.data() + first_[size_t(k)]; }
+    const Position* end(int k) const { return cells_.data() + first_[size_t(k) + 1]; }
+
+private:
+    std::vector<int> first_; // by keyword number: where its cells start in cells_
+    std::vector<Position> cells_;
+};
+
+struct SheetResult {
+    int deletions = 0;
+    bool refused = false;
+    bool textsFollowDeletions = false;
+};
+
+// The scan of one worksheet. Each keyword's pass tests, in order, every position of the measured
+// rectangle from the top left, and tests a position again after each deletion there; passes go
+// in list order. One such round can leave a match behind (a row that moves up is tested only
+// from the deleted one's column on), so rounds repeat until one deletes nothing. Every deletion
+// removes a row or column holding text, so the rounds end.
+//
+// A pass needs to stop only where a cell can match its keyword: the index says where those are,
+// and positions in between are passed over, so a long keyword list costs one look per cell
+// instead of one per keyword and cell. Where the index cannot be had, every position is tested.
+class SheetScan {
+public:
+    SheetScan(Procedure& p, Worksheet* sheet, int lastRow, int lastColumn, const RunOptions& options, Ui& ui,
+              DeletionListener* listener, std::unique_ptr<KeywordMatcher>& matcher)
+        : p_(p), sheet_(sheet), lastRow_(lastRow), lastColumn_(lastColumn), options_(options), ui_(ui),
+          listener_(listener), matcher_(matcher) {}
+
+    SheetResult run() {
+        prepare();
+        if (indexed_) // passes without a match are passed over: show the hourglass for them all
+            p_.step(110, [&] { ui_.setPointer(Pointer::Hourglass); });
+        do {
+            roundDeletions_ = 0;
+            p_.forRange(
+                108, 174,
+                [&] {
+                    return std::pair{1, options_.keywordCount()};
+                },
+                [&](int k) {
+                    if (result_.refused) {
+                        p_.breakLoop();
+                        return;
+                    }
+                    if (indexed_ && (k > keywordCount_ || index_.empty(k)))
+                        return; // no cell of the rectangle matches it: its pass would delete nothing
+                    p_.step(110, [&] { ui_.setPointer(Pointer::Hourglass); });
+                    p_.step(112, [&] {
+                        keyword_ = options_.keyword(k);
+                        keywordLower_ = keyword_.toLower();
+                    });
+                    pass(k);
+                    if (result_.refused)
+                        p_.breakLoop();
+                });
+        } while (roundDeletions_ > 0 && !result_.refused && !p_.ended());
+        if (result_.refused)
+            reportKept();
+        return result_;
+    }
+
+private:
+    bool rows() const { return options_.deleteMode() == DeleteMode::Rows; }
+
+    void prepare() {
+        if (!sheet_ || lastRow_ < 1 || lastColumn_ < 1)
+            return;
+        try {
+            result_.textsFollowDeletions = !sheet_->textsSurviveDeletions();
+            rule_ = options_.matchRule();
+            ignoreCase_ = options_.ignoreCase();
+            keywordCount_ = options_.keywordCount();
+            QStringList keywords;
+            keywords.reserve(keywordCount_);
+            for (int k = 1; k <= keywordCount_; ++k)
+                keywords << options_.keyword(k);
+            if (!matcher_ || !matcher_->madeFor(keywords, rule_, ignoreCase_))
+                matcher_ = std::make_unique<KeywordMatcher>(keywords, rule_, ignoreCase_);
+        } catch (...) {
+            return; // the passes meet the same failure and report it
+        }
+        if (result_.textsFollowDeletions && keywordCount_ < kIndexAfterEveryDeletionFrom)
+            return;
+        reindex();
+    }
+
+    // Reads the rectangle into the index; the rows and columns start again from where they
+    // stand now.
+    void reindex() {
+        indexed_ = index_.build(*sheet_, lastRow_, lastColumn_, *matcher_, keywordCount_);
+        rowLines_.reset(lastRow_);
+        columnLines_.reset(lastColumn_);
+    }
+
+    // The next position after `last` at which the pass must test, or false at the pass's end.
+    bool next(int k, const Position& last, const Position*& cursor, Position& at) const {
+        if (!indexed_) {
+            at = last;
+            if (++at.column > lastColumn_) {
+                at.column = 1;
+                ++at.row;
+            }
+            return at.row <= lastRow_ && lastColumn_ >= 1;
+        }
+        for (const Position* end = index_.end(k); cursor != end; ++cursor) {
+            if (rows()) {
+                if (!rowLines_.alive(cursor->row))
+                    continue;
+                at = Position{rowLines_.place(cursor->row), cursor->column};
+            } else {
+                if (!columnLines_.alive(cursor->column))
+                    continue;
+                at = Position{cursor->row, columnLines_.place(cursor->column)};
+            }
+            if (!(at <= last))
+                return true;
+        }
+        return false;
+    }
+
+    void pass(int k) {
+        Position last{1, 0};
+        const Position* cursor = indexed_ ? index_.begin(k) : nullptr;
+        int pointerRow = 0;
+        Position at;
+        while (!p_.ended() && next(k, last, cursor, at)) {
+            if (at.row != pointerRow) {
+                p_.step(116, [&] { ui_.setPointer(Pointer::Hourglass); });
+                pointerRow = at.row;
+            }
+            const int before = roundDeletions_;
+            examinePosition(at.row, at.column);
+            last = at;
+            if (result_.refused)
+                return;
+            if (roundDeletions_ != before && indexed_ && result_.textsFollowDeletions) {
+                // Any text may have changed: read them all again and go on from here.
+                reindex();
+                cursor = indexed_ ? index_.begin(k) : nullptr;
+            }
+        }
+    }
+
+    // Tests the cell at (r, c) against the pass's keyword under `test`, deleting and testing
+    // again while it matches. A failed test counts as no match.
+    template <class Test>
+    void examine(int r, int c, Test&& test, int testLabel, int rowsLabel, int rowDeleteLabel,
+                 int columnsLabel, int columnDeleteLabel) {
+        for (;;) {
+            QString text;
+            const bool matched = p_.check(testLabel, [&] {
+                text = sheetOf(sheet_).cellText(r, c);
+                return test(text);
+            });
+            if (!matched)
+                return;
+            Deletion d{sheet_->name(), DeleteMode::Rows, r, r, c, keyword_, text};
+            bool deleted = false;
+            if (p_.branch(rowsLabel, [&] { return options_.deleteMode() == DeleteMode::Rows; })) {
+                deleted = p_.step(rowDeleteLabel, [&] { sheet_->deleteRow(r); });
+                if (deleted)
+                    rowLines_.remove(rowLines_.at(r));
+            } else if (p_.branch(columnsLabel,
+                                 [&] { return options_.deleteMode() == DeleteMode::Columns; })) {
+                d.mode = DeleteMode::Columns;
+                d.index = c;
+                deleted = p_.step(columnDeleteLabel, [&] { sheet_->deleteColumn(c); });
+                if (deleted)
+                    columnLines_.remove(columnLines_.at(c));
+            } else {
+                return;
+            }
+            if (!deleted) {
+                result_.refused = true;
+                return;
+            }
+            ++roundDeletions_;
+            ++result_.deletions;
+            if (listener_)
+                listener_->deleted(d);
+        }
+    }
+
+    void examinePosition(int r, int c) {
+        if (p_.branch(120, [&] { return options_.matchRule() == 0; })) {
+            if (p_.branch(122, [&] { return options_.ignoreCase(); })) {
+                examine(
+                    r, c, [&](const QString& t) { return EqualsKeyword(t, keyword_, keywordLower_, true); },
+                    124, 126, 128, 130, 132);
+            } else {
+                examine(
+                    r, c, [&](const QString& t) { return EqualsKeyword(t, keyword_, keywordLower_, false); },
+                    134, 136, 138, 140, 142);
+            }
+        }
+        if (!result_.refused && p_.branch(144, [&] { return options_.matchRule() == 1; })) {
+            // Both texts are tested once, before the first test at the position.
+            if (p_.branch(146,
+                          [&] { return !sheetOf(sheet_).cellText(r, c).isEmpty() && !keyword_.isEmpty(); })) {
+                if (p_.branch(148, [&] { return options_.ignoreCase(); })) {
+                    examine(
+                        r, c, [&](const QString& t) { return ContainsKeyword(t, keyword_, true); }, 150, 152,
+                        154, 156, 158);
+                } else {
+                    examine(
+                        r, c, [&](const QString& t) { return ContainsKeyword(t, keyword_, false); }, 160, 162,
+                        164, 166, 168);
+                }
+            }
+        }
+    }
+
+    // After a refusal the scan of this worksheet ends: tell which rows (or columns) still hold a
+    // match, as they are numbered now. A cell that cannot be read is left out.
+    void reportKept() {
+        if (!listener_ || !sheet_)
+            return;
+        Refusal refusal;
+        refusal.sheet = sheet_->name();
+        refusal.mode = options_.deleteMode();
+        std::vector<int> matches;
+        std::vector<char> kept(size_t(rows() ? lastRow_ : lastColumn_) + 1, 0);
+        for (int r = 1; r <= lastRow_; ++r)
+            for (int c = 1; c <= lastColumn_; ++c) {
+                const int line = rows() ? r : c;
+                if (kept[size_t(line)] || !matcher_)
+                    continue;
+                matches.clear();
+                try {
+                    const QString text = sheet_->cellText(r, c);
+                    matcher_->find(text, matches);
+                    if (matches.empty())
+                        continue;
+                    const int k = *std::min_element(matches.begin(), matches.end());
+                    refusal.kept << KeptLine{line, r, c, options_.keyword(k), text};
+                    kept[size_t(line)] = 1;
+                } catch (...) {
+                    continue;
+                }
+            }
+        std::sort(refusal.kept.begin(), refusal.kept.end(),
+                  [](const KeptLine& a, const KeptLine& b) { return a.index < b.index; });
+        listener_->refused(refusal);
+    }
+
+    Procedure& p_;
+    Worksheet* sheet_;
+    const int lastRow_;
+    const int lastColumn_;
+    const RunOptions& options_;
+    Ui& ui_;
+    DeletionListener* listener_;
+    std::unique_ptr<KeywordMatcher>& matcher_;
+
+    int rule_ = -1;
+    bool ignoreCase_ = false;
+    int keywordCount_ = 0;
+    bool indexed_ = false;
+    CandidateIndex index_;
+    Lines rowLines_;
+    Lines columnLines_;
+
+    QString keyword_;
+    QString keywordLower_;
+    int roundDeletions_ = 0;
+    SheetResult result_;
+};
+
 } // namespace
 
-bool DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options, Ui& ui,
-          DeletionListener* listener) {
+ScanOutcome DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options, Ui& ui,
+                 DeletionListener* listener) {
     Procedure p(ui, kDoIt);
+    ScanOutcome outcome;
+    std::unique_ptr<KeywordMatcher> matcher;
+    std::vector<int> refusedSheets;
 
-    p.forRange(
-        102, 176,
-        [&] {
-            return std::pair{1, workbook.worksheetCount()};
-        },
-        [&](int sheetIndex) {
-            Worksheet* sheet = p.value<Worksheet*>(
-                102, [&] { return sheetIndex >= 1 ? &workbook.worksheet(sheetIndex) : nullptr; }, nullptr);
-            const int lastRow = p.value<int>(
-                104, [&] { return sheetOf(sheet).lastUsedRow(); }, 0);
-            const int lastColumn = p.value<int>(
-                106, [&] { return sheetOf(sheet).lastUsedColumn(); }, 0);
-            if (listener && sheet)
-                listener->sheetStarted(sheet->name());
-
-            bool sheetRefused = false; // a refused deletion ends this worksheet's scan
-            int roundDeletions = 0;
-            QString keyword;
-            QString keywordLower;
-
-            // Tests the cell at (r, c) against the pass's keyword under `rule`, deleting and testing
-            // again while it matches. A failed test counts as no match.
-            auto examine = [&](int r, int c, auto&& test, int testLabel, int rowsLabel, int rowDeleteLabel,
-                               int columnsLabel, int columnDeleteLabel) {
-                for (;;) {
-                    QString text;
-                    const bool matched = p.check(testLabel, [&] {
-                        text = sheetOf(sheet).cellText(r, c);
-                        return test(text);
-                    });
-                    if (!matched)
-                        return;
-                    Deletion d{sheet->name(), DeleteMode::Rows, r, r, c, keyword, text};
-                    bool deleted = false;
-                    if (p.branch(rowsLabel, [&] { return options.deleteMode() == DeleteMode::Rows; })) {
-                        deleted = p.step(rowDeleteLabel, [&] { sheet->deleteRow(r); });
-                    } else if (p.branch(columnsLabel,
-                                        [&] { return options.deleteMode() == DeleteMode::Columns; })) {
-                        d.mode = DeleteMode::Columns;
-                        d.index = c;
-                        deleted = p.step(columnDeleteLabel, [&] { sheet->deleteColumn(c); });
-                    } else {
-                        return;
-                    }
-                    if (!deleted) {
-                        sheetRefused = true;
-                        return;
-                    }
-                    ++roundDeletions;
-                    if (listener)
-                        listener->deleted(d);
+    // A deletion can change the texts of formulas on worksheets already scanned: when it may
+    // have, every worksheet is scanned again, until a sweep over them all leaves such texts as
+    // they were.
+    bool firstSweep = true;
+    bool again = false;
+    do {
+        again = false;
+        bool changeableBefore = false; // a worksheet whose texts follow deletions was scanned
+        p.forRange(
+            102, 176,
+            [&] {
+                return std::pair{1, workbook.worksheetCount()};
+            },
+            [&](int sheetIndex) {
+                if (std::find(refusedSheets.begin(), refusedSheets.end(), sheetIndex) != refusedSheets.end())
+                    return;
+                Worksheet* sheet = p.value<Worksheet*>(
+                    102, [&] { return sheetIndex >= 1 ? &workbook.worksheet(sheetIndex) : nullptr; },
+                    nullptr);
+                const int lastRow = p.value<int>(
+                    104, [&] { return sheetOf(sheet).lastUsedRow(); }, 0);
+                const int lastColumn = p.value<int>(
+                    106, [&] { return sheetOf(sheet).lastUsedColumn(); }, 0);
+                if (listener && sheet && firstSweep)
+                    listener->sheetStarted(sheet->name());
+                const SheetResult r =
+                    SheetScan(p, sheet, lastRow, lastColumn, options, ui, listener, matcher).run();
+                if (r.refused) {
+                    refusedSheets.push_back(sheetIndex);
+                    ++outcome.refusals;
                 }
-            };
+                if (r.deletions > 0 && changeableBefore)
+                    again = true;
+                changeableBefore = changeableBefore || r.textsFollowDeletions;
+            });
+        firstSweep = false;
+    } while (again && !p.ended());
 
-            // One round is every keyword's pass in list order. A row that moves up into a position
-            // is tested there only from that column on, so a round can leave a matching row behind:
-            // rounds repeat until one deletes nothing. Every deletion removes a row or a column
-            // holding text, so the rounds end.
-            do {
-                roundDeletions = 0;
-                p.forRange(
-                    108, 174,
-                    [&] {
-                        return std::pair{1, options.keywordCount()};
-                    },
-                    [&](int k) {
-                        if (sheetRefused) {
-                            p.breakLoop();
-                            return;
-                        }
-                        p.step(110, [&] { ui.setPointer(Pointer::Hourglass); });
-                        p.step(112, [&] {
-                            keyword = options.keyword(k);
-                            keywordLower = keyword.toLower();
-                        });
-                        p.forRange(
-                            114, 172,
-                            [&] {
-                                return std::pair{1, lastRow};
-                            },
-                            [&](int r) {
-                                p.step(116, [&] { ui.setPointer(Pointer::Hourglass); });
-                                p.forRange(
-                                    118, 170,
-                                    [&] {
-                                        return std::pair{1, lastColumn};
-                                    },
-                                    [&](int c) {
-                                        if (p.branch(120, [&] { return options.matchRule() == 0; })) {
-                                            // An empty keyword would match every empty cell, and every cell
-                                            // that moves in after the last used row is empty: it matches
-                                            // nothing instead.
-                                            if (p.branch(122, [&] { return options.ignoreCase(); })) {
-                                                examine(
-                                                    r, c,
-                                                    [&](const QString& t) {
-                                                        return !keyword.isEmpty() &&
-                                                               equalsLowered(t, keywordLower);
-                                                    },
-                                                    124, 126, 128, 130, 132);
-                                            } else {
-                                                examine(
-                                                    r, c,
-                                                    [&](const QString& t) {
-                                                        return !keyword.isEmpty() && t == keyword;
-                                                    },
-                                                    134, 136, 138, 140, 142);
-                                            }
-                                        }
-                                        if (!sheetRefused &&
-                                            p.branch(144, [&] { return options.matchRule() == 1; })) {
-                                            // Both texts are tested once, before the first test at the
-                                            // position.
-                                            if (p.branch(146, [&] {
-                                                    return !sheetOf(sheet).cellText(r, c).isEmpty() &&
-                                                           !keyword.isEmpty();
-                                                })) {
-                                                if (p.branch(148, [&] { return options.ignoreCase(); })) {
-                                                    examine(
-                                                        r, c,
-                                                        [&](const QString& t) {
-                                                            return t.contains(keyword, Qt::CaseInsensitive);
-                                                        },
-                                                        150, 152, 154, 156, 158);
-                                                } else {
-                                                    examine(
-                                                        r, c,
-                                                        [&](const QString& t) {
-                                                            return t.contains(keyword, Qt::CaseSensitive);
-                                                        },
-                                                        160, 162, 164, 166, 168);
-                                                }
-                                            }
-                                        }
-                                        if (sheetRefused)
-                                            p.breakLoop();
-                                    });
-                                if (sheetRefused)
-                                    p.breakLoop();
-                            });
-                    });
-            } while (roundDeletions > 0 && !sheetRefused && !p.ended());
-        });
-
-    p.step(176, [&] { workbook.saveAs(fileName); });
-    return p.failureCount() == 0;
+    outcome.saved = p.step(176, [&] { workbook.saveAs(fileName); });
+    outcome.failures = p.failureCount();
+    return outcome;
 }
 
 } // namespace tl

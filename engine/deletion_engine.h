@@ -5,6 +5,7 @@
 #include "run_options.h"
 #include "spreadsheet.h"
 
+#include <QList>
 #include <QString>
 
 namespace tl {
@@ -15,11 +16,27 @@ class Ui;
 struct Deletion {
     QString sheet;
     DeleteMode mode;
-    int index;       // the row (rows mode) or column number at the time of the deletion
-    int row;         // the matching cell's position at that time
+    int index; // the row (rows mode) or column number at the time of the deletion
+    int row;   // the matching cell's position at that time
     int column;
     QString keyword;
     QString cellText;
+};
+
+// A row (or column) that still holds a match when a refused deletion ended its worksheet's scan.
+struct KeptLine {
+    int index; // the row (rows mode) or column number at that time
+    int row;   // its first matching cell
+    int column;
+    QString keyword;
+    QString cellText;
+};
+
+// The deletions a worksheet refused (a protected sheet): what stays in it.
+struct Refusal {
+    QString sheet;
+    DeleteMode mode;
+    QList<KeptLine> kept; // ascending
 };
 
 class DeletionListener {
@@ -27,12 +44,23 @@ public:
     virtual ~DeletionListener() = default;
     virtual void sheetStarted(const QString& sheet) { (void)sheet; }
     virtual void deleted(const Deletion& deletion) = 0;
+    virtual void refused(const Refusal& refusal) { (void)refusal; }
+};
+
+struct ScanOutcome {
+    int failures = 0; // reported failures, the refused deletions included
+    int refusals = 0; // worksheets whose scan a refused deletion ended, each reported once
+    bool saved = false;
+    // Every step succeeded, the save included.
+    explicit operator bool() const { return failures == 0; }
+    // Saved, and nothing failed but refused deletions.
+    bool savedWithRefusals() const { return saved && refusals > 0 && failures == refusals; }
 };
 
 // Failures are reported through the common report under "Excel1.DoIt" and the scan goes on; a
-// failed cell test never deletes, and a refused deletion ends the scan of that worksheet.
-// Returns true when every step succeeded, the save included.
-bool DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options, Ui& ui,
-          DeletionListener* listener = nullptr);
+// failed cell test never deletes, and a refused deletion ends the scan of that worksheet (the
+// listener then hears which rows or columns stay).
+ScanOutcome DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options, Ui& ui,
+                 DeletionListener* listener = nullptr);
 
 } // namespace tl

@@ -20,6 +20,9 @@ public:
     // Removes the entire row (rows below move up) / column (columns to the right move left).
     virtual void deleteRow(int row) = 0;
     virtual void deleteColumn(int column) = 0;
+    // Whether deleting rows or columns anywhere in the workbook leaves the displayed text of
+    // every remaining cell as it was (no formulas, no pivot tables). When unsure: false.
+    virtual bool textsSurviveDeletions() { return false; }
 };
 
 class Workbook {

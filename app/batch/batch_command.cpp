@@ -44,6 +44,7 @@ struct FileResult {
     FileStatus status = FileStatus::Failed;
     QString reason; // the first failure reported for a failed file
     QList<RecordedDeletion> deletions;
+    QList<RecordedKept> kept;
 };
 
 QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
@@ -53,8 +54,11 @@ QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
     const QString what = mode == DeleteMode::Rows
                              ? (n == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
                              : (n == 1 ? QStringLiteral("column") : QStringLiteral("columns"));
-    return dryRun ? QStringLiteral("checked, %1 %2 would be deleted, nothing saved").arg(n).arg(what)
-                  : QStringLiteral("saved, %1 %2 deleted").arg(n).arg(what);
+    QString text = dryRun ? QStringLiteral("checked, %1 %2 would be deleted, nothing saved").arg(n).arg(what)
+                          : QStringLiteral("saved, %1 %2 deleted").arg(n).arg(what);
+    if (r.status == FileStatus::SavedWithRefusals || r.status == FileStatus::DryRunWithRefusals)
+        text = statusText(r.status) + QStringLiteral(", %1 %2 deleted; ").arg(n).arg(what) + KeptSummary(r.kept);
+    return text;
 }
 
 // Writes the report's lines in list order as the files finish, whatever order they finish in.
@@ -71,17 +75,18 @@ public:
             FileResult& r = results_[next_];
             if (file_ && !failed_) {
                 const QByteArray bytes =
-                    ReportLines(sources_.take(int(next_)), r.deletions, r.status, r.reason).toUtf8();
+                    ReportLines(sources_.take(int(next_)), r.deletions, r.status, r.reason, r.kept).toUtf8();
                 failed_ = file_->write(bytes) != bytes.size() || !file_->flush();
             }
             r.deletions.clear(); // written: only the status is needed from here on
+            r.kept.clear();
             ++next_;
         }
     }
     bool failed() const { return failed_; }
-    int failedFiles() const {
+    int filesWith(FileStatus status) const {
         return int(std::count_if(results_.begin(), results_.end(),
-                                 [](const FileResult& r) { return r.status == FileStatus::Failed; }));
+                                 [status](const FileResult& r) { return r.status == status; }));
     }
 
 private:
@@ -217,10 +222,17 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
             services.listenerFor = [&recorder](const QString&) -> DeletionListener* { return &recorder; };
             services.dryRun = command.dryRun;
             Procedure p(jobUi, kRunProcedure);
-            const bool ok = ProcessWorkbook(p, source, outputFolder, options, jobUi, services);
-            result.status = !ok              ? FileStatus::Failed
-                            : command.dryRun ? FileStatus::DryRun
-                                             : FileStatus::Saved;
+            switch (ProcessWorkbook(p, source, outputFolder, options, jobUi, services)) {
+            case WorkbookOutcome::Saved:
+                result.status = command.dryRun ? FileStatus::DryRun : FileStatus::Saved;
+                break;
+            case WorkbookOutcome::SavedWithRefusals:
+                result.status = command.dryRun ? FileStatus::DryRunWithRefusals : FileStatus::SavedWithRefusals;
+                break;
+            case WorkbookOutcome::Failed:
+                result.status = FileStatus::Failed;
+                break;
+            }
         } catch (...) {
             // The steps report their own failures; this is only what escapes them (no memory).
             const QString description = describeException(std::current_exception());
@@ -231,6 +243,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         if (result.status == FileStatus::Failed)
             result.reason = failures.first();
         result.deletions = recorder.deletions();
+        result.kept = recorder.kept();
         progress.fileFinished(source, outcomeText(result, command.mode, command.dryRun));
         report.finished(index, std::move(result), source);
     };
@@ -273,13 +286,18 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
             ++notProcessed;
         }
     }
-    const int failed = report.failedFiles();
+    const int failed = report.filesWith(FileStatus::Failed);
+    const int refused =
+        report.filesWith(FileStatus::SavedWithRefusals) + report.filesWith(FileStatus::DryRunWithRefusals);
     const int total = int(files.size());
-    const int good = total - failed - notProcessed;
+    const int good = total - failed - refused - notProcessed;
     QString summary = notProcessed > 0 ? QStringLiteral("Stopped. ") : QStringLiteral("Done. ");
     summary += command.dryRun
                    ? QStringLiteral("%1 of %2 files checked, nothing saved (dry run)").arg(good).arg(total)
                    : QStringLiteral("%1 of %2 files saved").arg(good).arg(total);
+    if (refused > 0)
+        summary += command.dryRun ? QStringLiteral(", %1 with refused deletions").arg(refused)
+                                  : QStringLiteral(", %1 saved with refused deletions").arg(refused);
     if (failed > 0)
         summary += QStringLiteral(", %1 failed").arg(failed);
     if (notProcessed > 0)
@@ -292,7 +310,8 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     }
     if (notProcessed > 0)
         return exitcode::Stopped;
-    return failed > 0 ? exitcode::SomeFailed : exitcode::Ok;
+    // A file saved with refused deletions still holds rows that were to go: not a success.
+    return failed > 0 || refused > 0 ? exitcode::SomeFailed : exitcode::Ok;
 }
 
 } // namespace tl

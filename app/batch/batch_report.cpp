@@ -41,6 +41,15 @@ void DeletionRecorder::deleted(const Deletion& d) {
     deletions_ << RecordedDeletion{d.sheet, d.mode, original, d.keyword, d.cellText};
 }
 
+void DeletionRecorder::refused(const Refusal& refusal) {
+    SheetNumbers& numbers = sheets_[refusal.sheet];
+    for (const KeptLine& line : refusal.kept) {
+        const int original = refusal.mode == DeleteMode::Rows ? numbers.rows.original(line.index)
+                                                              : numbers.columns.original(line.index);
+        kept_ << RecordedKept{refusal.sheet, refusal.mode, original, line.keyword, line.cellText};
+    }
+}
+
 int DeletionRecorder::count(DeleteMode mode) const {
     return int(std::count_if(deletions_.begin(), deletions_.end(),
                              [mode](const RecordedDeletion& d) { return d.mode == mode; }));
@@ -50,6 +59,10 @@ QString statusText(FileStatus status) {
     switch (status) {
     case FileStatus::Saved:
         return QStringLiteral("saved");
+    case FileStatus::SavedWithRefusals:
+        return QStringLiteral("saved with refused deletions");
+    case FileStatus::DryRunWithRefusals:
+        return QStringLiteral("not saved (dry run), with refused deletions");
     case FileStatus::DryRun:
         return QStringLiteral("not saved (dry run)");
     case FileStatus::NotProcessed:
@@ -75,12 +88,42 @@ QString CsvField(const QString& text) {
     return u'"' + quoted + u'"';
 }
 
+QString KeptSummary(const QList<RecordedKept>& kept) {
+    // The console names at most this many per worksheet; the report names them all.
+    constexpr int kNamed = 10;
+    QStringList parts;
+    for (qsizetype i = 0; i < kept.size();) {
+        qsizetype j = i;
+        QStringList numbers;
+        while (j < kept.size() && kept[j].sheet == kept[i].sheet) {
+            if (numbers.size() < kNamed)
+                numbers << QString::number(kept[j].originalNumber);
+            ++j;
+        }
+        const qsizetype count = j - i;
+        const bool rows = kept[i].mode == DeleteMode::Rows;
+        QString list;
+        if (count > kNamed)
+            list = numbers.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(count - kNamed);
+        else if (count > 1)
+            list = numbers.mid(0, count - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + numbers.last();
+        else
+            list = numbers.value(0);
+        const QString what = count == 1 ? (rows ? QStringLiteral("row") : QStringLiteral("column"))
+                                        : (rows ? QStringLiteral("rows") : QStringLiteral("columns"));
+        parts << QStringLiteral("%1 %2 %3 in \"%4\"")
+                     .arg(what, list, count == 1 ? QStringLiteral("stays") : QStringLiteral("stay"), kept[i].sheet);
+        i = j;
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
 QString ReportHeader() {
     return QStringLiteral("source,sheet,deleted,number,keyword,cell text\n");
 }
 
 QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status,
-                    const QString& reason) {
+                    const QString& reason, const QList<RecordedKept>& kept) {
     const QString path = CsvField(source);
     QString lines;
     for (const RecordedDeletion& d : deletions) {
@@ -88,6 +131,12 @@ QString ReportLines(const QString& source, const QList<RecordedDeletion>& deleti
                  (d.mode == DeleteMode::Rows ? QStringLiteral("row") : QStringLiteral("column")) + u',' +
                  QString::number(d.originalNumber) + u',' + CsvField(d.keyword) + u',' +
                  CsvField(d.cellText) + u'\n';
+    }
+    for (const RecordedKept& k : kept) {
+        lines += path + u',' + CsvField(k.sheet) + u',' +
+                 (k.mode == DeleteMode::Rows ? QStringLiteral("row kept") : QStringLiteral("column kept")) + u',' +
+                 QString::number(k.originalNumber) + u',' + CsvField(k.keyword) + u',' + CsvField(k.cellText) +
+                 u'\n';
     }
     QString shown = statusText(status);
     if (status == FileStatus::Failed && !reason.isEmpty())

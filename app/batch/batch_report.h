@@ -32,12 +32,24 @@ struct RecordedDeletion {
     bool operator==(const RecordedDeletion&) const = default;
 };
 
+// A row (or column) that holds a match and stays, because its worksheet refused deletions.
+struct RecordedKept {
+    QString sheet;
+    DeleteMode mode = DeleteMode::Rows;
+    int originalNumber = 0;
+    QString keyword;
+    QString cellText;
+    bool operator==(const RecordedKept&) const = default;
+};
+
 // Told of every deletion in one workbook; keeps them in the order they happened.
 class DeletionRecorder : public DeletionListener {
 public:
     void sheetStarted(const QString& sheet) override;
     void deleted(const Deletion& deletion) override;
+    void refused(const Refusal& refusal) override;
     const QList<RecordedDeletion>& deletions() const { return deletions_; }
+    const QList<RecordedKept>& kept() const { return kept_; }
     int count(DeleteMode mode) const;
 
 private:
@@ -47,19 +59,24 @@ private:
     };
     std::map<QString, SheetNumbers> sheets_;
     QList<RecordedDeletion> deletions_;
+    QList<RecordedKept> kept_;
 };
 
-enum class FileStatus { Saved, DryRun, Failed, NotProcessed };
+enum class FileStatus { Saved, SavedWithRefusals, DryRun, DryRunWithRefusals, Failed, NotProcessed };
 
 QString statusText(FileStatus status);
 
 // One field of a CSV line: quoted when it holds a comma, a quote or a line break.
 QString CsvField(const QString& text);
 
-// The report's lines for one source: its deletions, then its status line; a failed file's status
-// carries the reason ("failed: ..."), when one is known.
+// The report's lines for one source: its deletions, the matching rows (or columns) that stay
+// where deletions were refused, then its status line; a failed file's status carries the reason
+// ("failed: ..."), when one is known.
 QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status,
-                    const QString& reason = {});
+                    const QString& reason = {}, const QList<RecordedKept>& kept = {});
+
+// "rows 3, 5 and 9 stay in "Data"" for every worksheet that refused deletions, joined by "; ".
+QString KeptSummary(const QList<RecordedKept>& kept);
 QString ReportHeader();
 
 } // namespace tl

@@ -619,6 +619,11 @@ QString LoWorksheet::cellText(int row, int column) {
     return size_t(column - 1) < line.size() ? line[size_t(column - 1)] : QString();
 }
 
+bool LoWorksheet::textsSurviveDeletions() {
+    probe();
+    return !volatile_;
+}
+
 void LoWorksheet::deleteRow(int row) {
     remove(Kind::Row, row);
 }

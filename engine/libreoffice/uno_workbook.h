@@ -40,6 +40,7 @@ public:
     QString cellText(int row, int column) override;
     void deleteRow(int row) override;
     void deleteColumn(int column) override;
+    bool textsSurviveDeletions() override;
 
     // getString of the cell, asked of the office directly (what cellText must equal).
     QString cellTextDirect(int row, int column);

@@ -111,12 +111,14 @@ private slots:
     void originalNumbers_data();
     void originalNumbers();
     void sameNamedSourcesShareOneJob();
+    void keptRowsAreReportedAndSummed();
     void reportFieldsAreQuoted();
     void runOverTreeReportsEveryDeletion();
     void oneJobAndTwoJobsGiveTheSameFiles();
     void dryRunLeavesOutputFolderUntouched();
     void columnsContainingIgnoringCase();
     void aFailedSaveFailsThatFileOnly();
+    void protectedSheetSavesWithRefusedDeletions();
     void refusals_data();
     void refusals();
     void cleanupTestCase() { office_.reset(); }
@@ -261,6 +263,23 @@ void TestBatchCli::sameNamedSourcesShareOneJob() {
     const QStringList files{"/x/a.xlsx", "/y/b.xls", "/y/a.xlsx", "/z/c.ods", "/z/a.xlsx", "/x/b.xls"};
     const std::vector<std::vector<int>> expected{{0, 2, 4}, {1, 5}, {3}};
     QCOMPARE(OutputGroups(files, QStringLiteral("/out/")), expected);
+}
+
+void TestBatchCli::keptRowsAreReportedAndSummed() {
+    const QList<RecordedKept> kept{{QStringLiteral("Data"), DeleteMode::Rows, 4, QStringLiteral("drop"),
+                                    QStringLiteral("drop, it")},
+                                   {QStringLiteral("Other"), DeleteMode::Rows, 2, QStringLiteral("x"),
+                                    QStringLiteral("x")}};
+    QCOMPARE(ReportLines(QStringLiteral("/in/a.xlsx"), {}, FileStatus::SavedWithRefusals, {}, kept),
+             QStringLiteral("/in/a.xlsx,Data,row kept,4,drop,\"drop, it\"\n"
+                            "/in/a.xlsx,Other,row kept,2,x,x\n"
+                            "/in/a.xlsx,,status,,,saved with refused deletions\n"));
+    QCOMPARE(KeptSummary(kept), QStringLiteral("row 4 stays in \"Data\"; row 2 stays in \"Other\""));
+    QList<RecordedKept> many;
+    for (int i = 1; i <= 12; ++i)
+        many << RecordedKept{QStringLiteral("C"), DeleteMode::Columns, i, QStringLiteral("k"), QStringLiteral("k")};
+    QCOMPARE(KeptSummary(many), QStringLiteral("columns 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and 2 more stay in \"C\""));
+    QCOMPARE(KeptSummary(many.mid(0, 3)), QStringLiteral("columns 1, 2 and 3 stay in \"C\""));
 }
 
 void TestBatchCli::reportFieldsAreQuoted() {
@@ -413,6 +432,36 @@ void TestBatchCli::aFailedSaveFailsThatFileOnly() {
                                      .filter(QStringLiteral(",,status,,,"));
     QCOMPARE(statuses,
              (QStringList{tree_ + "/a.xlsx,,status,,,failed: " + why, tree_ + "/b.xls,,status,,,saved"}));
+}
+
+void TestBatchCli::protectedSheetSavesWithRefusedDeletions() {
+    // The protected sheet refuses its deletions; the open one loses its row; the file is saved,
+    // and the status, the report and the exit status say that rows that were to go stay.
+    const QString in = newFolder(QStringLiteral("locked"));
+    WorkbookSpec layout;
+    SheetSpec locked = sheet(QStringLiteral("Locked"), {{"a"}, {"drop"}, {"b"}, {"drop"}});
+    locked.protect = true;
+    layout.sheets = {locked, sheet(QStringLiteral("Open"), {{"drop"}, {"keep"}})};
+    office_->write(in + QStringLiteral("/p.ods"), layout);
+    const QString out = newFolder(QStringLiteral("locked-out"));
+    const QString report = path(QStringLiteral("report-locked.csv"));
+    const CommandRun run =
+        runCommand({"--out", out, "--keyword", "drop", "--ext", "ods", "--report", report, in});
+    QCOMPARE(run.exitCode, exitcode::SomeFailed);
+    const QString source = in + QStringLiteral("/p.ods");
+    QCOMPARE(QString::fromUtf8(test::readFile(report)),
+             QStringLiteral("source,sheet,deleted,number,keyword,cell text\n") + source +
+                 QStringLiteral(",Open,row,1,drop,drop\n") + source +
+                 QStringLiteral(",Locked,row kept,2,drop,drop\n") + source +
+                 QStringLiteral(",Locked,row kept,4,drop,drop\n") + source +
+                 QStringLiteral(",,status,,,saved with refused deletions\n"));
+    QVERIFY2(run.err.contains(source + QStringLiteral(": saved with refused deletions, 1 row deleted; rows 2 "
+                                                       "and 4 stay in \"Locked\"")),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("Done. 0 of 1 files saved, 1 saved with refused deletions.")),
+             qPrintable(run.err));
+    QCOMPARE(texts(office_->read(out + QStringLiteral("/p.ods"))),
+             QStringLiteral("Locked\na\ndrop\nb\ndrop\nOpen\nkeep\n"));
 }
 
 void TestBatchCli::refusals_data() {

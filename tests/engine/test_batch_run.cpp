@@ -241,7 +241,7 @@ private slots:
             return &rec;
         };
         Procedure p(ui_, "in Quorvane2021/08/31.Form1.PushButton7_Click ");
-        QVERIFY(ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s));
+        QCOMPARE(int(ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s)), int(WorkbookOutcome::Saved));
         QCOMPARE(sources, QStringList{"/src/a.xlsx"});
         QCOMPARE(rec.seen, QStringList{"S:1"});
         QVERIFY(office_.catalogue[0]->savedAs.isEmpty());
@@ -249,8 +249,45 @@ private slots:
 
         office_.catalogue[0]->onSave = [](const QString&) { throw std::runtime_error("disk full"); };
         s.dryRun = false;
-        QVERIFY(!ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s));
-        QVERIFY(!ProcessWorkbook(p, "/src/missing.xlsx", out_.path(), options_, ui_, s));
+        QCOMPARE(int(ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s)), int(WorkbookOutcome::Failed));
+        QCOMPARE(int(ProcessWorkbook(p, "/src/missing.xlsx", out_.path(), options_, ui_, s)),
+                 int(WorkbookOutcome::Failed));
+    }
+
+    // A worksheet that refuses deletions: the workbook is still saved, the outcome says so, and
+    // the listener hears which rows stay; any other failure besides makes the file a failed one.
+    void refusedDeletionsStillSave_data() {
+        QTest::addColumn<bool>("saveFails");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("saved with refused deletions") << false << int(WorkbookOutcome::SavedWithRefusals);
+        QTest::newRow("a failed save besides") << true << int(WorkbookOutcome::Failed);
+    }
+    void refusedDeletionsStillSave() {
+        QFETCH(bool, saveFails);
+        QFETCH(int, outcome);
+        test::MemoryWorkbook& wb = office_.add("/src/a.xlsx");
+        test::MemorySheet& locked = wb.addSheet("Locked", {{"x"}, {"37"}, {"y"}, {"37"}});
+        wb.addSheet("Open", {{"37"}, {"z"}});
+        locked.onDelete = [](int) { throw std::runtime_error("protected"); };
+        if (saveFails)
+            wb.onSave = [](const QString&) { throw std::runtime_error("disk full"); };
+        view_.files << "/src/a.xlsx";
+        view_.folder = out_.path();
+        struct Rec : DeletionListener {
+            QStringList seen;
+            void deleted(const Deletion& d) override { seen << d.sheet + ":" + QString::number(d.index); }
+            void refused(const Refusal& r) override {
+                for (const KeptLine& k : r.kept)
+                    seen << r.sheet + " keeps " + QString::number(k.index) + ":" + k.cellText;
+            }
+        } rec;
+        BatchServices s = services();
+        s.listenerFor = [&](const QString&) -> DeletionListener* { return &rec; };
+        Procedure p(ui_, "in Quorvane2021/08/31.Form1.PushButton7_Click ");
+        QCOMPARE(int(ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s)), outcome);
+        QCOMPARE(rec.seen, (QStringList{"Locked keeps 2:37", "Locked keeps 4:37", "Open:1"}));
+        QCOMPARE(wb.sheets[0]->rows(), (QList<QStringList>{{"x"}, {"37"}, {"y"}, {"37"}}));
+        QCOMPARE(wb.savedAs.size(), saveFails ? 0 : 1);
     }
 
     void checks() {

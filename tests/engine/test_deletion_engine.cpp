@@ -209,6 +209,7 @@ private slots:
         QTest::addColumn<bool>("ignoreCase");
         QTest::addColumn<bool>("columns");
         QTest::addColumn<QStringList>("alphabet");
+        QTest::addColumn<bool>("fixedTexts");
         const QStringList plain{"", "1", "2", "6", "12", "a", "A", "ab", "b", "B", "ba", "x"};
         // Letters whose case rules differ between lower-casing and folding, and a surrogate pair.
         const QStringList unusual{"",
@@ -234,9 +235,12 @@ private slots:
                         QStringLiteral("%1, %2, %3")
                             .arg(rule == 0 ? "whole cell" : "containing",
                                  ignore ? "ignoring case" : "keeping case", columns ? "columns" : "rows");
-                    QTest::newRow(qPrintable(name)) << rule << ignore << columns << plain;
+                    QTest::newRow(qPrintable(name)) << rule << ignore << columns << plain << true;
                     QTest::newRow(qPrintable(name + ", unusual letters"))
-                        << rule << ignore << columns << unusual;
+                        << rule << ignore << columns << unusual << true;
+                    // Texts that may change with any deletion are read again after each one.
+                    QTest::newRow(qPrintable(name + ", texts read again"))
+                        << rule << ignore << columns << plain << false;
                 }
     }
     void matchesThePlainScan() {
@@ -244,6 +248,7 @@ private slots:
         QFETCH(bool, ignoreCase);
         QFETCH(bool, columns);
         QFETCH(QStringList, alphabet);
+        QFETCH(bool, fixedTexts);
         QRandomGenerator g(QTest::currentDataTag() ? qHash(QByteArray(QTest::currentDataTag())) : 1);
         QStringList words = alphabet;
         for (int i = 0; i < 8; ++i) // texts of two letters make containing chains
@@ -252,7 +257,8 @@ private slots:
         for (int round = 0; round < 400; ++round) {
             const QList<QStringList> start = randomGrid(g, words);
             QStringList keywords;
-            const int count = int(g.bounded(4));
+            // Short lists and lists past the length where texts that may change are still indexed.
+            const int count = round % 4 == 3 ? 16 + int(g.bounded(8)) : int(g.bounded(4));
             for (int i = 0; i < count; ++i)
                 keywords << words.at(int(g.bounded(words.size())));
 
@@ -261,6 +267,7 @@ private slots:
 
             MemoryWorkbook wb;
             MemorySheet& s = wb.addSheet("S", start);
+            s.fixedTexts = fixedTexts;
             Options o;
             o.keywords = keywords;
             o.rule = rule;
@@ -279,6 +286,101 @@ private slots:
                     for (const QString& keyword : keywords)
                         QVERIFY2(!plainMatch(text, keyword, rule, ignoreCase), qPrintable(context));
         }
+    }
+
+    // A refused deletion ends its worksheet's scan; the listener hears every row (or column)
+    // that still holds a match there, numbered as they stand then, with its first match.
+    void refusalNamesWhatStays_data() {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<int>("allowed"); // deletions carried out before the refusals start
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("rows, every deletion refused")
+            << "37,a;b,c;x,37;37,y" << false << 0
+            << QStringList{"kept r1 (1,1) 37", "kept r3 (3,2) 37", "kept r4 (4,1) 37"};
+        QTest::newRow("rows, refused after one deletion")
+            << "37,a;b,c;x,37;37,y" << false << 1
+            << QStringList{"S:r1:37", "kept r2 (2,2) 37", "kept r3 (3,1) 37"};
+        QTest::newRow("columns, refused after one deletion")
+            << "a,37,b,37;c,d,37,e" << true << 1
+            << QStringList{"S:c2:37", "kept c2 (2,2) 37", "kept c3 (1,3) 37"};
+    }
+    void refusalNamesWhatStays() {
+        QFETCH(QString, sheet);
+        QFETCH(bool, columns);
+        QFETCH(int, allowed);
+        QFETCH(QStringList, events);
+        struct Kept : Recorder {
+            void refused(const Refusal& r) override {
+                for (const KeptLine& k : r.kept)
+                    events << QStringLiteral("kept %1%2 (%3,%4) %5")
+                                  .arg(r.mode == DeleteMode::Rows ? "r" : "c")
+                                  .arg(k.index)
+                                  .arg(k.row)
+                                  .arg(k.column)
+                                  .arg(k.cellText);
+            }
+        } rec;
+        MemoryWorkbook wb;
+        MemorySheet& s = wb.addSheet("S", grid(sheet));
+        int done = 0;
+        s.onDelete = [&](int) {
+            if (done++ >= allowed)
+                throw std::runtime_error("protected");
+        };
+        Options o;
+        o.keywords = {"37"};
+        o.mode = columns ? DeleteMode::Columns : DeleteMode::Rows;
+        ScriptedUi ui;
+        const ScanOutcome outcome = DoIt(wb, "/o", o, ui, &rec);
+        QCOMPARE(rec.events, events);
+        QCOMPARE(ui.messages.size(), 1);
+        QVERIFY(outcome.saved);
+        QVERIFY(!outcome);
+        QVERIFY(outcome.savedWithRefusals());
+    }
+
+    // With the same sheet, a list of many keywords that match nothing reads no more cells than
+    // one keyword does: the scan costs a look per cell, not per keyword and cell.
+    void keywordsThatMatchNothingCostNoReads() {
+        auto readsWith = [](const QStringList& keywords, int rule) {
+            MemoryWorkbook wb;
+            QList<QStringList> rows;
+            for (int r = 0; r < 50; ++r)
+                rows << QStringList{QStringLiteral("C%1").arg(r), QStringLiteral("name %1").arg(r)};
+            MemorySheet& s = wb.addSheet("S", rows);
+            Options o;
+            o.keywords = keywords;
+            o.rule = rule;
+            ScriptedUi ui;
+            DoIt(wb, "/o", o, ui);
+            return s.reads;
+        };
+        QStringList many{"C7"};
+        for (int i = 0; i < 10000; ++i)
+            many << QStringLiteral("X%1").arg(i);
+        for (int rule : {0, 1})
+            QCOMPARE(readsWith(many, rule), readsWith({"C7"}, rule));
+    }
+
+    // A read that fails while the sheet is first read leaves every position to be tested in
+    // turn: the same deletions, and the failure is met where the scan meets it.
+    void aReadFailingBeforeTheScanLeavesThePlainScan() {
+        MemoryWorkbook wb;
+        MemorySheet& s = wb.addSheet("S", grid("a,b,37;37,c,d;e,f,g"));
+        int reads = 0;
+        s.onRead = [&](int, int) {
+            if (reads++ == 0)
+                throw std::runtime_error("busy");
+        };
+        Options o;
+        o.keywords = {"37"};
+        ScriptedUi ui;
+        Recorder rec;
+        DoIt(wb, "/o", o, ui, &rec);
+        QCOMPARE(rec.events, (QStringList{"S:r1:37", "S:r1:37"}));
+        QCOMPARE(gridText(s.rows()), QString("e,f,g"));
+        QVERIFY(ui.messages.isEmpty());
     }
 
     void offsetUsedRangeIsScannedFromTheFirstCell() {

@@ -22,10 +22,13 @@ public:
     QString cellText(int row, int column) override;
     void deleteRow(int row) override;
     void deleteColumn(int column) override;
+    bool textsSurviveDeletions() override { return fixedTexts; }
 
     // The grid as it stands, trailing empty rows and cells trimmed.
     QList<QStringList> rows() const;
 
+    // Texts here never change but by deletions; false makes the engine treat them as formulas.
+    bool fixedTexts = true;
     int reads = 0;
     std::function<void(int row, int column)> onRead;      // may throw
     std::function<void(int index)> onDelete;              // may throw (a refused deletion)
