@@ -1,8 +1,11 @@
 // Benchmark of the LibreOffice backend, run by hand:
 //   build-x/bin/bench_libreoffice [runs]
+//   build-x/bin/bench_libreoffice keywords [runs]
 // Instance start, one whole workbook (start, open, DoIt with 20 keywords, save, end) beside the
 // same without DoIt and beside an openpyxl script, a sheet with formulas checked against a
-// cell-by-cell run, a columns-mode run, and the peak memory of this process.
+// cell-by-cell run, a columns-mode run, the keyword count (1, 10,000 and 1,000,000 keywords on
+// one 30,000 x 3 workbook), and the peak memory of this process. "keywords" runs only the
+// keyword count.
 #include "app_error.h"
 #include "deletion_engine.h"
 #include "libreoffice.h"
@@ -34,9 +37,10 @@ class Options : public RunOptions {
 public:
     QStringList keywords;
     DeleteMode mode = DeleteMode::Rows;
+    int rule = 0;
     int keywordCount() const override { return int(keywords.size()); }
     QString keyword(int index) const override { return keywords.at(index - 1); }
-    int matchRule() const override { return 0; }
+    int matchRule() const override { return rule; }
     bool ignoreCase() const override { return false; }
     DeleteMode deleteMode() const override { return mode; }
 };
@@ -171,6 +175,105 @@ double wholeRun(const QString& source, const QString& target, DeleteMode mode, b
     return t.elapsed() / 1000.0;
 }
 
+void report(const QString& line);
+
+// A customer list: 30,000 rows of a customer number, a name and an amount. Customer numbers
+// C0000001 to C0030000 (every 20th row's number is one the lists below name).
+void makeCustomers(const QString& path) {
+    const QString script = QStringLiteral(R"PY(
+import sys, openpyxl
+wb = openpyxl.Workbook(write_only=True)
+ws = wb.create_sheet('Customers')
+for r in range(1, 30001):
+    ws.append(['C%07d' % r, 'name %d' % r, r * 3 + 0.25])
+wb.save(sys.argv[1])
+)PY");
+    QProcess p;
+    p.start(python(), {"-c", script, path});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        throw AppError("openpyxl could not write " + path + ": " + QString::fromUtf8(p.readAllStandardError()));
+}
+
+// `count` customer numbers: the first `present` name rows of the sheet (every 20th row), the
+// rest name nobody in it.
+QStringList customerNumbers(int count, int present) {
+    QStringList k;
+    k.reserve(count);
+    for (int i = 0; i < count; ++i)
+        k << (i < present ? QStringLiteral("C%1").arg(20 * (i + 1), 7, 10, QLatin1Char('0'))
+                          : QStringLiteral("X%1").arg(i, 7, 10, QLatin1Char('0')));
+    return k;
+}
+
+struct Timed {
+    double whole = 0; // start, open, DoIt, save, end
+    double scan = 0;  // DoIt alone (its save included)
+    int rowsLeft = 0;
+};
+
+Timed keywordRun(const QString& source, const QString& target, const QStringList& keywords, int rule) {
+    Options options;
+    options.keywords = keywords;
+    options.rule = rule;
+    ScriptedUi ui;
+    Timed timed;
+    QElapsedTimer t;
+    t.start();
+    auto app = libreOfficeFactory()();
+    Workbook& wb = app->open(source);
+    QElapsedTimer s;
+    s.start();
+    DoIt(wb, target, options, ui);
+    timed.scan = s.elapsed() / 1000.0;
+    app->quit();
+    timed.whole = t.elapsed() / 1000.0;
+    if (!ui.messages.isEmpty())
+        throw AppError("DoIt reported: " + ui.messageTexts().join(" | "));
+    timed.rowsLeft = int(readWorkbookTexts(target).at(0).rows.size());
+    return timed;
+}
+
+// The keyword count: one workbook, 1 keyword beside 10,000 (target: within 2x the time of one)
+// and a million, whole cell and containing, every case in this one run.
+void keywordCount(const QString& folder, int runs) {
+    const QString source = folder + "/customers.xlsx";
+    makeCustomers(source);
+    QDir().mkpath(folder + "/out");
+    struct Case {
+        const char* name;
+        int count, present, rule;
+    };
+    const Case cases[] = {
+        {"1 keyword, whole cell", 1, 1, 0},
+        {"10,000 keywords (1 in the sheet), whole cell", 10000, 1, 0},
+        {"10,000 keywords (1,500 in the sheet), whole cell", 10000, 1500, 0},
+        {"1 keyword, containing", 1, 1, 1},
+        {"10,000 keywords (1 in the sheet), containing", 10000, 1, 1},
+        {"10,000 keywords (1,500 in the sheet), containing", 10000, 1500, 1},
+        {"1,000,000 keywords (1 in the sheet), containing", 1000000, 1, 1},
+    };
+    double one[2] = {0, 0};
+    for (const Case& c : cases) {
+        const QStringList keywords = customerNumbers(c.count, c.present);
+        std::vector<double> whole, scan;
+        Timed last;
+        for (int i = 0; i < (c.count >= 1000000 ? 1 : runs); ++i) {
+            last = keywordRun(source, folder + "/out/keywords.xlsx", keywords, c.rule);
+            whole.push_back(last.whole);
+            scan.push_back(last.scan);
+        }
+        const double w = median(whole);
+        if (c.count == 1)
+            one[c.rule] = w;
+        report(QStringLiteral("%1: whole %2 s (DoIt %3 s), %4x the time of 1 keyword; rows left %5")
+                   .arg(c.name)
+                   .arg(w, 0, 'f', 3)
+                   .arg(median(scan), 0, 'f', 3)
+                   .arg(one[c.rule] > 0 ? w / one[c.rule] : 0, 0, 'f', 2)
+                   .arg(last.rowsLeft));
+    }
+}
+
 double stockBootstrap() {
     QElapsedTimer t;
     t.start();
@@ -191,9 +294,15 @@ void report(const QString& line) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const bool onlyKeywords = argc > 1 && QByteArray(argv[1]) == "keywords";
+    const int runArgument = onlyKeywords ? 2 : 1;
+    const int runs = argc > runArgument ? std::max(1, atoi(argv[runArgument])) : 3;
     QTemporaryDir dir;
     try {
+        if (onlyKeywords) {
+            keywordCount(dir.path(), runs);
+            return 0;
+        }
         std::vector<double> starts;
         for (int i = 0; i < 10; ++i) {
             QElapsedTimer t;
@@ -270,6 +379,8 @@ int main(int argc, char** argv) {
                    .arg(bulk, 0, 'f', 3)
                    .arg(direct, 0, 'f', 3)
                    .arg(same ? "identical" : "DIFFERENT"));
+
+        keywordCount(dir.path(), runs);
 
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
