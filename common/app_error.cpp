@@ -1,5 +1,6 @@
 #include "app_error.h"
 
+#include <cstring>
 #include <new>
 
 namespace tl {
@@ -29,6 +30,13 @@ int errorNumberOf(std::exception_ptr error) {
     } catch (...) {
         return 0;
     }
+}
+
+QString systemErrorText(int error) {
+    // strerror may share one buffer between threads; the GNU strerror_r returns either a static
+    // text or one it wrote into the caller's buffer.
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
 
 } // namespace tl

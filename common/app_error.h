@@ -33,4 +33,9 @@ QString describeException(std::exception_ptr error);
 // The error number of whatever was thrown; 0 when it carries none.
 int errorNumberOf(std::exception_ptr error);
 
+// The system's description of an errno value; safe to call from several threads at once. Read
+// errno into a local right after the failing call and pass that: anything in between (an
+// allocation, a Qt call) may change it.
+QString systemErrorText(int error);
+
 } // namespace tl

@@ -46,13 +46,13 @@ int errorNumberFor(int error) {
 }
 
 [[noreturn]] void throwListingError(int error, const QString& folder) {
-    throw AppError(QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(": ") + folder,
-                   errorNumberFor(error));
+    throw AppError(systemErrorText(error) + QStringLiteral(": ") + folder, errorNumberFor(error));
 }
 
 class DirHandle {
 public:
-    explicit DirHandle(const QByteArray& path) : dir_(::opendir(path.constData())) {}
+    explicit DirHandle(const QByteArray& path)
+        : dir_(::opendir(path.constData())), error_(dir_ ? 0 : errno) {}
     ~DirHandle() {
         if (dir_)
             ::closedir(dir_);
@@ -61,9 +61,12 @@ public:
     DirHandle& operator=(const DirHandle&) = delete;
     DIR* get() const { return dir_; }
     int fd() const { return ::dirfd(dir_); }
+    // errno of the failed open, taken at once.
+    int error() const { return error_; }
 
 private:
     DIR* dir_;
+    int error_;
 };
 
 bool isValidUtf8(const char* bytes) {
@@ -150,8 +153,8 @@ std::vector<Entry> readEntries(const DirHandle& dir, const QString& folder, Keep
         errno = 0;
         const dirent* e = ::readdir(dir.get());
         if (!e) {
-            if (errno != 0)
-                throwListingError(errno, folder);
+            if (const int error = errno; error != 0)
+                throwListingError(error, folder);
             break;
         }
         if (isDotOrDotDot(e->d_name) || !keep(*e))
@@ -262,7 +265,7 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state, bool fou
             // 118: the subfolders, in listing order.
             DirHandle dir(native);
             if (!dir.get())
-                throwListingError(errno, entry);
+                throwListingError(dir.error(), entry);
             const auto wanted = [&state](const dirent& d) {
                 if (d.d_type == DT_DIR || d.d_type == DT_LNK || d.d_type == DT_UNKNOWN)
                     return true; // may be a folder
@@ -365,9 +368,9 @@ QStringList GetFolderFiles(const QString& folder, const QString& pattern) {
 
     DirHandle dir(native);
     if (!dir.get()) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (dir.error() == ENOENT || dir.error() == ENOTDIR)
             return {}; // like a listing of a folder that is not there: no names
-        throwListingError(errno, folder);
+        throwListingError(dir.error(), folder);
     }
     const auto matches = [&](const dirent& d) {
         return d.d_type != DT_DIR && wildcardMatches(wildcard, d.d_name);
