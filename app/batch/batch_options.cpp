@@ -5,6 +5,9 @@ namespace tl {
 namespace {
 
 constexpr int kMaxJobs = 256;
+// An office does not start with less; more than a petabyte is a typing error.
+constexpr long long kLeastMemoryMb = 256;
+constexpr long long kMostMegabytes = 1LL << 30;
 
 enum class Kind { Flag, Value };
 
@@ -14,11 +17,11 @@ struct OptionInfo {
 };
 
 const OptionInfo kOptions[] = {
-    {"--out", Kind::Value},        {"--columns", Kind::Flag},  {"--contains", Kind::Flag},
-    {"--ignore-case", Kind::Flag}, {"--keyword", Kind::Value}, {"--keywords", Kind::Value},
-    {"--ext", Kind::Value},        {"--jobs", Kind::Value},    {"--dry-run", Kind::Flag},
-    {"--report", Kind::Value},     {"--help", Kind::Flag},     {"--version", Kind::Flag},
-    {"--verbose", Kind::Flag},
+    {"--out", Kind::Value},        {"--columns", Kind::Flag},       {"--contains", Kind::Flag},
+    {"--ignore-case", Kind::Flag}, {"--keyword", Kind::Value},      {"--keywords", Kind::Value},
+    {"--ext", Kind::Value},        {"--jobs", Kind::Value},         {"--dry-run", Kind::Flag},
+    {"--report", Kind::Value},     {"--help", Kind::Flag},          {"--version", Kind::Flag},
+    {"--verbose", Kind::Flag},     {"--memory-limit", Kind::Value}, {"--unpack-limit", Kind::Value},
 };
 
 const OptionInfo* findOption(const QString& name) {
@@ -129,6 +132,20 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
             c.jobs = n;
         } else if (name == QLatin1String("--verbose")) {
             c.verbose = true;
+        } else if (name == QLatin1String("--memory-limit") || name == QLatin1String("--unpack-limit")) {
+            const bool memory = name == QLatin1String("--memory-limit");
+            long long& target = memory ? c.memoryLimitMb : c.unpackLimitMb;
+            if (target != 0)
+                return usageError(QStringLiteral("option '%1' given more than once").arg(name));
+            bool ok = false;
+            const long long mb = value.toLongLong(&ok);
+            const long long least = memory ? kLeastMemoryMb : 1;
+            if (!ok || mb < least || mb > kMostMegabytes)
+                return usageError(QStringLiteral("option '%1' needs a number of megabytes from %2 to %3")
+                                      .arg(name)
+                                      .arg(least)
+                                      .arg(kMostMegabytes));
+            target = mb;
         } else if (name == QLatin1String("--dry-run")) {
             c.dryRun = true;
         } else if (name == QLatin1String("--report")) {
@@ -153,7 +170,8 @@ QString BatchUsage() {
     return QStringLiteral(
         "Usage: tamberline-batch --out DIR [--columns] [--contains] [--ignore-case]\n"
         "                        [--keyword TEXT]... [--keywords FILE]... [--ext EXT] [--jobs N]\n"
-        "                        [--dry-run] [--report FILE] [--verbose] PATH...\n");
+        "                        [--dry-run] [--report FILE] [--verbose] [--memory-limit MB]\n"
+        "                        [--unpack-limit MB] PATH...\n");
 }
 
 QString BatchHelp() {
@@ -175,6 +193,10 @@ QString BatchHelp() {
                "  --dry-run         find and report the deletions, but save nothing\n"
                "  --report FILE     write a CSV record of every deletion and each file's status\n"
                "  --verbose         tell each failure in full: procedure, step and support address\n"
+               "  --memory-limit MB the most memory each LibreOffice may take; a workbook that needs\n"
+               "                    more fails (default: 3/4 of the machine's memory shared by the jobs)\n"
+               "  --unpack-limit MB the most a .xlsx, .xlsm or .ods may unpack to; a bigger one fails\n"
+               "                    before loading (default: 1/8 of the machine's memory)\n"
                "  -h, --help        show this help\n"
                "  --version         show the version\n"
                "\n"

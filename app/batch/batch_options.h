@@ -25,6 +25,9 @@ struct BatchCommand {
     QList<KeywordSource> keywords;
     QString extension = QStringLiteral("xl*");
     int jobs = 0; // 0: one per processor core
+    // Per office instance, and per workbook unpacked; 0: the default.
+    long long memoryLimitMb = 0;
+    long long unpackLimitMb = 0;
     bool dryRun = false;
     QString reportPath;
     bool verbose = false; // application errors in full, with procedure and step

@@ -66,5 +66,11 @@ int main(int argc, char** argv) {
     environment.messages = stderr;
     environment.liveProgress = isatty(STDERR_FILENO) == 1;
     environment.defaultJobs = std::max(1, QThread::idealThreadCount());
+    const tl::BatchCommand& command = parsed.command;
+    const int jobs = command.jobs > 0 ? command.jobs : environment.defaultJobs;
+    tl::setLibreOfficeMemoryLimit(command.memoryLimitMb > 0 ? command.memoryLimitMb << 20
+                                                            : tl::defaultLibreOfficeMemoryLimit(jobs));
+    if (command.unpackLimitMb > 0)
+        tl::setWorkbookUnpackLimit(command.unpackLimitMb << 20);
     return tl::RunBatchCommand(parsed.command, environment);
 }

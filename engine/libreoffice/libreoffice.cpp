@@ -2,6 +2,7 @@
 
 #include "office_process.h"
 #include "uno_workbook.h"
+#include "zip_check.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,26 @@ namespace tl {
 
 SpreadsheetFactory libreOfficeFactory() {
     return []() -> std::unique_ptr<SpreadsheetApplication> { return std::make_unique<lo::LoApplication>(); };
+}
+
+void setLibreOfficeMemoryLimit(long long bytes) {
+    lo::setOfficeMemoryLimit(bytes);
+}
+
+long long libreOfficeMemoryLimit() {
+    return lo::officeMemoryLimit();
+}
+
+long long defaultLibreOfficeMemoryLimit(int instancesAtOnce) {
+    return lo::defaultOfficeMemoryLimit(instancesAtOnce);
+}
+
+void setWorkbookUnpackLimit(long long bytes) {
+    lo::setUnpackLimit(bytes);
+}
+
+long long workbookUnpackLimit() {
+    return lo::unpackLimit();
 }
 
 QString libreOfficeExecutable() {

@@ -20,6 +20,20 @@ bool foreignLibreOfficeRunning();
 // call fails: ordinary calls (60 s by default), and loads, stores and bulk reads (300 s).
 void setLibreOfficeTimeLimits(std::chrono::milliseconds call, std::chrono::milliseconds file);
 
+// The most memory each new office instance may take (bytes); 0 restores the default. An office
+// that runs into it ends, and the call under way fails saying the file needs more memory than
+// allowed. The default is three quarters of the machine's memory shared between the instances
+// that run at once (or $TAMBERLINE_MEMORY_LIMIT_MB), at least 256 MB.
+void setLibreOfficeMemoryLimit(long long bytes);
+long long libreOfficeMemoryLimit();
+long long defaultLibreOfficeMemoryLimit(int instancesAtOnce);
+
+// The most a zip-based workbook (.xlsx, .xlsm, .ods) may unpack to, all parts together (bytes);
+// 0 restores the default: an eighth of the machine's memory (or $TAMBERLINE_UNPACK_LIMIT_MB), at
+// least 256 MB. A bigger workbook is refused before the office loads it.
+void setWorkbookUnpackLimit(long long bytes);
+long long workbookUnpackLimit();
+
 // The soffice.bin that instances are started from, empty when none is found.
 QString libreOfficeExecutable();
 

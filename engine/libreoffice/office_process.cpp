@@ -23,15 +23,18 @@
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +49,40 @@ namespace {
 constexpr auto kStartLimit = 60s;
 constexpr auto kTerminateLimit = 3s;
 constexpr int kRestartExitCode = 81;
+// How often the memory of an office under a call is looked at.
+constexpr auto kMemorySample = 50ms;
+// Below this an office does not even start.
+constexpr long long kSmallestMemoryLimit = 256LL << 20;
+
+long long machineMemory() {
+    const long long pages = sysconf(_SC_PHYS_PAGES);
+    const long long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? pages * pageSize : 4LL << 30;
+}
+
+std::atomic<long long>& memoryLimitStore() {
+    static std::atomic<long long> limit{defaultOfficeMemoryLimit(1)};
+    return limit;
+}
+
+// The data segment of a process (VmData, what RLIMIT_DATA bounds), bytes; 0 when unknown.
+long long dataSegment(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return 0;
+    char line[256];
+    long long kb = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "VmData:", 7) == 0) {
+            kb = std::atoll(line + 7);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kb * 1024;
+}
 
 bool isExecutableFile(const QString& path) {
     QFileInfo info(path);
@@ -121,9 +158,17 @@ QStringList readSocketList(const QString& file) {
 
 // The command line every office of ours starts with: headless, no first-start dialogs, no
 // lock checks, on the given profile; `extra` goes before the profile.
-std::vector<std::string> officeCommand(const QString& soffice, const QString& profileUrl, const std::string& extra) {
-    return {soffice.toStdString(), "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
-            "--nolockcheck", extra, ("-env:UserInstallation=" + profileUrl).toStdString()};
+std::vector<std::string> officeCommand(const QString& soffice, const QString& profileUrl,
+                                       const std::string& extra) {
+    return {soffice.toStdString(),
+            "--headless",
+            "--invisible",
+            "--nologo",
+            "--norestore",
+            "--nodefault",
+            "--nolockcheck",
+            extra,
+            ("-env:UserInstallation=" + profileUrl).toStdString()};
 }
 
 struct ChildArgs {
@@ -134,6 +179,9 @@ struct ChildArgs {
     std::string tempFolder;
     std::vector<std::string> envStorage;
     std::vector<char*> envp;
+    // The office's data segment limit, bytes; 0 for none. Its allocations fail beyond it, and
+    // it ends, instead of the machine running out of memory.
+    long long memoryLimit = 0;
     void build() {
         argv.clear();
         for (auto& s : storage)
@@ -154,10 +202,12 @@ struct ChildArgs {
 
 // fork + exec with only async-signal-safe calls in the child. The child dies with this process
 // and leads its own process group, so that killing the group also ends any helper it starts.
-pid_t spawnChild(ChildArgs& args) {
+pid_t spawnChild(ChildArgs& args, int& error) {
     args.build();
     const pid_t parent = getpid();
     const pid_t pid = fork();
+    if (pid < 0)
+        error = errno;
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
@@ -174,6 +224,10 @@ pid_t spawnChild(ChildArgs& args) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (args.memoryLimit > 0) {
+            const rlimit limit{rlim_t(args.memoryLimit), rlim_t(args.memoryLimit)};
+            setrlimit(RLIMIT_DATA, &limit);
+        }
         execve(args.argv[0], args.argv.data(), args.envp.data());
         _exit(127);
     }
@@ -188,8 +242,11 @@ int waitExit(pid_t pid, std::chrono::milliseconds limit) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0 && errno != EINTR)
-            return 255;
+        if (r < 0) {
+            const int error = errno;
+            if (error != EINTR)
+                return 255;
+        }
         if (std::chrono::steady_clock::now() >= end)
             return -1;
         std::this_thread::sleep_for(5ms);
@@ -268,10 +325,11 @@ QString profileTemplate(const QString& soffice) {
         ChildArgs args;
         args.storage = officeCommand(soffice, fileUrl(profile), "--terminate_after_init");
         args.tempFolder = QFile::encodeName(work.path()).toStdString();
-        const pid_t pid = spawnChild(args);
+        int spawnError = 0;
+        const pid_t pid = spawnChild(args, spawnError);
         if (pid < 0)
-            throw AppError(QStringLiteral("LibreOffice could not be started: %1.")
-                               .arg(QString::fromLocal8Bit(strerror(errno))));
+            throw AppError(
+                QStringLiteral("LibreOffice could not be started: %1.").arg(systemErrorText(spawnError)));
         int code = waitExit(pid, kStartLimit);
         if (code < 0) {
             killGroupAndReap(pid);
@@ -343,6 +401,23 @@ void removeStaleInstanceFolders() {
 std::atomic<int> instanceCounter{0};
 
 } // namespace
+
+long long defaultOfficeMemoryLimit(int instancesAtOnce) {
+    bool ok = false;
+    const long long fromEnv = qEnvironmentVariableIntValue("TAMBERLINE_MEMORY_LIMIT_MB", &ok);
+    if (ok && fromEnv > 0)
+        return std::max(kSmallestMemoryLimit, fromEnv << 20);
+    // A quarter stays for the desktop, this program and everything else.
+    return std::max(kSmallestMemoryLimit, machineMemory() / 4 * 3 / std::max(1, instancesAtOnce));
+}
+
+long long officeMemoryLimit() {
+    return memoryLimitStore().load();
+}
+
+void setOfficeMemoryLimit(long long bytes) {
+    memoryLimitStore() = bytes > 0 ? std::max(kSmallestMemoryLimit, bytes) : defaultOfficeMemoryLimit(1);
+}
 
 QString findSoffice() {
     const QString fromEnv = qEnvironmentVariable("TAMBERLINE_SOFFICE");
@@ -437,13 +512,18 @@ void OfficeProcess::start() {
 
 void OfficeProcess::spawn(const QString& soffice, const QString& profileUrl) {
     ChildArgs args;
-    args.storage = officeCommand(
-        soffice, profileUrl, ("--accept=pipe,name=" + pipeName_ + ";urp;StarOffice.ComponentContext").toStdString());
+    args.storage =
+        officeCommand(soffice, profileUrl,
+                      ("--accept=pipe,name=" + pipeName_ + ";urp;StarOffice.ComponentContext").toStdString());
     args.tempFolder = QFile::encodeName(root_ + "/tmp").toStdString();
-    const pid_t pid = spawnChild(args);
+    memoryLimit_ = officeMemoryLimit();
+    args.memoryLimit = memoryLimit_;
+    peakData_ = 0;
+    int spawnError = 0;
+    const pid_t pid = spawnChild(args, spawnError);
     if (pid < 0)
-        throw AppError(QStringLiteral("LibreOffice could not be started: %1.")
-                           .arg(QString::fromLocal8Bit(strerror(errno))));
+        throw AppError(
+            QStringLiteral("LibreOffice could not be started: %1.").arg(systemErrorText(spawnError)));
     std::lock_guard lock(mutex_);
     pid_ = pid;
 }
@@ -493,15 +573,38 @@ void OfficeProcess::watchdogLoop() {
             continue;
         }
         const auto deadline = deadline_;
-        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && depth_ > 0 &&
+        const auto wakeUp = std::min(deadline, std::chrono::steady_clock::now() + kMemorySample);
+        if (wake_.wait_until(lock, wakeUp) == std::cv_status::timeout && depth_ > 0 &&
             deadline_ == deadline && std::chrono::steady_clock::now() >= deadline_ && pid_ > 0) {
             // The call under way then fails at once with a disposed bridge.
             hung_ = true;
             kill(-pid_, SIGKILL);
             kill(pid_, SIGKILL);
             depth_ = 0;
+            continue;
+        }
+        if (depth_ > 0 && pid_ > 0 && memoryLimit_ > 0) {
+            const pid_t pid = pid_;
+            lock.unlock();
+            const long long used = sampleMemory(pid);
+            lock.lock();
+            // At its limit the office's allocations fail one by one, and it may crawl on for
+            // minutes before it gives up: it is ended at once instead.
+            if (used >= memoryLimit_ / 20 * 19 && pid_ == pid && depth_ > 0) {
+                kill(-pid_, SIGKILL);
+                kill(pid_, SIGKILL);
+                depth_ = 0;
+            }
         }
     }
+}
+
+long long OfficeProcess::sampleMemory(pid_t pid) {
+    const long long now = dataSegment(pid);
+    long long peak = peakData_.load();
+    while (now > peak && !peakData_.compare_exchange_weak(peak, now)) {
+    }
+    return now;
 }
 
 OfficeProcess::Deadline::Deadline(OfficeProcess& office, std::chrono::milliseconds limit) : office_(office) {
@@ -523,15 +626,26 @@ OfficeProcess::Deadline::~Deadline() {
 OfficeProcess::State OfficeProcess::state() {
     if (hung_)
         return State::Hung;
-    std::lock_guard lock(mutex_);
-    if (pid_ <= 0)
+    pid_t pid;
+    {
+        std::lock_guard lock(mutex_);
+        pid = pid_;
+    }
+    // An allocation that fails at the limit ends the office, or fails the call it was in: the
+    // last look at its memory tells.
+    if (memoryLimit_ > 0 && peakData_.load() >= memoryLimit_ / 4 * 3)
+        return State::OutOfMemory;
+    if (pid <= 0)
         return State::Died;
-    // An office that broke the connection is usually gone a moment later.
+    // An office that broke the connection is usually gone a moment later. The wait runs without
+    // the lock, so the watchdog and the deadlines of other calls go on meanwhile; the process is
+    // only reaped by this thread (WNOWAIT here), so its number cannot be reused under the wait.
     siginfo_t info{};
     for (int i = 0; i < 40; ++i) {
         info.si_pid = 0;
-        if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
-            return State::Died;
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return memoryLimit_ > 0 && peakData_.load() >= memoryLimit_ / 4 * 3 ? State::OutOfMemory
+                                                                                : State::Died;
         std::this_thread::sleep_for(5ms);
     }
     return State::Alive;

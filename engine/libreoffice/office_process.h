@@ -20,6 +20,13 @@ namespace tl::lo {
 // Marks the command line of every office this program starts; foreign ones lack it.
 inline constexpr char kProfileMarker[] = "tamberline-office-";
 
+// The memory limit given to each new instance (bytes; 0 for none), and its default: three
+// quarters of the machine's memory shared between the instances that run at once, or
+// $TAMBERLINE_MEMORY_LIMIT_MB.
+long long officeMemoryLimit();
+void setOfficeMemoryLimit(long long bytes);
+long long defaultOfficeMemoryLimit(int instancesAtOnce);
+
 // The soffice.bin to start: $TAMBERLINE_SOFFICE, else the configured installation, else PATH.
 // Empty when none is found.
 QString findSoffice();
@@ -58,9 +65,12 @@ public:
     };
 
     // The reason for a failed call, to be turned into the user's message: the office was
-    // killed for not answering, ended on its own, or neither.
-    enum class State { Alive, Hung, Died };
+    // killed for not answering, ran into its memory limit, ended on its own, or neither.
+    enum class State { Alive, Hung, OutOfMemory, Died };
     State state();
+
+    // The most memory (data segment) this instance may take, bytes; 0 for none.
+    long long memoryLimit() const { return memoryLimit_; }
 
 private:
     void start();
@@ -68,6 +78,7 @@ private:
     bool connect(std::chrono::milliseconds limit, int& exitCode);
     void killAndReap();
     void watchdogLoop();
+    long long sampleMemory(pid_t pid);
 
     QString root_;
     QString pipeName_;
@@ -83,6 +94,10 @@ private:
     int depth_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     std::atomic<bool> hung_{false};
+    long long memoryLimit_ = 0;
+    // The largest data segment seen while a call was under way: an office that dies near its
+    // limit died of it.
+    std::atomic<long long> peakData_{0};
 };
 
 } // namespace tl::lo

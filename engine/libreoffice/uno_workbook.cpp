@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSet>
@@ -189,6 +190,10 @@ void LoApplication::fail(const QString& what, const uno::Exception& e) {
     const auto state = office_ ? office_->state() : OfficeProcess::State::Died;
     if (state == OfficeProcess::State::Hung)
         throw AppError(what + QStringLiteral(": LibreOffice stopped responding and was ended."));
+    if (state == OfficeProcess::State::OutOfMemory)
+        throw AppError(what +
+                       QStringLiteral(": it needs more memory than allowed (LibreOffice may use %1 MB here).")
+                           .arg(QLocale::c().toString(office_->memoryLimit() >> 20)));
     if (state == OfficeProcess::State::Died)
         throw AppError(what + QStringLiteral(": LibreOffice ended unexpectedly."));
     const QString m = messageOf(e);
@@ -222,7 +227,7 @@ std::pair<int, QString> LoApplication::filterInfo(const QString& filterName) {
 Workbook& LoApplication::open(const QString& givenPath) {
     const QString path = QFileInfo(givenPath).absoluteFilePath();
     office(); // fails at once when the instance has ended
-    checkWorkbookFile(path);
+    const DeclaredReach declared = checkWorkbookFile(path);
 
     std::optional<CsvFormat> csv;
     if (isCsvName(path)) {
@@ -309,6 +314,13 @@ Workbook& LoApplication::open(const QString& givenPath) {
         throw AppError(cannotOpen(path, QStringLiteral("it is not a spreadsheet.")));
     }
     workbooks_.push_back(std::make_unique<LoWorkbook>(*this, path, model, csv));
+    try {
+        workbooks_.back()->checkHolds(declared);
+    } catch (...) {
+        workbooks_.back()->close();
+        workbooks_.pop_back();
+        throw;
+    }
     return *workbooks_.back();
 }
 
@@ -387,6 +399,62 @@ Worksheet& LoWorkbook::worksheet(int index) {
 void LoWorkbook::flushAll() {
     for (auto& s : sheets_)
         s->flush();
+}
+
+void LoWorkbook::checkHolds(const DeclaredReach& declared) {
+    if (declared.empty())
+        return;
+    QString shortfall;
+    app_.guarded(openWhat(path_), callLimit(), [&] {
+        // Sheets the office leaves out or adds (dialog sheets) would pair the wrong ones: then
+        // only the limits are compared.
+        const bool paired = declared.size() == sheets_.size();
+        for (size_t i = 0; i < sheets_.size() && shortfall.isEmpty(); ++i) {
+            const auto& sheet = sheets_[i]->sheet();
+            uno::Reference<table::XColumnRowRange> range(sheet, uno::UNO_QUERY_THROW);
+            const long long rows = range->getRows()->getCount();
+            const long long columns = range->getColumns()->getCount();
+            for (size_t j = paired ? i : 0; j < (paired ? i + 1 : declared.size()); ++j) {
+                const SheetReach& want = declared[j];
+                const QString name = paired ? sheets_[i]->name() : QString::number(j + 1);
+                if (want.lastRow > rows)
+                    shortfall =
+                        QStringLiteral("the worksheet \"%1\" has cells in row %2, beyond the last row "
+                                       "LibreOffice can hold (%3); saving would lose them.")
+                            .arg(name)
+                            .arg(want.lastRow)
+                            .arg(rows);
+                else if (want.lastColumn > columns)
+                    shortfall = QStringLiteral("the worksheet \"%1\" has cells in column %2, beyond the last "
+                                               "column LibreOffice can hold (%3); saving would lose them.")
+                                    .arg(name)
+                                    .arg(want.lastColumn)
+                                    .arg(columns);
+                if (!shortfall.isEmpty())
+                    return;
+            }
+            if (!paired || (declared[i].lastRow == 0 && declared[i].lastColumn == 0))
+                continue;
+            uno::Reference<sheet::XSheetCellCursor> cursor(sheet->createCursor(), uno::UNO_QUERY_THROW);
+            uno::Reference<sheet::XUsedAreaCursor> used(cursor, uno::UNO_QUERY_THROW);
+            used->gotoStartOfUsedArea(false);
+            used->gotoEndOfUsedArea(true);
+            uno::Reference<sheet::XCellRangeAddressable> address(cursor, uno::UNO_QUERY_THROW);
+            const auto area = address->getRangeAddress();
+            if (area.EndRow + 1 < declared[i].lastRow || area.EndColumn + 1 < declared[i].lastColumn)
+                shortfall =
+                    QStringLiteral("LibreOffice read the worksheet \"%1\" only in part (the file has cells "
+                                   "up to row %2, column %3; it read up to row %4, column %5): the file "
+                                   "is damaged.")
+                        .arg(sheets_[i]->name())
+                        .arg(declared[i].lastRow)
+                        .arg(declared[i].lastColumn)
+                        .arg(area.EndRow + 1)
+                        .arg(area.EndColumn + 1);
+        }
+    });
+    if (!shortfall.isEmpty())
+        throw AppError(cannotOpen(path_, shortfall));
 }
 
 std::vector<std::vector<QString>> LoWorkbook::exportTexts(int sheetIndex) {
@@ -484,9 +552,11 @@ void LoWorkbook::saveAs(const QString& fileName) {
             }
         }
         if (std::rename(QFile::encodeName(temp).constData(),
-                        QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
-            throw AppError(failed + ": " + QString::fromLocal8Bit(strerror(errno)) + '.',
-                           errno == EACCES || errno == EPERM ? errnum::PermissionDenied : 0);
+                        QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+            const int error = errno;
+            throw AppError(failed + ": " + systemErrorText(error) + '.',
+                           error == EACCES || error == EPERM ? errnum::PermissionDenied : 0);
+        }
     } catch (...) {
         QDir(privateFolder).removeRecursively();
         throw;

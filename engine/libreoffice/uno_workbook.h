@@ -5,6 +5,8 @@
 #include "csv_format.h"
 #include "office_process.h"
 #include "spreadsheet.h"
+#include "xml_check.h"
+#include "zip_check.h"
 
 #include "app_error.h"
 
@@ -98,6 +100,9 @@ public:
     unsigned long generation() const { return generation_; }
     void changed() { ++generation_; }
     void flushAll();
+    // Fails (AppError) when the office holds less of a worksheet than the file declares: cells
+    // beyond the rows or columns it can hold, or a sheet read only in part.
+    void checkHolds(const DeclaredReach& declared);
     // The displayed texts of one sheet (0-based) as the office exports them "as shown".
     std::vector<std::vector<QString>> exportTexts(int sheetIndex);
     void close();

@@ -1,12 +1,19 @@
 #include "zip_check.h"
 
 #include "app_error.h"
+#include "biff_check.h"
+#include "xml_check.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 #include <vector>
 #include <zip.h>
 
@@ -23,7 +30,70 @@ QString cannotOpen(const QString& path, const QString& why) {
     return QStringLiteral("The workbook %1 could not be opened: %2").arg(path, why);
 }
 
+QString damaged(const QString& path, const QString& why) {
+    return cannotOpen(path, QStringLiteral("the file is damaged (%1).").arg(why));
+}
+
+QString megabytes(long long bytes) {
+    return QLocale::c().toString((bytes + (1 << 20) - 1) >> 20) + QStringLiteral(" MB");
+}
+
+// A loaded workbook takes about five times its unpacked XML in the office's memory (a 1 GB
+// sheet part took 5.1 GB): an eighth of the machine's memory keeps one load well inside it,
+// and real workbooks of a million rows unpack to a few hundred megabytes.
+long long defaultUnpackLimit() {
+    bool ok = false;
+    const long long fromEnv = qEnvironmentVariableIntValue("TAMBERLINE_UNPACK_LIMIT_MB", &ok);
+    if (ok && fromEnv > 0)
+        return fromEnv << 20;
+    const long long pages = sysconf(_SC_PHYS_PAGES);
+    const long long pageSize = sysconf(_SC_PAGESIZE);
+    const long long memory = pages > 0 && pageSize > 0 ? pages * pageSize : 4LL << 30;
+    return std::max(256LL << 20, memory / 8);
+}
+
+std::atomic<long long>& limitStore() {
+    static std::atomic<long long> limit{defaultUnpackLimit()};
+    return limit;
+}
+
+std::optional<XmlPartCheck::Kind> xmlKind(const QString& entry, bool ods) {
+    using Kind = XmlPartCheck::Kind;
+    if (ods)
+        return entry == QLatin1String("content.xml") ? std::optional(Kind::OdsContent) : std::nullopt;
+    if (entry.startsWith(QLatin1String("xl/worksheets/")) && entry.endsWith(QLatin1String(".xml")) &&
+        entry.count(u'/') == 2)
+        return Kind::OoxmlSheet;
+    if (entry == QLatin1String("xl/sharedStrings.xml"))
+        return Kind::Plain;
+    if (entry == QLatin1String("xl/workbook.xml"))
+        return Kind::OoxmlWorkbook;
+    if (entry == QLatin1String("xl/_rels/workbook.xml.rels"))
+        return Kind::Relationships;
+    return std::nullopt;
+}
+
+// "worksheets/sheet1.xml" relative to xl/, or "/xl/worksheets/sheet1.xml" from the root.
+QString partOfTarget(const QString& target) {
+    if (target.startsWith(u'/'))
+        return target.mid(1);
+    QString t = target;
+    while (t.startsWith(QLatin1String("./")))
+        t = t.mid(2);
+    return QStringLiteral("xl/") + t;
+}
+
+using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
+
 } // namespace
+
+long long unpackLimit() {
+    return limitStore().load();
+}
+
+void setUnpackLimit(long long bytes) {
+    limitStore() = bytes > 0 ? bytes : defaultUnpackLimit();
+}
 
 bool looksLikeZip(const QString& path) {
     QFile f(path);
@@ -33,7 +103,7 @@ bool looksLikeZip(const QString& path) {
     return head == QByteArray("PK\x03\x04", 4) || head == QByteArray("PK\x05\x06", 4);
 }
 
-void checkWorkbookFile(const QString& path) {
+DeclaredReach checkWorkbookFile(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
         throw AppError(cannotOpen(path, QStringLiteral("the file does not exist.")), errnum::PathNotFound);
@@ -44,40 +114,100 @@ void checkWorkbookFile(const QString& path) {
     const QString suffix = info.suffix().toLower();
     if (info.size() == 0 && (zipBasedSuffixes().contains(suffix) || suffix == "xls" || suffix == "xlt"))
         throw AppError(cannotOpen(path, QStringLiteral("the file is empty (0 bytes).")));
-    if (!looksLikeZip(path))
-        return; // binary and text formats (and encrypted Office files) are the office's to judge
+    if (!looksLikeZip(path)) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            throw AppError(cannotOpen(path, f.errorString() + '.'));
+        if (!f.peek(8).startsWith("\xD0\xCF\x11\xE0"))
+            return {}; // text formats and others are the office's to judge
+        try {
+            return readBiffReach(f.readAll()).value_or(DeclaredReach{});
+        } catch (const AppError& e) {
+            throw AppError(damaged(path, e.description()));
+        }
+    }
 
     int error = 0;
-    std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
-        zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error), &zip_discard);
+    Archive archive(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error),
+                    &zip_discard);
     if (!archive) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);
         const QString why = QString::fromUtf8(zip_error_strerror(&ze));
         zip_error_fini(&ze);
-        throw AppError(cannotOpen(path, QStringLiteral("the file is damaged (%1).").arg(why)));
+        throw AppError(damaged(path, why));
     }
+    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    const long long limit = unpackLimit();
+    const auto tooBig = [&](long long size) {
+        return AppError(cannotOpen(
+            path, QStringLiteral("it unpacks to more than %1, beyond the limit of %2 for one workbook.")
+                      .arg(megabytes(size), megabytes(limit))));
+    };
+    // The sizes the archive declares refuse a bomb before anything is inflated; the counted
+    // bytes below hold even when they lie.
+    long long declared = 0;
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+            declared += (long long)std::min<zip_uint64_t>(st.size, 1ULL << 50);
+    }
+    if (declared > limit)
+        throw tooBig(declared);
+
+    // OpenDocument keeps its cells in content.xml at the root; Office Open XML never has one.
+    const bool ods = zip_name_locate(archive.get(), "content.xml", 0) >= 0;
+    std::map<QString, std::unique_ptr<XmlPartCheck>> parts;
+
     // Reading every entry to its end makes libzip verify its CRC.
     std::vector<char> buffer(1 << 16);
-    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    long long unpacked = 0;
     for (zip_int64_t i = 0; i < entries; ++i) {
         const char* name = zip_get_name(archive.get(), zip_uint64_t(i), 0);
         const QString entry = name ? QString::fromUtf8(name) : QString::number(i);
         zip_file_t* file = zip_fopen_index(archive.get(), zip_uint64_t(i), 0);
         if (!file)
-            throw AppError(cannotOpen(path, QStringLiteral("the file is damaged (part %1: %2).")
-                                                .arg(entry, QString::fromUtf8(zip_strerror(archive.get())))));
+            throw AppError(damaged(
+                path,
+                QStringLiteral("part %1: %2").arg(entry, QString::fromUtf8(zip_strerror(archive.get())))));
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> closer(file, &zip_fclose);
+        XmlPartCheck* xml = nullptr;
+        if (const auto kind = xmlKind(entry, ods))
+            xml = (parts[entry] = std::make_unique<XmlPartCheck>(*kind)).get();
         zip_int64_t n;
         while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
+            unpacked += n;
+            if (unpacked > limit)
+                throw tooBig(unpacked);
+            if (xml && !xml->feed(buffer.data(), size_t(n), false))
+                throw AppError(damaged(path, QStringLiteral("part %1: %2").arg(entry, xml->error())));
         }
-        QString why;
         if (n < 0)
-            why = QString::fromUtf8(zip_file_strerror(file));
-        zip_fclose(file);
-        if (n < 0)
-            throw AppError(
-                cannotOpen(path, QStringLiteral("the file is damaged (part %1: %2).").arg(entry, why)));
+            throw AppError(damaged(
+                path, QStringLiteral("part %1: %2").arg(entry, QString::fromUtf8(zip_file_strerror(file)))));
+        if (xml && !xml->feed(buffer.data(), 0, true))
+            throw AppError(damaged(path, QStringLiteral("part %1: %2").arg(entry, xml->error())));
     }
+
+    if (ods) {
+        const auto it = parts.find(QStringLiteral("content.xml"));
+        return it != parts.end() ? it->second->reach() : DeclaredReach{};
+    }
+    // The worksheets in the workbook's order, through the workbook's relationships.
+    const auto book = parts.find(QStringLiteral("xl/workbook.xml"));
+    const auto rels = parts.find(QStringLiteral("xl/_rels/workbook.xml.rels"));
+    if (book == parts.end() || rels == parts.end())
+        return {};
+    std::map<QString, QString> targets;
+    for (const auto& [id, target] : rels->second->relationships())
+        targets[id] = partOfTarget(target);
+    DeclaredReach result;
+    for (const QString& id : book->second->sheetIds()) {
+        const auto target = targets.find(id);
+        const auto sheet = target == targets.end() ? parts.end() : parts.find(target->second);
+        result.push_back(sheet == parts.end() ? SheetReach{} : sheet->second->reach().front());
+    }
+    return result;
 }
 
 } // namespace tl::lo
