@@ -85,6 +85,20 @@ QString partOfTarget(const QString& target) {
 
 using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 
+bool manifestDeclaresEncryption(zip_t* archive) {
+    zip_file_t* file = zip_fopen(archive, "META-INF/manifest.xml", 0);
+    if (!file)
+        return false;
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> closer(file, &zip_fclose);
+    QByteArray manifest;
+    char buffer[1 << 14];
+    zip_int64_t n;
+    // A manifest is a few kilobytes; a larger one is read no further than that.
+    while (manifest.size() < (1 << 20) && (n = zip_fread(file, buffer, sizeof buffer)) > 0)
+        manifest.append(buffer, qsizetype(n));
+    return manifest.contains("encryption-data");
+}
+
 } // namespace
 
 long long unpackLimit() {
@@ -157,6 +171,8 @@ DeclaredReach checkWorkbookFile(const QString& path) {
 
     // OpenDocument keeps its cells in content.xml at the root; Office Open XML never has one.
     const bool ods = zip_name_locate(archive.get(), "content.xml", 0) >= 0;
+    // An encrypted OpenDocument file keeps its parts encrypted: the office asks for the password.
+    const bool encrypted = ods && manifestDeclaresEncryption(archive.get());
     std::map<QString, std::unique_ptr<XmlPartCheck>> parts;
 
     // Reading every entry to its end makes libzip verify its CRC.
@@ -172,7 +188,7 @@ DeclaredReach checkWorkbookFile(const QString& path) {
                 QStringLiteral("part %1: %2").arg(entry, QString::fromUtf8(zip_strerror(archive.get())))));
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> closer(file, &zip_fclose);
         XmlPartCheck* xml = nullptr;
-        if (const auto kind = xmlKind(entry, ods))
+        if (const auto kind = encrypted ? std::nullopt : xmlKind(entry, ods))
             xml = (parts[entry] = std::make_unique<XmlPartCheck>(*kind)).get();
         zip_int64_t n;
         while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
