@@ -28,7 +28,13 @@ public:
         if (next_)
             next_->deleted(deletion);
     }
+    void refused(const Refusal& refusal) override {
+        recorder_.refused(refusal);
+        if (next_)
+            next_->refused(refusal);
+    }
     QList<RecordedDeletion> deletions() const { return recorder_.deletions(); }
+    QList<RecordedKept> kept() const { return recorder_.kept(); }
 
 private:
     DeletionRecorder recorder_;
@@ -48,15 +54,19 @@ void Form1::PushButton7_Click() {
         current = std::make_unique<FileRecord>(listener_);
         return current.get();
     };
-    services.workbookFinished = [&](const QString& source, const QString& output, bool ok,
+    services.workbookFinished = [&](const QString& source, const QString& output, WorkbookOutcome how,
                                     const QString& failure) {
         FileOutcome outcome;
         outcome.source = source;
         outcome.output = output;
-        outcome.status = ok ? FileStatus::Saved : FileStatus::Failed;
+        outcome.status = how == WorkbookOutcome::Saved               ? FileStatus::Saved
+                         : how == WorkbookOutcome::SavedWithRefusals ? FileStatus::SavedWithRefusals
+                                                                     : FileStatus::Failed;
         outcome.reason = failure;
-        if (current)
+        if (current) {
             outcome.deletions = current->deletions();
+            outcome.kept = current->kept();
+        }
         current.reset();
         summary.add(std::move(outcome));
     };

@@ -100,10 +100,9 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
             const QString outputFolder = view.outputFolder();
             // A workbook saved with refused deletions still holds rows that were to go: the
             // listener has heard which.
-            const bool ok =
-                ProcessWorkbook(p, source, outputFolder, options, ui, services) == WorkbookOutcome::Saved;
+            const WorkbookOutcome outcome = ProcessWorkbook(p, source, outputFolder, options, ui, services);
             if (services.workbookFinished)
-                services.workbookFinished(source, OutputPathFor(outputFolder, source), ok, failures.first());
+                services.workbookFinished(source, OutputPathFor(outputFolder, source), outcome, failures.first());
         });
         p.step(140, [&] { ui.setPointer(Pointer::Default); });
         p.step(142, [&] { view.setProgressValue(0); });

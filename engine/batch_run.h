@@ -36,9 +36,10 @@ struct BatchServices {
     std::function<DeletionListener*(const QString& source)> listenerFor;
     // A dry run does everything but the save.
     bool dryRun = false;
-    // Optional: told of each workbook of the run as its steps end: whether all of them
-    // succeeded, and the first failure reported for it (empty when none was).
-    std::function<void(const QString& source, const QString& output, bool ok, const QString& failure)>
+    // Optional: told of each workbook of the run as its steps end: how they ended, and the
+    // first failure reported for it (empty when none was).
+    std::function<void(const QString& source, const QString& output, WorkbookOutcome outcome,
+                       const QString& failure)>
         workbookFinished;
     // Optional: shows the end of a run that went through its files, instead of the plain box.
     std::function<void()> showDone;

@@ -40,9 +40,11 @@ QString RunSummary::details() const {
             continue;
         }
         ++saved;
-        deleted << FileNameOf(o.source) + QStringLiteral(": ") + lost(o.deletions.size()) +
-                       (o.status == FileStatus::Saved ? QString()
-                                                      : QStringLiteral(" (") + statusText(o.status) + u')');
+        QString note;
+        if (o.status != FileStatus::Saved)
+            note = QStringLiteral(" (") + statusText(o.status) +
+                   (o.kept.isEmpty() ? QString() : QStringLiteral(": ") + KeptSummary(o.kept)) + u')';
+        deleted << FileNameOf(o.source) + QStringLiteral(": ") + lost(o.deletions.size()) + note;
         const auto earlier = savedAt.constFind(o.output);
         if (earlier != savedAt.cend())
             replaced << o.output + QStringLiteral(": the result of ") + *earlier +
@@ -69,7 +71,7 @@ QString RunSummary::details() const {
 QString RunSummary::reportCsv() const {
     QString csv = ReportHeader();
     for (const FileOutcome& o : outcomes_)
-        csv += ReportLines(o.source, o.deletions, o.status, o.reason);
+        csv += ReportLines(o.source, o.deletions, o.status, o.reason, o.kept);
     return csv;
 }
 

@@ -16,6 +16,8 @@ struct FileOutcome {
     // For a failed file: the first failure reported for it, as one plain line.
     QString reason;
     QList<RecordedDeletion> deletions;
+    // For a file saved with refused deletions: the rows or columns that hold a match and stay.
+    QList<RecordedKept> kept;
 };
 
 class RunSummary {

@@ -22,6 +22,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <stdexcept>
+
 using namespace tl;
 
 namespace {
@@ -691,6 +693,30 @@ private slots:
                          "Replaced by a later file of this run:\n" +
                          out + "r.xlsx: the result of /one/r.xlsx was replaced by that of /two/r.xlsx"));
         QVERIFY(f.ui().saveFileSuggestions.isEmpty()); // OK alone saves nothing
+    }
+
+    // A protected worksheet refuses its deletions: the file is still saved, and the details say
+    // so and name the rows that hold a match and stay.
+    void doneBoxNamesRowsThatStay() {
+        Fixture f;
+        Form1& w = *f.form;
+        w.Form_Load();
+        test::MemoryWorkbook& book = f.office.add("/in/p.xlsx");
+        test::MemorySheet& locked = book.addSheet("Locked", {{"x"}, {"drop"}, {"y"}, {"drop"}});
+        book.addSheet("Open", {{"drop"}, {"z"}});
+        locked.onDelete = [](int) { throw std::runtime_error("protected"); };
+        w.fileList().append("/in/p.xlsx");
+        w.keywordList().append("drop");
+        w.Text1->setText(f.tmp.path());
+        f.ui().clearRecord();
+        w.PushButton7_Click();
+        QCOMPARE(book.savedAs, QStringList{f.tmp.path() + "/p.xlsx"});
+        const ShownMessage done = f.ui().messages.back();
+        QCOMPARE(done.text, QString("Done."));
+        QCOMPARE(done.details, QString("1 of 1 file saved.\n"
+                                       "\n"
+                                       "Deleted:\n"
+                                       "p.xlsx: 1 row (saved with refused deletions: rows 2 and 4 stay in \"Locked\")"));
     }
 
     // "Save Report..." writes the run's facts in the command line's report format.
