@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <set>
@@ -24,6 +25,19 @@ namespace tl::ooxml {
 namespace {
 
 using Kind = XmlToken::Kind;
+
+// The sheet a defined name belongs to: -1 for a name of the whole workbook, -2 when the attribute
+// is not a sheet number at all. A damaged number must not quietly turn into another sheet's name.
+int localSheetOf(const XmlToken& t) {
+    if (!t.hasAttr("localSheetId"))
+        return -1;
+    const std::string_view v = t.attr("localSheetId");
+    int n = -1;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size() || n < 0)
+        return -2;
+    return n;
+}
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -224,8 +238,9 @@ QString readLayout(PackageWriter::Impl& d, Layout& l) {
         } else if (t.local == "definedName") {
             DefinedName n;
             n.name = xmlUnescape(t.attr("name"));
-            n.localSheet =
-                t.hasAttr("localSheetId") ? std::atoi(std::string(t.attr("localSheetId")).c_str()) : -1;
+            n.localSheet = localSheetOf(t);
+            if (n.localSheet == -2)
+                return QStringLiteral("a defined name whose sheet number could not be read");
             if (!t.selfClosing) {
                 const XmlToken& text = cur.next();
                 if (text.kind == Kind::Text)
@@ -430,8 +445,9 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
                         return QStringLiteral("a defined name that could not be read");
                     raw.append(x.raw);
                 }
-                const int local =
-                    t.hasAttr("localSheetId") ? std::atoi(std::string(t.attr("localSheetId")).c_str()) : -1;
+                const int local = localSheetOf(t);
+                if (local == -2)
+                    return QStringLiteral("a defined name whose sheet number could not be read");
                 const std::string own =
                     local >= 0 && local < int(sheets.size()) ? sheets[size_t(local)].name : std::string();
                 const ShiftedFormula s = shiftFormula(xmlUnescape(raw), own, lookup);

@@ -144,6 +144,38 @@ private slots:
         QVERIFY(QDir(dir_.path()).entryList({".~tl*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
     }
 
+    // A print title's sheet number that is no number sends the workbook on, instead of turning
+    // into a name of another sheet.
+    void damagedSheetNumberOfANameDeclines_data() {
+        QTest::addColumn<QString>("number");
+        QTest::newRow("letters") << "x0";
+        QTest::newRow("beyond an int") << "99999999999999999999";
+        QTest::newRow("negative") << "-3";
+    }
+    void damagedSheetNumberOfANameDeclines() {
+        QFETCH(QString, number);
+        const QString source = cases_ + "/merges_panes_links.xlsx";
+        const QString damaged = dir_.filePath("named-" + QString::number(qHash(number)) + ".xlsx");
+        QProcess p;
+        p.start("/usr/bin/python3",
+                {"-c",
+                 "import sys, zipfile\n"
+                 "src, dst, num = sys.argv[1:]\n"
+                 "with zipfile.ZipFile(src) as a, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) as b:\n"
+                 "    for i in a.infolist():\n"
+                 "        d = a.read(i.filename)\n"
+                 "        if i.filename == 'xl/workbook.xml':\n"
+                 "            assert b'localSheetId=\"0\"' in d\n"
+                 "            d = d.replace(b'localSheetId=\"0\"', ('localSheetId=\"%s\"' % num).encode())\n"
+                 "        b.writestr(i, d)\n",
+                 source, damaged, number});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        PackageWriter w(damaged);
+        const QString why = w.prepare({{"Data", {3}}}, false);
+        QVERIFY2(why.contains("sheet number"), qPrintable(why));
+    }
+
     void nothingDeletedKeepsEveryByte() {
         const QString source = cases_ + "/merges_panes_links.xlsx";
         PackageWriter w(source);
