@@ -89,16 +89,16 @@ int main(int argc, char** argv) {
     const QString big = tmp.path() + "/big.xlsx";
     int matching = 0;
     {
-        SheetSpec sheet;
+        SheetLayout sheet;
         sheet.name = "Data";
         for (int r = 1; r <= rows; ++r) {
             const QString id = r % 10 == 0 ? QStringLiteral("37") : QString::number(r);
             matching += id == u"37" ? 1 : 0;
-            sheet.rows << QList<CellSpec>{CellSpec(QStringLiteral("Row %1").arg(r)), CellSpec(id),
-                                          CellSpec(QString::number(r * 1.5)),
-                                          CellSpec(QStringLiteral("note"))};
+            sheet.rows << QList<CellLayout>{CellLayout(QStringLiteral("Row %1").arg(r)), CellLayout(id),
+                                            CellLayout(QString::number(r * 1.5)),
+                                            CellLayout(QStringLiteral("note"))};
         }
-        WorkbookSpec book;
+        WorkbookLayout book;
         book.sheets << sheet;
         writeWorkbook(big, book);
     }

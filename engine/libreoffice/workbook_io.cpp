@@ -60,13 +60,13 @@ Format formatFor(const QString& path) {
     throw AppError(QStringLiteral("No workbook format is known for %1.").arg(path));
 }
 
-void fillSheet(const uno::Reference<sheet::XSpreadsheet>& sheet, const SheetSpec& layout,
+void fillSheet(const uno::Reference<sheet::XSpreadsheet>& sheet, const SheetLayout& layout,
                const uno::Reference<util::XNumberFormats>& formats) {
     const lang::Locale locale(rtl::OUString("en"), rtl::OUString("US"), rtl::OUString());
     for (int r = 0; r < layout.rows.size(); ++r) {
         const auto& row = layout.rows[r];
         for (int c = 0; c < row.size(); ++c) {
-            const CellSpec& cell = row[c];
+            const CellLayout& cell = row[c];
             if (cell.content.isEmpty() && cell.format.isEmpty())
                 continue;
             uno::Reference<table::XCell> x =
@@ -112,7 +112,7 @@ SpreadsheetApplication& OfficeSession::application() {
     return d->app;
 }
 
-void OfficeSession::write(const QString& path, const WorkbookSpec& layout) {
+void OfficeSession::write(const QString& path, const WorkbookLayout& layout) {
     const Format format = formatFor(path);
     const QString what = QStringLiteral("The workbook %1 could not be made").arg(path);
     d->app.guarded(what, lo::fileLimit(), [&] {
@@ -198,7 +198,7 @@ QList<SheetTexts> OfficeSession::read(const QString& path, bool cellByCell) {
     return result;
 }
 
-void writeWorkbook(const QString& path, const WorkbookSpec& layout) {
+void writeWorkbook(const QString& path, const WorkbookLayout& layout) {
     OfficeSession().write(path, layout);
 }
 

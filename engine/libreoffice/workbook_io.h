@@ -10,7 +10,7 @@
 
 namespace tl {
 
-struct CellSpec {
+struct CellLayout {
     // Text, a number (C locale: "12.5", "-3", "1e3"), or a formula starting with "=" (English
     // function names, ";" between arguments). Empty leaves the cell empty.
     QString content;
@@ -19,30 +19,30 @@ struct CellSpec {
     // Stores content as text even when it reads as a number or a formula.
     bool asText = false;
 
-    CellSpec() = default;
-    CellSpec(const char* c) : content(QString::fromUtf8(c)) {}
-    CellSpec(QString c, QString f = {}, bool text = false)
+    CellLayout() = default;
+    CellLayout(const char* c) : content(QString::fromUtf8(c)) {}
+    CellLayout(QString c, QString f = {}, bool text = false)
         : content(std::move(c)), format(std::move(f)), asText(text) {}
 };
 
-struct ArrayFormulaSpec {
+struct ArrayFormulaLayout {
     QString range;   // "B1:B3"
     QString formula; // "=A1:A3*2"
 };
 
-struct SheetSpec {
+struct SheetLayout {
     QString name;
     // Row by row from the top-left cell below.
-    QList<QList<CellSpec>> rows;
+    QList<QList<CellLayout>> rows;
     int firstRow = 1;
     int firstColumn = 1;
-    QList<ArrayFormulaSpec> arrayFormulas;
+    QList<ArrayFormulaLayout> arrayFormulas;
     // Protects the worksheet (no password): rows and columns cannot be deleted.
     bool protect = false;
 };
 
-struct WorkbookSpec {
-    QList<SheetSpec> sheets;
+struct WorkbookLayout {
+    QList<SheetLayout> sheets;
     // Encrypts the file with this password (.ods only: this office fails to write encrypted
     // Office Open XML).
     QString password;
@@ -62,7 +62,7 @@ public:
 
     // Writes the workbook in the format its extension names (.xlsx, .xlsm, .xls, .ods, .fods,
     // .csv: the first sheet, comma-separated, UTF-8).
-    void write(const QString& path, const WorkbookSpec& layout);
+    void write(const QString& path, const WorkbookLayout& layout);
     // Every sheet's displayed texts, read in bulk as the backend does, or with cellByCell
     // straight from the office, cell by cell (the reference the bulk read must equal).
     QList<SheetTexts> read(const QString& path, bool cellByCell = false);
@@ -73,7 +73,7 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-void writeWorkbook(const QString& path, const WorkbookSpec& layout);
+void writeWorkbook(const QString& path, const WorkbookLayout& layout);
 QList<SheetTexts> readWorkbookTexts(const QString& path, bool cellByCell = false);
 
 // The cell's text asked of the office directly, bypassing the bulk read; for a worksheet of a

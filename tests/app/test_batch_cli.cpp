@@ -60,8 +60,8 @@ QStringList snapshot(const QString& root) {
     return entries;
 }
 
-SheetSpec sheet(const QString& name, QList<QList<CellSpec>> rows) {
-    SheetSpec s;
+SheetLayout sheet(const QString& name, QList<QList<CellLayout>> rows) {
+    SheetLayout s;
     s.name = name;
     s.rows = std::move(rows);
     return s;
@@ -133,7 +133,7 @@ void TestBatchCli::initTestCase() {
     // root/sub/a.xlsx, whose output replaces that of root/a.xlsx.
     tree_ = newFolder(QStringLiteral("tree"));
     newFolder(QStringLiteral("tree/sub"));
-    WorkbookSpec a;
+    WorkbookLayout a;
     a.sheets = {sheet(QStringLiteral("Data"), {{"Name", "Qty", "Note"},
                                                {"apple", "1", "keep"},
                                                {"drop", "2", "x"},
@@ -143,12 +143,12 @@ void TestBatchCli::initTestCase() {
                                                {"fig", "7", "last"}}),
                 sheet(QStringLiteral("Notes"), {{"drop"}, {"keep"}})};
     office_->write(tree_ + QStringLiteral("/a.xlsx"), a);
-    WorkbookSpec b;
-    b.sheets = {
-        sheet(QStringLiteral("S"),
-              {{"v"}, {CellSpec(QStringLiteral("0.125"), QStringLiteral("0.0%"))}, {"a,\"b\""}, {"0.125"}})};
+    WorkbookLayout b;
+    b.sheets = {sheet(
+        QStringLiteral("S"),
+        {{"v"}, {CellLayout(QStringLiteral("0.125"), QStringLiteral("0.0%"))}, {"a,\"b\""}, {"0.125"}})};
     office_->write(tree_ + QStringLiteral("/b.xls"), b);
-    WorkbookSpec subA;
+    WorkbookLayout subA;
     subA.sheets = {sheet(QStringLiteral("Data"), {{"drop"}, {"Drop"}, {"keep"}})};
     office_->write(tree_ + QStringLiteral("/sub/a.xlsx"), subA);
     test::writeFile(tree_ + QStringLiteral("/broken.xlsx"), QByteArrayLiteral("this is no workbook"));
@@ -391,7 +391,7 @@ void TestBatchCli::dryRunLeavesOutputFolderUntouched() {
 
 void TestBatchCli::columnsContainingIgnoringCase() {
     const QString in = newFolder(QStringLiteral("columns"));
-    WorkbookSpec layout;
+    WorkbookLayout layout;
     layout.sheets = {sheet(QStringLiteral("C"),
                            {{"id", "Old price", "name", "OLD code", "keep"}, {"1", "9", "x", "7", "old"}})};
     office_->write(in + QStringLiteral("/c.ods"), layout);
@@ -438,8 +438,8 @@ void TestBatchCli::protectedSheetSavesWithRefusedDeletions() {
     // The protected sheet refuses its deletions; the open one loses its row; the file is saved,
     // and the status, the report and the exit status say that rows that were to go stay.
     const QString in = newFolder(QStringLiteral("locked"));
-    WorkbookSpec layout;
-    SheetSpec locked = sheet(QStringLiteral("Locked"), {{"a"}, {"drop"}, {"b"}, {"drop"}});
+    WorkbookLayout layout;
+    SheetLayout locked = sheet(QStringLiteral("Locked"), {{"a"}, {"drop"}, {"b"}, {"drop"}});
     locked.protect = true;
     layout.sheets = {locked, sheet(QStringLiteral("Open"), {{"drop"}, {"keep"}})};
     office_->write(in + QStringLiteral("/p.ods"), layout);

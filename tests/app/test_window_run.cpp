@@ -26,15 +26,15 @@ QList<QStringList> sheetRows(const QList<SheetTexts>& sheets, const QString& nam
     return {{"<no sheet " + name + ">"}};
 }
 
-SheetSpec sheet(const QString& name, const QList<QList<CellSpec>>& rows) {
-    SheetSpec s;
+SheetLayout sheet(const QString& name, const QList<QList<CellLayout>>& rows) {
+    SheetLayout s;
     s.name = name;
     s.rows = rows;
     return s;
 }
 
-WorkbookSpec book(const QList<SheetSpec>& sheets) {
-    WorkbookSpec b;
+WorkbookLayout book(const QList<SheetLayout>& sheets) {
+    WorkbookLayout b;
     b.sheets = sheets;
     return b;
 }

@@ -15,12 +15,12 @@ namespace {
 
 using Options = FixedRunOptions;
 
-QList<CellSpec> row(std::initializer_list<CellSpec> cells) {
-    return QList<CellSpec>(cells);
+QList<CellLayout> row(std::initializer_list<CellLayout> cells) {
+    return QList<CellLayout>(cells);
 }
 
-SheetSpec sheet(const QString& name, QList<QList<CellSpec>> rows, int firstRow = 1, int firstColumn = 1) {
-    SheetSpec s;
+SheetLayout sheet(const QString& name, QList<QList<CellLayout>> rows, int firstRow = 1, int firstColumn = 1) {
+    SheetLayout s;
     s.name = name;
     s.rows = std::move(rows);
     s.firstRow = firstRow;
@@ -28,8 +28,8 @@ SheetSpec sheet(const QString& name, QList<QList<CellSpec>> rows, int firstRow =
     return s;
 }
 
-WorkbookSpec book(QList<SheetSpec> sheets) {
-    WorkbookSpec b;
+WorkbookLayout book(QList<SheetLayout> sheets) {
+    WorkbookLayout b;
     b.sheets = std::move(sheets);
     return b;
 }
@@ -54,7 +54,7 @@ QString describe(const QList<SheetTexts>& sheets) {
 
 } // namespace
 
-Q_DECLARE_METATYPE(tl::WorkbookSpec)
+Q_DECLARE_METATYPE(tl::WorkbookLayout)
 
 class TestEngineOffice : public QObject {
     Q_OBJECT
@@ -71,7 +71,7 @@ private slots:
     void cleanupTestCase() { session_.reset(); }
 
     void scan_data() {
-        QTest::addColumn<WorkbookSpec>("book");
+        QTest::addColumn<WorkbookLayout>("book");
         QTest::addColumn<QStringList>("keywords");
         QTest::addColumn<int>("rule");
         QTest::addColumn<bool>("columns");
@@ -105,11 +105,11 @@ private slots:
             << book({sheet("S", {row({"x", "y"}), row({"37", "z"})}, 5, 3)}) << QStringList{"37"} << 0
             << false << "S:;;;;,,x,y";
         QTest::newRow("a number matches by its displayed text")
-            << book({sheet(
-                   "S", {row({CellSpec("0.125", "0.0%")}), row({CellSpec("0.125", "0.0%")}), row({"keep"})})})
+            << book({sheet("S", {row({CellLayout("0.125", "0.0%")}), row({CellLayout("0.125", "0.0%")}),
+                                 row({"keep"})})})
             << QStringList{"0.125", "12.5%"} << 0 << false << "S:keep";
         QTest::newRow("containing finds the keyword inside displayed numbers")
-            << book({sheet("S", {row({"137"}), row({"3.7"}), row({CellSpec("37", "0.00")}), row({"x"})})})
+            << book({sheet("S", {row({"137"}), row({"3.7"}), row({CellLayout("37", "0.00")}), row({"x"})})})
             << QStringList{"37"} << 1 << false << "S:3.7;x";
         QTest::newRow("every sheet with its own bounds")
             << book({sheet("One", {row({"37"}), row({"a"})}),
@@ -131,7 +131,7 @@ private slots:
             << QStringList{"37", "11"} << 0 << false << "S:5,10";
     }
     void scan() {
-        QFETCH(WorkbookSpec, book);
+        QFETCH(WorkbookLayout, book);
         QFETCH(QStringList, keywords);
         QFETCH(int, rule);
         QFETCH(bool, columns);

@@ -61,16 +61,16 @@ QList<QStringList> texts(std::initializer_list<QStringList> rows) {
     return QList<QStringList>(rows);
 }
 
-SheetSpec sheet(const QString& name, QList<QList<CellSpec>> rows) {
-    SheetSpec s;
+SheetLayout sheet(const QString& name, QList<QList<CellLayout>> rows) {
+    SheetLayout s;
     s.name = name;
     s.rows = std::move(rows);
     return s;
 }
 
-WorkbookSpec book(std::initializer_list<SheetSpec> sheets) {
-    WorkbookSpec b;
-    b.sheets = QList<SheetSpec>(sheets);
+WorkbookLayout book(std::initializer_list<SheetLayout> sheets) {
+    WorkbookLayout b;
+    b.sheets = QList<SheetLayout>(sheets);
     return b;
 }
 
@@ -222,17 +222,17 @@ private slots:
 
     void cellTextEqualsGetString() {
         const QString file = path("tricky.xlsx");
-        SheetSpec s = sheet(
-            "Tricky",
-            {
-                {CellSpec("0.125", "0.0%"), CellSpec("45293", "YYYY-MM-DD"),
-                 CellSpec("45293.75", "DD.MM.YY HH:MM"), "=TRUE()", "=1=2"},
-                {"say \"hi\"", "two\nlines", "tab\there", "=1/0", "=NA()"},
-                {CellSpec("1234567.891", "#,##0.00"), CellSpec("0.75", "# ?/?"), CellSpec("00123", "@", true),
-                 CellSpec("=not a formula", {}, true), "  spaced  "},
-                {CellSpec("-5", "0.00;[RED]-0.00"), "1e20", "0.1", "Ünïcödé ✓", CellSpec("3", "\"kg \"0")},
-            });
-        SheetSpec first = sheet("SepFirst", {{CellSpec("sep=;", {}, true), "x"}});
+        SheetLayout s = sheet("Tricky", {
+                                            {CellLayout("0.125", "0.0%"), CellLayout("45293", "YYYY-MM-DD"),
+                                             CellLayout("45293.75", "DD.MM.YY HH:MM"), "=TRUE()", "=1=2"},
+                                            {"say \"hi\"", "two\nlines", "tab\there", "=1/0", "=NA()"},
+                                            {CellLayout("1234567.891", "#,##0.00"),
+                                             CellLayout("0.75", "# ?/?"), CellLayout("00123", "@", true),
+                                             CellLayout("=not a formula", {}, true), "  spaced  "},
+                                            {CellLayout("-5", "0.00;[RED]-0.00"), "1e20", "0.1", "Ünïcödé ✓",
+                                             CellLayout("3", "\"kg \"0")},
+                                        });
+        SheetLayout first = sheet("SepFirst", {{CellLayout("sep=;", {}, true), "x"}});
         session_->write(file, book({s, first}));
         Workbook& wb = session_->application().open(file);
         for (int i = 1; i <= wb.worksheetCount(); ++i) {
@@ -248,7 +248,7 @@ private slots:
 
     void usedAreaIsAbsolute() {
         const QString file = path("used.ods");
-        SheetSpec offset = sheet("Offset", {{"a", "", "b"}, {}, {"", "c"}});
+        SheetLayout offset = sheet("Offset", {{"a", "", "b"}, {}, {"", "c"}});
         offset.firstRow = 4;
         offset.firstColumn = 3;
         session_->write(file, book({offset, sheet("Empty", {})}));
@@ -272,19 +272,19 @@ private slots:
     void deletionsMatchTheOffice() {
         QFETCH(bool, formulas);
         const QString file = path(formulas ? "del-formulas.xlsx" : "del-plain.xlsx");
-        QList<QList<CellSpec>> rows;
+        QList<QList<CellLayout>> rows;
         for (int r = 1; r <= 12; ++r) {
-            QList<CellSpec> line;
+            QList<CellLayout> line;
             for (int c = 1; c <= 5; ++c)
-                line << CellSpec(QStringLiteral("r%1c%2").arg(r).arg(c));
+                line << CellLayout(QStringLiteral("r%1c%2").arg(r).arg(c));
             if (formulas)
-                line << CellSpec("=ROW()") << CellSpec(QStringLiteral("=$Other.A%1").arg(r));
+                line << CellLayout("=ROW()") << CellLayout(QStringLiteral("=$Other.A%1").arg(r));
             rows << line;
         }
-        QList<QList<CellSpec>> other;
+        QList<QList<CellLayout>> other;
         for (int r = 1; r <= 12; ++r)
-            other << QList<CellSpec>{CellSpec(QString::number(r * 10)),
-                                     formulas ? CellSpec("=COLUMN()") : CellSpec("x")};
+            other << QList<CellLayout>{CellLayout(QString::number(r * 10)),
+                                       formulas ? CellLayout("=COLUMN()") : CellLayout("x")};
         session_->write(file, book({sheet("Main", rows), sheet("Other", other)}));
         Workbook& wb = session_->application().open(file);
         Worksheet& main = wb.worksheet(1);
@@ -320,13 +320,13 @@ private slots:
     // Many deletions held back until the save: the office must end up with the model's rows.
     void scatteredDeletionsLeaveTheRightRows() {
         const QString file = path("scattered.ods");
-        QList<QList<CellSpec>> rows;
+        QList<QList<CellLayout>> rows;
         QList<QStringList> model;
         for (int r = 1; r <= 150; ++r) {
-            QList<CellSpec> line;
+            QList<CellLayout> line;
             QStringList texts;
             for (int c = 1; c <= 6; ++c) {
-                line << CellSpec(QStringLiteral("%1/%2").arg(r).arg(c));
+                line << CellLayout(QStringLiteral("%1/%2").arg(r).arg(c));
                 texts << QStringLiteral("%1/%2").arg(r).arg(c);
             }
             rows << line;
@@ -364,10 +364,10 @@ private slots:
 
     void refusedDeletionsFailAtTheCall() {
         const QString file = path("refuse.ods");
-        SheetSpec locked = sheet("Locked", {{"a"}, {"b"}, {"c"}});
+        SheetLayout locked = sheet("Locked", {{"a"}, {"b"}, {"c"}});
         locked.protect = true;
-        SheetSpec array = sheet("Array", {{"1"}, {"2"}, {"3"}, {"4"}});
-        array.arrayFormulas << ArrayFormulaSpec{"B1:B3", "=A1:A3*2"};
+        SheetLayout array = sheet("Array", {{"1"}, {"2"}, {"3"}, {"4"}});
+        array.arrayFormulas << ArrayFormulaLayout{"B1:B3", "=A1:A3*2"};
         session_->write(file, book({locked, array}));
         Workbook& wb = session_->application().open(file);
         Worksheet& ws = wb.worksheet(1);

@@ -27,12 +27,13 @@ QString describe(const std::function<void()>& f) {
 }
 
 // Sixty rows: "row N" and N.
-WorkbookSpec sixtyRows() {
-    SheetSpec s;
+WorkbookLayout sixtyRows() {
+    SheetLayout s;
     s.name = QStringLiteral("Data");
     for (int r = 1; r <= 60; ++r)
-        s.rows << QList<CellSpec>{CellSpec(QStringLiteral("row %1").arg(r)), CellSpec(QString::number(r))};
-    WorkbookSpec b;
+        s.rows << QList<CellLayout>{CellLayout(QStringLiteral("row %1").arg(r)),
+                                    CellLayout(QString::number(r))};
+    WorkbookLayout b;
     b.sheets << s;
     return b;
 }
