@@ -7,7 +7,8 @@
 namespace tl {
 
 enum class Pointer { Default = 0, Arrow = 1, Hourglass = 11, Custom = 99 };
-enum class Buttons { Ok, YesNo };
+// YesNoDefaultNo: Enter and Escape both answer No, for a question whose Yes loses data.
+enum class Buttons { Ok, YesNo, YesNoDefaultNo };
 enum class Icon { None, Warning };
 enum class Answer { Ok, Yes, No };
 

@@ -2,9 +2,17 @@
 
 #include "error_report.h"
 #include "paths.h"
+#include "save_folder.h"
 #include "ui.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
 #include <memory>
+#include <sys/stat.h>
 
 namespace tl {
 
@@ -69,7 +77,67 @@ QString OutputPathFor(const QString& outputFolder, const QString& sourcePath) {
     return FixBackslashes(FixBackslashes(outputFolder + QChar(u'/') + FileNameOf(sourcePath)));
 }
 
-void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui, const BatchServices& services) {
+QStringList WorkbookExtensions() {
+    // Not .xltm: the office writes a macro template as a plain one, which Excel then refuses
+    // under that name. Not .xlsb and the like: the office reads them but cannot write them.
+    return {QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("xltx"),
+            QStringLiteral("xls"),  QStringLiteral("xlt"),  QStringLiteral("ods"),
+            QStringLiteral("ots"),  QStringLiteral("fods"), QStringLiteral("csv")};
+}
+
+QString SameFileKey(const QString& path) {
+    struct stat st {};
+    if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return QStringLiteral("id:%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return QStringLiteral("path:") +
+           (folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + u'/' + info.fileName());
+}
+
+QStringList ReplacedOriginals(const QStringList& files, const QString& outputFolder) {
+    QSet<QString> outputs;
+    for (const QString& source : files)
+        outputs.insert(SameFileKey(OutputPathFor(outputFolder, source)));
+    QStringList replaced;
+    QSet<QString> seen;
+    for (const QString& source : files) {
+        const QString key = SameFileKey(source);
+        if (outputs.contains(key) && !seen.contains(key)) {
+            seen.insert(key);
+            replaced << source;
+        }
+    }
+    return replaced;
+}
+
+QList<OutputReplacement> OutputReplacements(const QStringList& files, const QString& outputFolder) {
+    QList<OutputReplacement> replacements;
+    QHash<QString, QString> lastFor; // output path -> the last source seen for it
+    for (const QString& source : files) {
+        const QString output = OutputPathFor(outputFolder, source);
+        const auto it = lastFor.find(output);
+        if (it != lastFor.end()) {
+            replacements << OutputReplacement{output, *it, source};
+            *it = source;
+        } else {
+            lastFor.insert(output, source);
+        }
+    }
+    return replacements;
+}
+
+QString ReplaceOriginalsQuestion(int count) {
+    const QString what = count == 1 ? QStringLiteral("1 original workbook on the list would be replaced by a "
+                                                     "result of this run: the output folder holds it.")
+                                    : QStringLiteral("%1 original workbooks on the list would be replaced by "
+                                                     "results of this run: the output folder holds them.")
+                                          .arg(count);
+    return what + QStringLiteral("\r\n\r\nWould you like to proceed anyway?");
+}
+
+void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
+              const BatchServices& services) {
     Procedure p(ui, kRun);
     if (p.check(100, [&] { return runFlag; }))
         return;
@@ -83,9 +151,23 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
         exit = Exit::NoFolder;
     else if (p.check(108, [&] { return WarnExcelOpen(ui, services.foreignInstanceRunning); }))
         exit = Exit::Declined;
+    else if (p.check(109, [&] {
+                 // Asked once, before the first file: a saved result cannot be taken back, and
+                 // an original it replaced would be gone.
+                 QStringList files;
+                 for (int i = 1; i <= view.fileCount(); ++i)
+                     files << view.fileAt(i);
+                 const int count = int(ReplacedOriginals(files, view.outputFolder()).size());
+                 return count > 0 && ui.message(ReplaceOriginalsQuestion(count), Buttons::YesNoDefaultNo,
+                                                Icon::Warning) != Answer::Yes;
+             }))
+        exit = Exit::Declined;
 
     if (exit == Exit::Finish) {
         p.step(110, [&] { ui.setPointer(Pointer::Hourglass); });
+        // What a killed save left in the output folder goes before this run saves there.
+        if (!services.dryRun)
+            RemoveAbandonedSaveFolders(view.outputFolder());
         // The count is taken once: items added or removed during the run don't change it.
         p.forRange(112, 138, [&] { return std::pair{1, view.fileCount()}; }, [&](int i) {
             p.step(114, [&] { view.setProgressValue(double(i) / double(view.fileCount()) * 100.0); });

@@ -7,7 +7,9 @@
 #include "run_options.h"
 #include "spreadsheet.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace tl {
 
@@ -57,5 +59,29 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
 
 // The output path for a source: output folder, "/", the source's file name, normalised twice.
 QString OutputPathFor(const QString& outputFolder, const QString& sourcePath);
+
+// The extensions of every workbook format the program opens and saves back in that format.
+QStringList WorkbookExtensions();
+
+// Equal for two paths that name the same file: its device and inode while it exists, else its
+// absolute path with the folder's links resolved (a file a run is about to make).
+QString SameFileKey(const QString& path);
+
+// The sources of `files` that an output of the run would replace (their own result, or that of
+// another source of the same name): each once, in list order.
+QStringList ReplacedOriginals(const QStringList& files, const QString& outputFolder);
+
+// Two sources whose outputs share one path: the later one's result replaces the earlier one's.
+struct OutputReplacement {
+    QString output;
+    QString earlier;
+    QString later;
+    bool operator==(const OutputReplacement&) const = default;
+};
+// Every such pair of neighbours in list order (three sources of one name give two).
+QList<OutputReplacement> OutputReplacements(const QStringList& files, const QString& outputFolder);
+
+// The question a run asks before replacing `count` originals; Yes goes on.
+QString ReplaceOriginalsQuestion(int count);
 
 } // namespace tl

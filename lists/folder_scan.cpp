@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "error_report.h"
 #include "list_model.h"
+#include "name_text.h"
 #include "paths.h"
 #include "settings_store.h"
 #include "ui.h"
@@ -195,8 +196,12 @@ QString normalised(const QString& path) {
 
 // A listed file name the scan takes: it matches the pattern, it is a file (not a folder, pipe or
 // device), and its name survives the trip through text so its path opens it.
-bool takesFile(const Entry& e, const QByteArray& wildcard) {
-    return e.regular && wildcardMatches(wildcard, e.name.constData()) && isValidUtf8(e.name.constData());
+bool takesFile(const Entry& e, const NameFilter& filter) {
+    return e.regular && filter.matches(e.name.constData()) && isValidUtf8(e.name.constData());
+}
+
+bool leftOutForName(const Entry& e, const NameFilter& filter) {
+    return e.regular && filter.matches(e.name.constData()) && !isValidUtf8(e.name.constData());
 }
 
 // What one walk has learnt so far. The walk takes the tree as its listings show it: a folder
@@ -204,12 +209,14 @@ bool takesFile(const Entry& e, const QByteArray& wildcard) {
 // level again, so asking the disk would cost a folder at depth d as many looks; and a folder
 // that vanishes meanwhile is dropped when its own listing fails, or lists what it held.
 // With `keepFiles`, the files each folder held when the walk listed its subfolders that match
-// `wildcard` are kept under the folder's entry, so a scan reads each folder once, not twice.
+// the filter are kept under the folder's entry, so a scan reads each folder once, not twice.
 struct WalkState {
     std::unordered_set<FolderId, FolderIdHash> seen;
     bool keepFiles = false;
-    QByteArray wildcard;
+    NameFilter filter{QString()};
     QHash<QString, std::vector<Entry>> files;
+    // Files the filter takes and folders, left out because their names are not UTF-8 text.
+    QStringList notText;
 };
 
 // `found`: the entries of `folders` are subfolders this walk found in their parents' listings.
@@ -269,7 +276,7 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state, bool fou
             const auto wanted = [&state](const dirent& d) {
                 if (d.d_type == DT_DIR || d.d_type == DT_LNK || d.d_type == DT_UNKNOWN)
                     return true; // may be a folder
-                return state.keepFiles && wildcardMatches(state.wildcard, d.d_name);
+                return state.keepFiles && state.filter.matches(d.d_name);
             };
             std::vector<Entry> files;
             std::vector<Entry> listed = readEntries(dir, entry, wanted);
@@ -281,11 +288,18 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state, bool fou
                     e.regular = S_ISREG(st.st_mode);
                 }
                 if (!S_ISDIR(st.st_mode)) {
-                    if (state.keepFiles && takesFile(e, state.wildcard))
+                    if (state.keepFiles && takesFile(e, state.filter))
                         files.push_back(std::move(e));
+                    else if (state.keepFiles && leftOutForName(e, state.filter))
+                        state.notText << entry + ShownName(QByteArrayView(e.name));
                     continue;
                 }
-                ui.processEvents();                // 120
+                ui.processEvents(); // 120
+                if (!isValidUtf8(e.name.constData())) {
+                    // Its files could not be opened by a path made of text: named, not entered.
+                    state.notText << entry + ShownName(QByteArrayView(e.name)) + u'/';
+                    continue;
+                }
                 const QString& name = e.text();    // 122
                 if (e.name.size() >= NAME_MAX + 1) // 124
                     continue;
@@ -334,11 +348,12 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state, bool fou
 
 // The files of one folder of the collection that match `pattern`: from what the walk kept, or
 // through GetFolderFiles for a folder the walk did not list.
-QStringList filesOf(const WalkState& state, const QString& entry, const QString& folder,
-                    const QString& pattern) {
+QStringList listFiles(const QString& folder, const NameFilter& filter, QStringList* notText);
+
+QStringList filesOf(WalkState& state, const QString& entry, const QString& folder, const NameFilter& filter) {
     const auto kept = state.files.constFind(entry);
-    if (kept == state.files.cend() || state.wildcard != QFile::encodeName(pattern))
-        return GetFolderFiles(folder, pattern);
+    if (kept == state.files.cend() || !(state.filter == filter))
+        return listFiles(folder, filter, &state.notText);
     QStringList names;
     names.reserve(qsizetype(kept->size()));
     for (const Entry& e : *kept)
@@ -359,12 +374,14 @@ bool HasBadNameChars(const QString& name) {
     return false;
 }
 
-QStringList GetFolderFiles(const QString& folder, const QString& pattern) {
+namespace {
+
+// GetFolderFiles with any filter; names left out for not being text go to `notText`, if given.
+QStringList listFiles(const QString& folder, const NameFilter& filter, QStringList* notText) {
     QString dirPath = folder;
     if (!dirPath.endsWith(u'/'))
         dirPath += u'/';
     const QByteArray native = QFile::encodeName(dirPath);
-    const QByteArray wildcard = QFile::encodeName(pattern);
 
     DirHandle dir(native);
     if (!dir.get()) {
@@ -372,19 +389,45 @@ QStringList GetFolderFiles(const QString& folder, const QString& pattern) {
             return {}; // like a listing of a folder that is not there: no names
         throwListingError(dir.error(), folder);
     }
-    const auto matches = [&](const dirent& d) {
-        return d.d_type != DT_DIR && wildcardMatches(wildcard, d.d_name);
-    };
+    const auto matches = [&](const dirent& d) { return d.d_type != DT_DIR && filter.matches(d.d_name); };
     QStringList names;
     for (Entry& e : readEntries(dir, folder, matches)) {
         if (e.type != DT_REG) {
             struct stat st {};
             e.regular = ::fstatat(dir.fd(), e.name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode);
         }
-        if (takesFile(e, wildcard))
+        if (takesFile(e, filter))
             names << e.text();
+        else if (notText && leftOutForName(e, filter))
+            *notText << dirPath + ShownName(QByteArrayView(e.name));
     }
     return names;
+}
+
+} // namespace
+
+NameFilter::NameFilter(const QString& pattern) : wildcard_(QFile::encodeName(pattern)) {}
+
+NameFilter::NameFilter(const QStringList& extensions) {
+    for (const QString& extension : extensions)
+        suffixes_ << (u'.' + extension).toLower().toUtf8();
+}
+
+bool NameFilter::matches(const char* name) const {
+    if (suffixes_.isEmpty())
+        return wildcardMatches(wildcard_, name);
+    const size_t length = std::strlen(name);
+    for (const QByteArray& suffix : suffixes_) {
+        // Longer than the suffix: a name that is only ".xlsx" is a hidden file without a name.
+        if (length > size_t(suffix.size()) &&
+            ::strcasecmp(name + length - size_t(suffix.size()), suffix.constData()) == 0)
+            return true;
+    }
+    return false;
+}
+
+QStringList GetFolderFiles(const QString& folder, const QString& pattern) {
+    return listFiles(folder, NameFilter(pattern), nullptr);
 }
 
 void GetSubDirectories2016(QStringList& folders, bool recurse, Ui& ui) {
@@ -405,18 +448,29 @@ bool KeepsListedFile(const QString& path) {
     return !name.startsWith(u'.') || FileAttributes(path) != (attr::Archive | attr::Hidden);
 }
 
-QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui) {
+QString NotTextMessage(const QStringList& notText) {
+    constexpr int kShown = 20;
+    QString text = QStringLiteral("These files and folders were left out: their names are not valid UTF-8 "
+                                  "text, so this program cannot open them. Rename them to include them.\r\n");
+    for (qsizetype i = 0; i < notText.size() && i < kShown; ++i)
+        text += QStringLiteral("\r\n") + notText.at(i);
+    if (notText.size() > kShown)
+        text += QStringLiteral("\r\n(and %1 more)").arg(notText.size() - kShown);
+    return text;
+}
+
+QStringList TreeFiles(const QString& folder, const NameFilter& filter, Ui& ui, QStringList* notText) {
     QStringList folders{folder + u'/'};
     WalkState state;
     state.keepFiles = true;
-    state.wildcard = QFile::encodeName(pattern);
+    state.filter = filter;
     walk(folders, true, ui, state, false);
     QStringList files;
     for (const QString& entry : std::as_const(folders)) {
         const QString dir = entry.chopped(1);
         QStringList names;
         try {
-            names = filesOf(state, entry, dir, pattern);
+            names = filesOf(state, entry, dir, filter);
         } catch (...) {
             ui.message(QStringLiteral("The files of this folder could not be listed:\r\n") +
                            describeException(std::current_exception()),
@@ -431,6 +485,12 @@ QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui) {
                 files << path;
         }
     }
+    for (QString& name : state.notText)
+        name = normalised(name);
+    if (notText)
+        *notText << state.notText;
+    else if (!state.notText.isEmpty())
+        ui.message(NotTextMessage(state.notText), Buttons::Ok, Icon::Warning);
     return files;
 }
 
@@ -466,10 +526,10 @@ void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
     QStringList folders;
     p.step(116, [&] { folders = QStringList{chosen + u'/'}; });
     // The walk keeps each folder's files, so step 124 need not read the folder a second time.
-    const QString pattern = QStringLiteral("*.") + answer;
+    const NameFilter filter(QStringLiteral("*.") + answer);
     WalkState state;
     state.keepFiles = true;
-    state.wildcard = QFile::encodeName(pattern);
+    state.filter = filter;
     p.step(118, [&] { walk(folders, true, ui, state, false); });
 
     p.forRange(
@@ -478,7 +538,7 @@ void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
             QString folder = folders.value(f);
             QStringList names;
             p.step(122, [&] { folder.chop(1); });
-            p.step(124, [&] { names = filesOf(state, folders.value(f), folder, pattern); });
+            p.step(124, [&] { names = filesOf(state, folders.value(f), folder, filter); });
             p.forRange(
                 126, 136, [&] { return std::pair<int, int>(0, int(names.size()) - 1); },
                 [&](int n) {
@@ -494,6 +554,12 @@ void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
                 });
         });
     p.step(138, [&] { ui.setPointer(Pointer::Default); });
+    // Files the user asked for that the list cannot hold are named, not dropped without a word.
+    if (!state.notText.isEmpty()) {
+        for (QString& name : state.notText)
+            name = normalised(name);
+        ui.message(NotTextMessage(state.notText), Buttons::Ok, Icon::Warning);
+    }
 }
 
 } // namespace tl

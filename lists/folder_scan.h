@@ -2,6 +2,8 @@
 // drop of folders, the sample files and the batch command reuse.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -43,9 +45,35 @@ QString ScannedFilePath(const QString& folder, const QString& name);
 // file the listing has just established.
 bool KeepsListedFile(const QString& path);
 
-// Every file of the tree under `folder` whose name matches `pattern`, by the scan's rules,
-// in the order of the walk. A folder whose files cannot be listed is reported in a message
-// and the rest of the tree is still taken. Used by the drop of folders and the batch command.
-QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui);
+// Which listed file names a scan takes.
+class NameFilter {
+public:
+    // The platform's wildcard rules (fnmatch), letter case counting.
+    explicit NameFilter(const QString& pattern);
+    // Names ending in "." and one of `extensions`, in any letter case of ASCII.
+    explicit NameFilter(const QStringList& extensions);
+    bool matches(const char* name) const;
+    bool operator==(const NameFilter&) const = default;
+
+private:
+    QByteArray wildcard_;
+    QList<QByteArray> suffixes_; // ".xlsx", lower case
+};
+
+// Every file of the tree under `folder` that `filter` takes, by the scan's rules, in the order
+// of the walk. A folder whose files cannot be listed is reported in a message and the rest of
+// the tree is still taken. Used by the drop of folders and the batch command.
+// A name that is not valid UTF-8 cannot be carried through the program's text: such a file the
+// filter takes, and such a folder, are left out but never silently. With `notText` they are
+// added to it (shown with \xHH for the undecodable bytes, a folder with its trailing "/");
+// without it they are named in a message.
+QStringList TreeFiles(const QString& folder, const NameFilter& filter, Ui& ui,
+                      QStringList* notText = nullptr);
+inline QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui) {
+    return TreeFiles(folder, NameFilter(pattern), ui);
+}
+
+// The message that names the files and folders a scan left out for their names.
+QString NotTextMessage(const QStringList& notText);
 
 } // namespace tl

@@ -7,13 +7,18 @@
 #include "error_report.h"
 #include "folder_scan.h"
 #include "keyword_list.h"
+#include "name_text.h"
 #include "paths.h"
 #include "run_summary.h"
+#include "save_folder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -64,7 +69,7 @@ QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
 // Writes the report's lines in list order as the files finish, whatever order they finish in.
 class OrderedReport {
 public:
-    OrderedReport(QFile* file, int count) : file_(file), results_(size_t(count)) {}
+    OrderedReport(QIODevice* file, int count) : file_(file), results_(size_t(count)) {}
 
     void finished(int index, FileResult result, const QString& source) {
         std::lock_guard lock(mutex_);
@@ -76,7 +81,7 @@ public:
             if (file_ && !failed_) {
                 const QByteArray bytes =
                     ReportLines(sources_.take(int(next_)), r.deletions, r.status, r.reason, r.kept).toUtf8();
-                failed_ = file_->write(bytes) != bytes.size() || !file_->flush();
+                failed_ = file_->write(bytes) != bytes.size();
             }
             r.deletions.clear(); // written: only the status is needed from here on
             r.kept.clear();
@@ -91,14 +96,30 @@ public:
 
 private:
     std::mutex mutex_;
-    QFile* file_;
+    QIODevice* file_;
     std::vector<FileResult> results_;
     QHash<int, QString> sources_;
     size_t next_ = 0;
     bool failed_ = false;
 };
 
+QString joinedLines(const QStringList& paths) {
+    QString text;
+    for (const QString& path : paths)
+        text += QStringLiteral("\n  ") + ShownName(QStringView(path));
+    return text;
+}
+
 } // namespace
+
+int ShardOf(const QString& sourcePath, int shardCount) {
+    const QByteArray digest =
+        QCryptographicHash::hash(FileNameOf(sourcePath).toUtf8(), QCryptographicHash::Sha256);
+    quint64 value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | quint64(static_cast<unsigned char>(digest[i]));
+    return int(value % quint64(shardCount)) + 1;
+}
 
 std::vector<std::vector<int>> OutputGroups(const QStringList& files, const QString& outputFolder) {
     std::vector<std::vector<int>> groups;
@@ -125,15 +146,26 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         return exitcode::Refused;
     };
 
+    // Text that stands for bytes that are not UTF-8 names no file this program can make.
+    for (const QString* given : {&command.outputFolder, &command.reportPath})
+        if (HoldsUndecodedBytes(*given))
+            return refuse(
+                QStringLiteral("%1: the name is not valid UTF-8 text").arg(ShownName(QStringView(*given))));
+
     FixedRunOptions options;
     options.rule = command.matchRule;
     options.ignore = command.ignoreCase;
     options.mode = command.mode;
+    QStringList keywordFiles;
     for (const KeywordSource& source : command.keywords) {
+        if (HoldsUndecodedBytes(source.text))
+            return refuse(
+                QStringLiteral("%1: the text is not valid UTF-8").arg(ShownName(QStringView(source.text))));
         if (!source.isFile) {
             options.keywords << source.text;
             continue;
         }
+        keywordFiles << absolute(source.text);
         // The window's loader says "File not found" and goes on; a script would then delete
         // less than it asked for without noticing, so the run stops here instead.
         if (!PathExists(source.text))
@@ -148,12 +180,21 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     if (options.keywords.isEmpty())
         console.line(QStringLiteral("No keywords given: nothing will be deleted."));
 
-    const QString pattern = QStringLiteral("*.") + command.extension;
+    const NameFilter filter = command.extension.isEmpty()
+                                  ? NameFilter(WorkbookExtensions())
+                                  : NameFilter(QStringLiteral("*.") + command.extension);
     QStringList files;
+    // Names that are not text cannot reach the office: each is named and counted, never dropped.
+    QStringList notText;
     for (const QString& given : command.paths) {
+        if (HoldsUndecodedBytes(given)) {
+            // Qt's own path handling would make another name of it: kept as given.
+            notText << (given.startsWith(u'/') ? given : QDir::currentPath() + u'/' + given);
+            continue;
+        }
         const QString path = absolute(given);
         if (FolderExists(path)) {
-            files << TreeFiles(path, pattern, ui);
+            files << TreeFiles(path, filter, ui, &notText);
         } else if (isRegularFile(path)) {
             files << path;
         } else if (QFileInfo::exists(path)) {
@@ -162,7 +203,14 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
             return refuse(QStringLiteral("%1: no such file or folder").arg(given));
         }
     }
-    if (files.isEmpty())
+    for (const QString& name : std::as_const(notText))
+        console.line((name.endsWith(u'/')
+                          ? QStringLiteral("Not entered: %1: the name is not valid UTF-8 text; "
+                                           "rename it to include its files.")
+                          : QStringLiteral("Not processed: %1: the name is not valid UTF-8 text; "
+                                           "rename it to include it."))
+                         .arg(ShownName(QStringView(name))));
+    if (files.isEmpty() && notText.isEmpty())
         return refuse(QStringLiteral("No files added."));
     const QString outputFolder = absolute(command.outputFolder);
     if (!FolderExists(outputFolder))
@@ -170,13 +218,60 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                           ? QStringLiteral("No output folder given: --out is empty.")
                           : QStringLiteral("The output folder %1 does not exist.").arg(command.outputFolder));
 
-    QFile reportFile(command.reportPath);
     if (!command.reportPath.isEmpty()) {
-        if (!reportFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return refuse(QStringLiteral("The report %1 cannot be written: %2")
-                              .arg(command.reportPath, reportFile.errorString()));
+        // Opening the report truncates it: it must not be anything this run reads or writes.
+        const QString reportKey = SameFileKey(absolute(command.reportPath));
+        for (const QString& source : std::as_const(files)) {
+            if (SameFileKey(source) == reportKey)
+                return refuse(QStringLiteral("The report %1 would replace the workbook %2 of this run.")
+                                  .arg(command.reportPath, source));
+            const QString output = OutputPathFor(outputFolder, source);
+            if (SameFileKey(output) == reportKey)
+                return refuse(QStringLiteral("The report %1 would be replaced by the output %2 of this run.")
+                                  .arg(command.reportPath, output));
+        }
+        for (const QString& list : std::as_const(keywordFiles))
+            if (SameFileKey(list) == reportKey)
+                return refuse(QStringLiteral("The report %1 would replace the keyword list %2 of this run.")
+                                  .arg(command.reportPath, list));
+    }
+
+    const QStringList originals = ReplacedOriginals(files, outputFolder);
+    if (!originals.isEmpty() && !command.inPlace)
+        return refuse(QStringLiteral("The output folder holds workbooks of this run, which their results "
+                                     "would replace:") +
+                      joinedLines(originals) +
+                      QStringLiteral("\nGive --in-place to replace them, or choose another output folder."));
+
+    if (command.shardCount > 0) {
+        const qsizetype all = files.size();
+        QStringList mine;
+        for (const QString& source : std::as_const(files))
+            if (ShardOf(source, command.shardCount) == command.shard)
+                mine << source;
+        files = mine;
+        console.line(QStringLiteral("Shard %1/%2: %3 of %4 files.")
+                         .arg(command.shard)
+                         .arg(command.shardCount)
+                         .arg(files.size())
+                         .arg(all));
+    }
+
+    for (const OutputReplacement& r : OutputReplacements(files, outputFolder))
+        console.line(QStringLiteral("Warning: %1 and %2 both go to %3; the result of the later one replaces "
+                                    "the earlier one's.")
+                         .arg(r.earlier, r.later, r.output));
+
+    // What a killed save left in the output folder goes before this run saves there.
+    if (!command.dryRun)
+        RemoveAbandonedSaveFolders(outputFolder);
+
+    // The report replaces its file only once complete, as a workbook's save does.
+    QSaveFile reportFile(command.reportPath);
+    reportFile.setDirectWriteFallback(false);
+    if (!command.reportPath.isEmpty()) {
         const QByteArray header = ReportHeader().toUtf8();
-        if (reportFile.write(header) != header.size() || !reportFile.flush())
+        if (!reportFile.open(QIODevice::WriteOnly) || reportFile.write(header) != header.size())
             return refuse(QStringLiteral("The report %1 cannot be written: %2")
                               .arg(command.reportPath, reportFile.errorString()));
     }
@@ -289,9 +384,14 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
     const int failed = report.filesWith(FileStatus::Failed);
     const int refused =
         report.filesWith(FileStatus::SavedWithRefusals) + report.filesWith(FileStatus::DryRunWithRefusals);
-    const int total = int(files.size());
-    const int good = total - failed - refused - notProcessed;
-    QString summary = notProcessed > 0 ? QStringLiteral("Stopped. ") : QStringLiteral("Done. ");
+    const int good = int(files.size()) - failed - refused - notProcessed;
+    const bool stopped = notProcessed > 0;
+    const int foldersNotText = int(std::count_if(notText.begin(), notText.end(),
+                                                 [](const QString& name) { return name.endsWith(u'/'); }));
+    const int filesNotText = int(notText.size()) - foldersNotText;
+    notProcessed += filesNotText;
+    const int total = int(files.size()) + filesNotText;
+    QString summary = stopped ? QStringLiteral("Stopped. ") : QStringLiteral("Done. ");
     summary += command.dryRun
                    ? QStringLiteral("%1 of %2 files checked, nothing saved (dry run)").arg(good).arg(total)
                    : QStringLiteral("%1 of %2 files saved").arg(good).arg(total);
@@ -302,16 +402,23 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         summary += QStringLiteral(", %1 failed").arg(failed);
     if (notProcessed > 0)
         summary += QStringLiteral(", %1 not processed").arg(notProcessed);
+    if (filesNotText > 0)
+        summary += QStringLiteral(" (%1 for a name that is not text)").arg(filesNotText);
+    if (foldersNotText > 0)
+        summary +=
+            foldersNotText == 1
+                ? QStringLiteral(", 1 folder not entered (its name is not text)")
+                : QStringLiteral(", %1 folders not entered (their names are not text)").arg(foldersNotText);
     console.line(summary + u'.');
-    if (report.failed()) {
-        console.line(QStringLiteral("The report %1 could not be written completely: %2")
+    if (reportFile.isOpen() && (report.failed() || !reportFile.commit())) {
+        console.line(QStringLiteral("The report %1 could not be written: %2")
                          .arg(command.reportPath, reportFile.errorString()));
         return exitcode::SomeFailed;
     }
-    if (notProcessed > 0)
+    if (stopped)
         return exitcode::Stopped;
     // A file saved with refused deletions still holds rows that were to go: not a success.
-    return failed > 0 || refused > 0 ? exitcode::SomeFailed : exitcode::Ok;
+    return failed > 0 || refused > 0 || !notText.isEmpty() ? exitcode::SomeFailed : exitcode::Ok;
 }
 
 } // namespace tl

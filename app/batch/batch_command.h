@@ -33,6 +33,10 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& environ
 // The order jobs take the files in: files that share an output path form one group, processed
 // in list order by one job, so the later one is saved last whatever the number of jobs. Groups
 // come in the order of their first file; each holds 0-based positions in `files`.
+// The shard (1 to shardCount) a source belongs to: from its file name alone, so it is the same
+// on every machine and for every order of the paths, and sources sharing an output share a shard.
+int ShardOf(const QString& sourcePath, int shardCount);
+
 std::vector<std::vector<int>> OutputGroups(const QStringList& files, const QString& outputFolder);
 
 } // namespace tl

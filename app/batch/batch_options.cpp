@@ -1,5 +1,7 @@
 #include "batch_options.h"
 
+#include <algorithm>
+
 namespace tl {
 
 namespace {
@@ -22,7 +24,23 @@ const OptionInfo kOptions[] = {
     {"--ext", Kind::Value},        {"--jobs", Kind::Value},         {"--dry-run", Kind::Flag},
     {"--report", Kind::Value},     {"--help", Kind::Flag},          {"--version", Kind::Flag},
     {"--verbose", Kind::Flag},     {"--memory-limit", Kind::Value}, {"--unpack-limit", Kind::Value},
+    {"--in-place", Kind::Flag},    {"--shard", Kind::Value},
 };
+
+// "K/N" with 1 <= K <= N, both plain whole numbers.
+bool parseShard(const QString& text, int& shard, int& count) {
+    const QStringList parts = text.split(u'/');
+    if (parts.size() != 2)
+        return false;
+    bool okK = false;
+    bool okN = false;
+    shard = parts[0].toInt(&okK);
+    count = parts[1].toInt(&okN);
+    const auto digits = [](const QString& t) {
+        return !t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); });
+    };
+    return okK && okN && digits(parts[0]) && digits(parts[1]) && count >= 1 && shard >= 1 && shard <= count;
+}
 
 const OptionInfo* findOption(const QString& name) {
     for (const auto& o : kOptions)
@@ -146,6 +164,14 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
                                       .arg(least)
                                       .arg(kMostMegabytes));
             target = mb;
+        } else if (name == QLatin1String("--in-place")) {
+            c.inPlace = true;
+        } else if (name == QLatin1String("--shard")) {
+            if (c.shardCount > 0)
+                return usageError(QStringLiteral("option '--shard' given more than once"));
+            if (!parseShard(value, c.shard, c.shardCount))
+                return usageError(
+                    QStringLiteral("option '--shard' needs K/N, a shard K from 1 to N, such as 2/8"));
         } else if (name == QLatin1String("--dry-run")) {
             c.dryRun = true;
         } else if (name == QLatin1String("--report")) {
@@ -171,7 +197,7 @@ QString BatchUsage() {
         "Usage: tamberline-batch --out DIR [--columns] [--contains] [--ignore-case]\n"
         "                        [--keyword TEXT]... [--keywords FILE]... [--ext EXT] [--jobs N]\n"
         "                        [--dry-run] [--report FILE] [--verbose] [--memory-limit MB]\n"
-        "                        [--unpack-limit MB] PATH...\n");
+        "                        [--unpack-limit MB] [--in-place] [--shard K/N] PATH...\n");
 }
 
 QString BatchHelp() {
@@ -188,10 +214,16 @@ QString BatchHelp() {
                "  --keyword TEXT    a keyword; may be given many times\n"
                "  --keywords FILE   a list file, one keyword per line; may be given many times\n"
                "                    (keywords are used in the order given)\n"
-               "  --ext EXT         for folders: take the files matching *.EXT (default: xl*)\n"
+               "  --ext EXT         for folders: take only the files matching *.EXT (default: every\n"
+               "                    workbook format the program saves, in any letter case)\n"
                "  --jobs N          process up to N workbooks at once (default: one per processor core)\n"
                "  --dry-run         find and report the deletions, but save nothing\n"
                "  --report FILE     write a CSV record of every deletion and each file's status\n"
+               "                    (it may not be a workbook or keyword list of the run)\n"
+               "  --in-place        let results replace workbooks of the run itself, when the\n"
+               "                    output folder holds them; without it such a run is refused\n"
+               "  --shard K/N       process only shard K of N (K from 1 to N), to share a batch\n"
+               "                    between N runs or machines\n"
                "  --verbose         tell each failure in full: procedure, step and support address\n"
                "  --memory-limit MB the most memory each LibreOffice may take; a workbook that needs\n"
                "                    more fails (default: 3/4 of the machine's memory shared by the jobs)\n"
@@ -202,14 +234,22 @@ QString BatchHelp() {
                "\n"
                "A PATH that is a file is processed as given; a folder adds the matching files of its\n"
                "whole tree. Two sources with the same file name go to the same output file: the later\n"
-               "one on the list wins. Put '--' before paths that begin with '-'.\n"
+               "one on the list wins, and a warning names each such pair before the run starts.\n"
+               "Put '--' before paths that begin with '-'. A file whose name is not valid UTF-8\n"
+               "text cannot be processed: it is named in a warning and counted as not processed.\n"
+               "\n"
+               "A file's shard follows from its file name alone, never its folder or its place on\n"
+               "the command line: 1 + (the first 8 bytes of the SHA-256 of the name in UTF-8, as a\n"
+               "big-endian number) mod N. So every machine puts it in the same shard, and files\n"
+               "that share an output file stay in one shard, in list order.\n"
                "\n"
                "The report has a header line, then per file one line per deletion (source, sheet,\n"
                "\"row\" or \"column\", its number in the source as it was before the run, keyword,\n"
                "matched cell text), one \"row kept\" or \"column kept\" line for each that holds a match\n"
                "but stays because its worksheet refused deletions, and a last line\n"
                "\"source,,status,,,STATUS\" (saved, saved with refused deletions, failed: REASON,\n"
-               "not saved (dry run), or not processed (stopped)). Files come in list order.\n"
+               "not saved (dry run), or not processed (stopped)). Files come in list order. The\n"
+               "report replaces FILE only once it is complete.\n"
                "\n"
                "Exit status: 0 when every file was processed, 1 when any file failed, 2 when the run\n"
                "was refused or the command line was wrong, 130 when it was interrupted (the files\n"

@@ -23,12 +23,19 @@ struct BatchCommand {
     int matchRule = 0; // 0 whole cell, 1 containing
     bool ignoreCase = false;
     QList<KeywordSource> keywords;
-    QString extension = QStringLiteral("xl*");
+    // For folders: the files matching "*." and this; empty takes every workbook format the
+    // program saves (WorkbookExtensions), whatever their letter case.
+    QString extension;
     int jobs = 0; // 0: one per processor core
     // Per office instance, and per workbook unpacked; 0: the default.
     long long memoryLimitMb = 0;
     long long unpackLimitMb = 0;
     bool dryRun = false;
+    // Results may replace the run's own sources (the output folder holds them).
+    bool inPlace = false;
+    // This run takes only shard `shard` (1 to shardCount) of the files; 0 of 0: all of them.
+    int shard = 0;
+    int shardCount = 0;
     QString reportPath;
     bool verbose = false; // application errors in full, with procedure and step
     QStringList paths;

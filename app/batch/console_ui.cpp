@@ -107,7 +107,7 @@ void ConsoleOutput::finish() {
 Answer ConsoleUi::message(const QString& text, Buttons buttons, Icon, const QString& caption) {
     output_.message(caption, text, source_);
     // A question cannot be answered here; no is the answer that changes nothing.
-    return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+    return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
 }
 
 } // namespace tl

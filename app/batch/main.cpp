@@ -1,6 +1,7 @@
 // tamberline-batch: the window's deletion run for scripts, scheduled jobs and pipelines.
 #include "batch_command.h"
 #include "libreoffice.h"
+#include "name_text.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -43,7 +44,12 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Tamberline"));
     QCoreApplication::setOrganizationName(QStringLiteral("Vellmark"));
 
-    const tl::ParsedArguments parsed = tl::ParseBatchArguments(QCoreApplication::arguments().mid(1));
+    // The arguments as given: a path whose bytes are not UTF-8 stays recognisable, where Qt's own
+    // decoding would turn it into another name that does not exist.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << tl::DecodeNameBytes(QByteArrayView(argv[i]));
+    const tl::ParsedArguments parsed = tl::ParseBatchArguments(arguments);
     switch (parsed.action) {
     case tl::ParsedArguments::Action::Help:
         std::fputs(tl::BatchHelp().toLocal8Bit().constData(), stdout);

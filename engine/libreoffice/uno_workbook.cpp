@@ -5,6 +5,8 @@
 // deletion is carried out at once and the grid is read again before the next read.
 #include "uno_workbook.h"
 
+#include "save_folder.h"
+
 #include "uno_util.h"
 #include "zip_check.h"
 
@@ -12,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSet>
 #include <QStringDecoder>
@@ -517,17 +518,17 @@ void LoWorkbook::saveAs(const QString& fileName) {
     // The store goes to a private hidden folder beside the target and replaces the target only
     // when it succeeded, so a failure never costs an earlier output. The office leaves its own
     // temporaries (lu*.tmp) beside what it stores, so they stay in that folder too, and another
-    // save into the same output folder, from this program or another, is never disturbed.
-    const QString privateFolder = QStringLiteral("%1/.~tl%2")
-                                      .arg(folder)
-                                      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    if (!QDir().mkdir(privateFolder))
+    // save into the same output folder, from this program or another, is never disturbed. The
+    // folder goes when the save ends, whichever way; a killed program's is removed by a later run.
+    const PrivateSaveFolder privateSave(folder);
+    const QString& privateFolder = privateSave.path();
+    if (privateFolder.isEmpty())
         throw AppError(failed + QStringLiteral(": no temporary file can be made in its folder."),
                        errnum::PermissionDenied);
     // A hidden name inside it as well: a file manager that shows the folder never offers it.
     const QString temp =
         privateFolder + QChar(u'/') + QFileInfo(privateFolder).fileName() + QChar(u'-') + target.fileName();
-    try {
+    {
         app_.guarded(failed, fileLimit(), [&] {
             std::vector<beans::PropertyValue> args{prop("FilterName", uno::Any(toO(filterName_))),
                                                    prop("Overwrite", uno::Any(true))};
@@ -557,11 +558,7 @@ void LoWorkbook::saveAs(const QString& fileName) {
             throw AppError(failed + ": " + systemErrorText(error) + '.',
                            error == EACCES || error == EPERM ? errnum::PermissionDenied : 0);
         }
-    } catch (...) {
-        QDir(privateFolder).removeRecursively();
-        throw;
     }
-    QDir(privateFolder).removeRecursively();
 }
 
 void LoWorkbook::release() {

@@ -49,8 +49,14 @@ Format formatFor(const QString& path) {
         return {"Calc MS Excel 2007 XML", ""};
     if (suffix == "xlsm")
         return {"Calc MS Excel 2007 VBA XML", ""};
+    if (suffix == "xltx")
+        return {"Calc MS Excel 2007 XML Template", ""};
     if (suffix == "xls")
         return {"MS Excel 97", ""};
+    if (suffix == "xlt")
+        return {"MS Excel 97 Vorlage/Template", ""};
+    if (suffix == "ots")
+        return {"calc8_template", ""};
     if (suffix == "ods")
         return {"calc8", ""};
     if (suffix == "fods")

@@ -60,8 +60,8 @@ public:
     OfficeSession();
     ~OfficeSession();
 
-    // Writes the workbook in the format its extension names (.xlsx, .xlsm, .xls, .ods, .fods,
-    // .csv: the first sheet, comma-separated, UTF-8).
+    // Writes the workbook in the format its extension names (.xlsx, .xlsm, .xltx, .xls, .xlt,
+    // .ods, .ots, .fods, .csv: the first sheet, comma-separated, UTF-8).
     void write(const QString& path, const WorkbookLayout& layout);
     // Every sheet's displayed texts, read in bulk as the backend does, or with cellByCell
     // straight from the office, cell by cell (the reference the bulk read must equal).

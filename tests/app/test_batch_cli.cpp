@@ -3,9 +3,12 @@
 #include "batch_command.h"
 #include "batch_options.h"
 #include "batch_report.h"
+#include "batch_run.h"
+#include "save_folder.h"
 #include "test_support.h"
 #include "workbook_io.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -13,6 +16,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tl;
 
@@ -43,6 +50,42 @@ CommandRun runCommand(const QStringList& arguments) {
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+// The command with arguments that are bytes, not text: QProcess would encode them as UTF-8, so
+// a small exec in between turns hexadecimal back into the bytes.
+CommandRun runCommandBytes(const QList<QByteArray>& arguments) {
+    QStringList hex{QString::fromLatin1(QFile::encodeName(batchExecutable()).toHex())};
+    for (const QByteArray& a : arguments)
+        hex << QString::fromLatin1(a.toHex());
+    QProcess process;
+    process.start(
+        QStringLiteral("python3"),
+        QStringList{QStringLiteral("-c"), QStringLiteral("import os, sys\n"
+                                                         "a = [bytes.fromhex(x) for x in sys.argv[1:]]\n"
+                                                         "os.execv(a[0], a)\n")} +
+            hex);
+    CommandRun run;
+    if (!process.waitForFinished(300000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// The sources named on a report's status lines, in order.
+QStringList reportedSources(const QString& report) {
+    QStringList sources;
+    for (const QString& line : QString::fromUtf8(test::readFile(report)).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype at = line.indexOf(QStringLiteral(",,status,,,"));
+        if (at > 0)
+            sources << line.left(at);
+    }
+    return sources;
 }
 
 // Every file under `root` with its bytes and modification time, for "nothing changed" checks.
@@ -101,6 +144,8 @@ class TestBatchCli : public QObject {
                 keywordFile_,
                 QStringLiteral("--report"),
                 report,
+                QStringLiteral("--ext"),
+                QStringLiteral("xl*"),
                 tree_};
     }
 
@@ -121,11 +166,23 @@ private slots:
     void protectedSheetSavesWithRefusedDeletions();
     void refusals_data();
     void refusals();
+    void reportReplacesItsFileOnlyWhenComplete();
+    void inPlaceReplacesTheOriginals();
+    void foldersTakeEveryWorkbookFormat_data();
+    void foldersTakeEveryWorkbookFormat();
+    void shardOfFollowsTheFileName_data();
+    void shardOfFollowsTheFileName();
+    void shardsTogetherTakeEveryFileOnce();
+    void namesThatAreNotTextAreNamed();
+    void abandonedSaveFoldersAreRemoved();
+    void childHoldsASaveFolder();
     void cleanupTestCase() { office_.reset(); }
 };
 
 void TestBatchCli::initTestCase() {
     QVERIFY(tmp_.isValid());
+    if (qEnvironmentVariableIsSet("TL_SAVE_FOLDER_CHILD"))
+        return; // the child of abandonedSaveFoldersAreRemoved needs none of it
     QVERIFY2(QFileInfo(batchExecutable()).isExecutable(), qPrintable(batchExecutable()));
     office_ = std::make_unique<OfficeSession>();
 
@@ -167,26 +224,32 @@ void TestBatchCli::parsing_data() {
 
     using A = ParsedArguments::Action;
     QTest::newRow("defaults") << QStringList{"--out", "o", "f.xlsx"} << A::Run
-                              << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[] paths=[f.xlsx]";
+                              << "out=o rows rule=0 case ext= jobs=0 save report= kw=[] paths=[f.xlsx]";
+    QTest::newRow("in place, one shard")
+        << QStringList{"--in-place", "--shard", "3/12", "--out", "o", "f.xlsx"} << A::Run
+        << "out=o rows rule=0 case ext= jobs=0 save report= kw=[] paths=[f.xlsx] in-place shard=3/12";
+    QTest::newRow("the only shard") << QStringList{"--shard=1/1", "--out", "o", "f.xlsx"} << A::Run
+                                    << "out=o rows rule=0 case ext= jobs=0 save report= kw=[] paths=[f.xlsx] "
+                                       "shard=1/1";
     QTest::newRow("every option")
         << QStringList{"--columns", "--contains", "--ignore-case", "--dry-run", "--jobs", "3", "--ext",
                        "csv",       "--report",   "r.csv",         "--out",     "o",      "a", "b"}
         << A::Run << "out=o columns rule=1 nocase ext=csv jobs=3 dry report=r.csv kw=[] paths=[a,b]";
     QTest::newRow("keywords in the order given")
         << QStringList{"--keyword", "x", "--keywords", "k.txt", "--keyword=-y", "--out=o", "p"} << A::Run
-        << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[x,@k.txt,-y] paths=[p]";
+        << "out=o rows rule=0 case ext= jobs=0 save report= kw=[x,@k.txt,-y] paths=[p]";
     QTest::newRow("a value may begin with a dash")
         << QStringList{"--out", "o", "--keyword", "--columns", "p"} << A::Run
-        << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[--columns] paths=[p]";
+        << "out=o rows rule=0 case ext= jobs=0 save report= kw=[--columns] paths=[p]";
     QTest::newRow("paths after --")
         << QStringList{"--out", "o", "--", "--columns", "-"} << A::Run
-        << "out=o rows rule=0 case ext=xl* jobs=0 save report= kw=[] paths=[--columns,-]";
+        << "out=o rows rule=0 case ext= jobs=0 save report= kw=[] paths=[--columns,-]";
     QTest::newRow("extension with its dot")
         << QStringList{"--ext", ".xlsx", "--out", "o", "p"} << A::Run
         << "out=o rows rule=0 case ext=xlsx jobs=0 save report= kw=[] paths=[p]";
     QTest::newRow("empty output folder is the run's refusal")
         << QStringList{"--out", "", "p"} << A::Run
-        << "out= rows rule=0 case ext=xl* jobs=0 save report= kw=[] paths=[p]";
+        << "out= rows rule=0 case ext= jobs=0 save report= kw=[] paths=[p]";
     QTest::newRow("help") << QStringList{"--out", "o", "--help", "--bogus"} << A::Help << "";
     QTest::newRow("short help") << QStringList{"-h"} << A::Help << "";
     QTest::newRow("version") << QStringList{"--version"} << A::Version << "";
@@ -210,6 +273,11 @@ void TestBatchCli::parsing_data() {
                                      << "--ext";
     QTest::newRow("empty list file name")
         << QStringList{"--out", "o", "--keywords", "", "p"} << A::UsageError << "--keywords";
+    for (const char* shard : {"0/3", "4/3", "1/0", "3", "1/2/3", "a/b", "-1/2", "+1/2", " 1/2", "1/"})
+        QTest::newRow(qPrintable(QStringLiteral("shard ") + shard))
+            << QStringList{"--out", "o", "--shard", shard, "p"} << A::UsageError << "'--shard' needs K/N";
+    QTest::newRow("shard twice") << QStringList{"--out", "o", "--shard", "1/2", "--shard", "2/2", "p"}
+                                 << A::UsageError << "more than once";
 }
 
 void TestBatchCli::parsing() {
@@ -235,7 +303,9 @@ void TestBatchCli::parsing() {
             .arg(c.matchRule)
             .arg(c.ignoreCase ? "nocase" : "case", c.extension)
             .arg(c.jobs)
-            .arg(c.dryRun ? "dry" : "save", c.reportPath, keywords.join(u','), c.paths.join(u','));
+            .arg(c.dryRun ? "dry" : "save", c.reportPath, keywords.join(u','), c.paths.join(u',')) +
+        (c.inPlace ? QStringLiteral(" in-place") : QString()) +
+        (c.shardCount > 0 ? QStringLiteral(" shard=%1/%2").arg(c.shard).arg(c.shardCount) : QString());
     QCOMPARE(summary, expected);
 }
 
@@ -337,6 +407,15 @@ void TestBatchCli::runOverTreeReportsEveryDeletion() {
              qPrintable(run.err));
     QCOMPARE(run.err.count(QStringLiteral("Application Error")), 1);
     QVERIFY2(run.err.contains(QStringLiteral("Done. 3 of 4 files saved, 1 failed.")), qPrintable(run.err));
+    // The replaced output is named before the first file starts.
+    const QString warning =
+        QStringLiteral("Warning: %1/a.xlsx and %1/sub/a.xlsx both go to %2/a.xlsx; the result "
+                       "of the later one replaces the earlier one's.\n")
+            .arg(t, out);
+    QCOMPARE(run.err.count(QStringLiteral("Warning: ")), 1);
+    QVERIFY2(run.err.indexOf(warning) >= 0 &&
+                 run.err.indexOf(warning) < run.err.indexOf(QStringLiteral("[1/4]")),
+             qPrintable(run.err));
     QCOMPARE(run.err.count(
                  QRegularExpression(QStringLiteral("^\\[\\d/4\\] "), QRegularExpression::MultilineOption)),
              4);
@@ -485,17 +564,308 @@ void TestBatchCli::refusals_data() {
     QTest::newRow("bad usage") << QStringList{"--out", out, "--jobs", "-1", in} << "Usage: tamberline-batch";
     QTest::newRow("report in a missing folder")
         << QStringList{"--out", out, "--report", path("nowhere/r.csv"), in} << "cannot be written";
+
+    // A report path that is a workbook or keyword list of the run: by the file, however named.
+    const QString a = in + QStringLiteral("/a.xlsx");
+    QTest::newRow("report names a source") << QStringList{"--out", out, "--report", a, in}
+                                           << "The report " + a + " would replace the workbook " + a;
+    QFile::link(a, path(QStringLiteral("link-to-a.xlsx")));
+    QTest::newRow("report is a link to a source")
+        << QStringList{"--out", out, "--report", path("link-to-a.xlsx"), a}
+        << "would replace the workbook " + a;
+    QTest::newRow("report names an output to be made")
+        << QStringList{"--out", out, "--report", out + "/b.xls", in + "/b.xls"}
+        << "would be replaced by the output " + out + "/b.xls of this run";
+    QTest::newRow("report names an output through another path")
+        << QStringList{"--out", out, "--report", in + "/../refusal-out/b.xls", in + "/b.xls"}
+        << "would be replaced by the output " + out + "/b.xls of this run";
+    QTest::newRow("report names the keyword list")
+        << QStringList{"--out", out, "--keywords", keywordFile_, "--report", keywordFile_, a}
+        << "would replace the keyword list " + keywordFile_;
+
+    // Results that would replace originals: refused unless asked for.
+    const QString guard = QStringLiteral("The output folder holds workbooks of this run, which their results "
+                                         "would replace:\n  %1\nGive --in-place to replace them");
+    QTest::newRow("output folder is the source folder")
+        << QStringList{"--out", in, "--ext", "xls", in} << guard.arg(in + "/b.xls");
+    QTest::newRow("a source of the same name in the output folder")
+        << QStringList{"--out", in, in + "/sub/a.xlsx", a} << guard.arg(a);
+    QTest::newRow("a dry run refuses as the run would")
+        << QStringList{"--out", in, "--dry-run", a} << guard.arg(a);
+    const QString linked = newFolder(QStringLiteral("linked-out"));
+    QVERIFY(::link(QFile::encodeName(in + "/b.xls").constData(),
+                   QFile::encodeName(linked + "/b.xls").constData()) == 0);
+    QTest::newRow("a hard link to a source in the output folder")
+        << QStringList{"--out", linked, in + "/b.xls"} << guard.arg(in + "/b.xls");
 }
 
 void TestBatchCli::refusals() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
     const QStringList before = snapshot(path(QStringLiteral("refusal-out")));
+    const QStringList sources = snapshot(tree_);
+    const QByteArray keywords = test::readFile(keywordFile_);
     const CommandRun run = runCommand(arguments);
     QCOMPARE(run.exitCode, exitcode::Refused);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QVERIFY(run.out.isEmpty());
     QCOMPARE(snapshot(path(QStringLiteral("refusal-out"))), before);
+    QCOMPARE(snapshot(tree_), sources);
+    QCOMPARE(test::readFile(keywordFile_), keywords);
+}
+
+void TestBatchCli::reportReplacesItsFileOnlyWhenComplete() {
+    // A second name for the old report shows whether it was written over in place or replaced
+    // by a new file at the end.
+    const QString report = path(QStringLiteral("replaced-report.csv"));
+    test::writeFile(report, QByteArrayLiteral("an older report"));
+    const QString second = path(QStringLiteral("replaced-report-second-name.csv"));
+    QVERIFY(::link(QFile::encodeName(report).constData(), QFile::encodeName(second).constData()) == 0);
+    const QString out = newFolder(QStringLiteral("report-out"));
+    const CommandRun run =
+        runCommand({"--out", out, "--keyword", "drop", "--report", report, tree_ + "/b.xls"});
+    QCOMPARE(run.exitCode, exitcode::Ok);
+    QCOMPARE(reportedSources(report), QStringList{tree_ + "/b.xls"});
+    QCOMPARE(test::readFile(second), QByteArrayLiteral("an older report"));
+    // Nothing of the temporary stays beside it.
+    QCOMPARE(QDir(tmp_.path()).entryList({"replaced-report*"}, QDir::Files | QDir::Hidden),
+             (QStringList{"replaced-report-second-name.csv", "replaced-report.csv"}));
+}
+
+void TestBatchCli::inPlaceReplacesTheOriginals() {
+    const QString folder = newFolder(QStringLiteral("in-place"));
+    QVERIFY(QFile::copy(tree_ + "/a.xlsx", folder + "/a.xlsx"));
+    const CommandRun run = runCommand({"--out", folder, "--in-place", "--keyword", "drop", folder});
+    QCOMPARE(run.exitCode, exitcode::Ok);
+    QVERIFY2(run.err.contains(QStringLiteral("Done. 1 of 1 files saved.")), qPrintable(run.err));
+    QCOMPARE(texts(office_->read(folder + "/a.xlsx")),
+             QStringLiteral("Data\nName|Qty|Note\napple|1|keep\nplum|5|obsolete\nfig|7|last\nNotes\nkeep\n"));
+}
+
+void TestBatchCli::foldersTakeEveryWorkbookFormat_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("taken"); // file names, in the walk's order
+
+    QStringList all;
+    for (const QString& extension : WorkbookExtensions())
+        all << "book." + extension;
+    all << QStringLiteral("UPPER.XLSX");
+    all.sort(Qt::CaseInsensitive);
+    QTest::newRow("every format by default") << QStringList{} << all;
+    QTest::newRow("--ext narrows it") << QStringList{"--ext", "ods"} << QStringList{"book.ods"};
+    QTest::newRow("--ext keeps letter case") << QStringList{"--ext", "xlsx"} << QStringList{"book.xlsx"};
+}
+
+void TestBatchCli::foldersTakeEveryWorkbookFormat() {
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, taken);
+    const QString in = path(QStringLiteral("formats"));
+    if (!QFileInfo::exists(in)) {
+        newFolder(QStringLiteral("formats"));
+        WorkbookLayout layout;
+        layout.sheets = {sheet(QStringLiteral("S"), {{"keep"}, {"drop"}})};
+        for (const QString& extension : WorkbookExtensions())
+            office_->write(in + "/book." + extension, layout);
+        QVERIFY(QFile::copy(in + "/book.xlsx", in + "/UPPER.XLSX"));
+        test::writeFile(in + "/notes.txt", "drop\n");
+        test::writeFile(in + "/letter.docx", "not a workbook");
+    }
+    const QString out = QTemporaryDir(path(QStringLiteral("formats-out-XXXXXX"))).path();
+    QDir().mkpath(out);
+    const QString report = out + ".csv";
+    const CommandRun run = runCommand(QStringList{"--out", out, "--keyword", "drop", "--report", report} +
+                                      options + QStringList{in});
+    QCOMPARE(run.exitCode, exitcode::Ok);
+    QStringList expected;
+    for (const QString& name : taken)
+        expected << in + u'/' + name;
+    QCOMPARE(reportedSources(report), expected);
+    // Each saved back in its own format, without the matching row.
+    for (const QString& name : taken) {
+        const QList<SheetTexts> sheets = office_->read(out + u'/' + name);
+        QVERIFY2(!sheets.isEmpty(), qPrintable(name));
+        QCOMPARE(sheets.first().rows, (QList<QStringList>{{"keep"}}));
+        QCOMPARE(test::readFile(out + u'/' + name).left(4), test::readFile(in + u'/' + name).left(4));
+    }
+}
+
+void TestBatchCli::shardOfFollowsTheFileName_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("shards");
+    QTest::addColumn<int>("shard");
+    // Pinned: every machine, and every later version, must agree on these.
+    QTest::newRow("a.xlsx of 2") << "/x/a.xlsx" << 2 << 1;
+    QTest::newRow("a.xlsx of 3") << "/x/a.xlsx" << 3 << 2;
+    QTest::newRow("folder does not count") << "/mnt/share/elsewhere/a.xlsx" << 3 << 2;
+    QTest::newRow("relative path") << "a.xlsx" << 3 << 2;
+    QTest::newRow("a space") << "/s/Quarterly Sales.xlsx" << 4 << 3;
+    QTest::newRow("ods") << "/s/Survey Responses.ods" << 4 << 4;
+    QTest::newRow("xls") << "/s/Warehouse Stock.xls" << 4 << 2;
+    QTest::newRow("UTF-8 name") << QString::fromUtf8("/d/\xC3\xA9.csv") << 7 << 7;
+    QTest::newRow("one shard holds all") << "/b.csv" << 1 << 1;
+}
+
+void TestBatchCli::shardOfFollowsTheFileName() {
+    QFETCH(QString, source);
+    QFETCH(int, shards);
+    QFETCH(int, shard);
+    QCOMPARE(ShardOf(source, shards), shard);
+}
+
+void TestBatchCli::shardsTogetherTakeEveryFileOnce() {
+    const QString in = newFolder(QStringLiteral("shards"));
+    newFolder(QStringLiteral("shards/deeper"));
+    QStringList all;
+    for (const char* name : {"north.csv", "south.csv", "east.csv", "west.csv", "deeper/north.csv",
+                             "deeper/centre.csv", "deeper/up.csv", "deeper/down.csv"}) {
+        test::writeFile(in + u'/' + QLatin1String(name), "keep\ndrop\n");
+        all << in + u'/' + QLatin1String(name);
+    }
+    constexpr int kShards = 3;
+    const QString out = newFolder(QStringLiteral("shards-out"));
+    QStringList taken;
+    QList<QStringList> byShard;
+    for (int k = 1; k <= kShards; ++k) {
+        const QString report = path(QStringLiteral("shard-%1.csv").arg(k));
+        const CommandRun run =
+            runCommand({"--out", out, "--dry-run", "--keyword", "drop", "--shard",
+                        QStringLiteral("%1/%2").arg(k).arg(kShards), "--report", report, in});
+        QCOMPARE(run.exitCode, exitcode::Ok);
+        byShard << reportedSources(report);
+        taken << byShard.last();
+        // Sources sharing an output share a shard, in list order.
+        QCOMPARE(byShard.last().contains(in + "/north.csv"),
+                 byShard.last().contains(in + "/deeper/north.csv"));
+    }
+    std::sort(all.begin(), all.end());
+    std::sort(taken.begin(), taken.end());
+    QCOMPARE(taken, all);
+
+    // The same split whatever order the paths come in: here one by one, backwards.
+    QStringList backwards = all;
+    std::reverse(backwards.begin(), backwards.end());
+    for (int k = 1; k <= kShards; ++k) {
+        const QString report = path(QStringLiteral("shard-backwards-%1.csv").arg(k));
+        const CommandRun run =
+            runCommand(QStringList{"--out", out, "--dry-run", "--shard",
+                                   QStringLiteral("%1/%2").arg(k).arg(kShards), "--report", report} +
+                       backwards);
+        QCOMPARE(run.exitCode, exitcode::Ok);
+        QStringList got = reportedSources(report);
+        QStringList expected = byShard.at(k - 1);
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(got, expected);
+    }
+}
+
+void TestBatchCli::namesThatAreNotTextAreNamed() {
+    const QString in = newFolder(QStringLiteral("bytes"));
+    test::writeFile(in + "/good.csv", "keep\ndrop\n");
+    const QByteArray native = QFile::encodeName(in);
+    const QByteArray file = native + "/caf\xE9.csv";
+    const QByteArray folder = native + "/d\xFF";
+    for (const QByteArray& f : {file, folder + "/inside.csv"}) {
+        if (f.startsWith(folder))
+            QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+        // Through the bytes: a QString path would lose them.
+        FILE* raw = std::fopen(f.constData(), "wb");
+        QVERIFY(raw);
+        std::fputs("keep\ndrop\n", raw);
+        std::fclose(raw);
+    }
+    const QString out = newFolder(QStringLiteral("bytes-out"));
+
+    const CommandRun scan = runCommand({"--out", out, "--keyword", "drop", in});
+    QCOMPARE(scan.exitCode, exitcode::SomeFailed);
+    QVERIFY2(scan.err.contains("Not processed: " + in +
+                               "/caf\\xE9.csv: the name is not valid UTF-8 text; rename it to include it.\n"),
+             qPrintable(scan.err));
+    QVERIFY2(scan.err.contains("Not entered: " + in + "/d\\xFF/: the name is not valid UTF-8 text"),
+             qPrintable(scan.err));
+    QVERIFY2(scan.err.contains(
+                 "Done. 1 of 2 files saved, 1 not processed (1 for a name that is not text), 1 folder "
+                 "not entered (its name is not text)."),
+             qPrintable(scan.err));
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"good.csv"});
+
+    const CommandRun direct = runCommandBytes({"--out", QFile::encodeName(out), "--keyword", "drop", file});
+    QCOMPARE(direct.exitCode, exitcode::SomeFailed);
+    QVERIFY2(direct.err.contains("Not processed: " + in + "/caf\\xE9.csv: the name is not valid UTF-8 text"),
+             qPrintable(direct.err));
+    QVERIFY2(direct.err.contains("Done. 0 of 1 files saved, 1 not processed"), qPrintable(direct.err));
+
+    const CommandRun report = runCommandBytes({"--out", QFile::encodeName(out), "--report",
+                                               native + "/r\xE9.csv", QFile::encodeName(in + "/good.csv")});
+    QCOMPARE(report.exitCode, exitcode::Refused);
+    QVERIFY2(report.err.contains(in + "/r\\xE9.csv: the name is not valid UTF-8 text"),
+             qPrintable(report.err));
+
+    // Qt's removal cannot name them either.
+    ::unlink(file.constData());
+    ::unlink((folder + "/inside.csv").constData());
+    ::rmdir(folder.constData());
+}
+
+// A save killed half-way leaves its private folder: the next run into that folder removes it,
+// and only it: a folder whose owner still works, and one whose owner cannot be proved gone, stay.
+void TestBatchCli::abandonedSaveFoldersAreRemoved() {
+    if (qEnvironmentVariableIsSet("TL_SAVE_FOLDER_CHILD"))
+        QSKIP("this is the child's half");
+    const QString out = newFolder(QStringLiteral("abandoned-out"));
+    auto startOwner = [&](QProcess& child) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TL_SAVE_FOLDER_CHILD", out);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"childHoldsASaveFolder"});
+        while (child.waitForReadyRead(60000) || child.canReadLine()) {
+            while (child.canReadLine()) {
+                const QString line = QString::fromUtf8(child.readLine()).trimmed();
+                if (line.startsWith(QStringLiteral("folder: ")))
+                    return line.mid(8);
+            }
+        }
+        return QString();
+    };
+    QProcess killed;
+    const QString killedFolder = startOwner(killed);
+    QVERIFY2(QFileInfo(killedFolder + "/lu1234.tmp").isFile(), qPrintable(killedFolder));
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    QVERIFY(killed.waitForFinished(60000));
+    QVERIFY(QFileInfo(killedFolder).isDir()); // killed: nothing removed it
+
+    QProcess working;
+    const QString workingFolder = startOwner(working);
+    QVERIFY2(QFileInfo(workingFolder).isDir(), qPrintable(workingFolder));
+    const QString unproven = out + "/.~tlunproven";
+    test::writeFile(unproven + "/lu99.tmp", "no lock file: its owner cannot be told");
+
+    const CommandRun run = runCommand({"--out", out, "--keyword", "drop", tree_ + "/b.xls"});
+    QCOMPARE(run.exitCode, exitcode::Ok);
+    QVERIFY(!QFileInfo::exists(killedFolder));
+    QVERIFY(QFileInfo(workingFolder + "/lu1234.tmp").isFile());
+    QVERIFY(QFileInfo(unproven + "/lu99.tmp").isFile());
+
+    // A dry run saves nothing, so it leaves the folder alone.
+    working.kill();
+    QVERIFY(working.waitForFinished(60000));
+    QVERIFY(runCommand({"--out", out, "--dry-run", tree_ + "/b.xls"}).exitCode == exitcode::Ok);
+    QVERIFY(QFileInfo(workingFolder).isDir());
+    QCOMPARE(RemoveAbandonedSaveFolders(out), 1);
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{".~tlunproven", "b.xls"}));
+}
+
+void TestBatchCli::childHoldsASaveFolder() {
+    const QString out = qEnvironmentVariable("TL_SAVE_FOLDER_CHILD");
+    if (out.isEmpty())
+        QSKIP("started by abandonedSaveFoldersAreRemoved only");
+    PrivateSaveFolder folder(out);
+    QVERIFY(!folder.path().isEmpty());
+    test::writeFile(folder.path() + "/lu1234.tmp", "the office's own temporary");
+    std::printf("folder: %s\n", QFile::encodeName(folder.path()).constData());
+    std::fflush(stdout);
+    QThread::sleep(120); // killed long before
 }
 
 QTEST_GUILESS_MAIN(TestBatchCli)

@@ -135,6 +135,61 @@ private slots:
                  (QList<QStringList>{{""}}));
     }
 
+    // Results that would replace originals: the window asks once, before the first file, and a
+    // No (also the keyboard's default) ends the run with nothing changed.
+    void replacingOriginalsIsAskedFirst_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("no") << int(Answer::No);
+        QTest::newRow("yes") << int(Answer::Yes);
+    }
+    void replacingOriginalsIsAskedFirst() {
+        QFETCH(int, answer);
+        const QString folder = tmp_.path() + "/own-" + QTest::currentDataTag();
+        QDir().mkpath(folder + "/old");
+        for (const QString name : {"prices.xlsx", "legacy.xls"})
+            QVERIFY(QFile::copy(tmp_.path() + "/in/one/" + name, folder + "/" + name));
+        QVERIFY(QFile::copy(tmp_.path() + "/in/two/stock.ods", folder + "/old/stock.ods"));
+        const QByteArray prices = test::readFile(folder + "/prices.xlsx");
+        const QByteArray legacy = test::readFile(folder + "/legacy.xls");
+
+        Form1 w(false);
+        w.setProgramFolder(tmp_.path() + "/program");
+        w.setUnloadAction([] {});
+        w.setRunningInstanceProbe([] { return false; });
+        w.Combo1->addItems({"Cell Matching Keyword", "Cell Containing Keyword"});
+        w.Combo1->setCurrentIndex(0);
+        w.Check2->setChecked(true);
+        w.Text1->setText(folder);
+        w.fileList().append(folder + "/old/stock.ods"); // its output goes beside, and replaces nothing
+        w.fileList().append(folder + "/prices.xlsx");
+        w.fileList().append(folder + "/legacy.xls");
+        w.keywordList().append("screw");
+        w.ui().setNextAnswer(Answer(answer));
+        w.PushButton7_Click();
+
+        QVERIFY(!w.ui().messages.isEmpty());
+        const ShownMessage question = w.ui().messages.first();
+        QCOMPARE(question.text,
+                 QString("2 original workbooks on the list would be replaced by results of this "
+                         "run: the output folder holds them.\r\n\r\nWould you like to proceed "
+                         "anyway?"));
+        QCOMPARE(question.buttons, Buttons::YesNoDefaultNo);
+        QVERIFY(!w.running());
+        if (Answer(answer) == Answer::No) {
+            QCOMPARE(w.ui().messages.size(), 1); // no "Done.": nothing was done
+            QCOMPARE(test::readFile(folder + "/prices.xlsx"), prices);
+            QCOMPARE(test::readFile(folder + "/legacy.xls"), legacy);
+            QVERIFY(!QFileInfo::exists(folder + "/stock.ods"));
+            QCOMPARE(w.ui().pointer(), Pointer::Default);
+            return;
+        }
+        QCOMPARE(w.ui().messageTexts().mid(1), QStringList{"Done."});
+        QCOMPARE(sheetRows(readWorkbookTexts(folder + "/prices.xlsx"), "Prices"),
+                 (QList<QStringList>{{"Item", "Code"}, {"bolt", "37"}, {"nut", "137"}, {"washer", "3.7"}}));
+        QCOMPARE(sheetRows(readWorkbookTexts(folder + "/stock.ods"), "Stock"),
+                 (QList<QStringList>{{"a", "B"}, {"c", "d"}}));
+    }
+
     // Closing the window in the middle of a real run ends the program at once, and with it the
     // office it started. Runs this test program again as a child that closes its window at the
     // first deletion; its offices carry the child's own temporary folder in their command line.

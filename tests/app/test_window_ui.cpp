@@ -106,6 +106,13 @@ private slots:
                              << int(Answer::Yes);
         QTest::newRow("no") << int(Buttons::YesNo) << int(Icon::None) << "" << int(QMessageBox::No)
                             << int(Answer::No);
+        // A question whose Yes loses data: only a deliberate Yes says yes.
+        QTest::newRow("default no, yes") << int(Buttons::YesNoDefaultNo) << int(Icon::Warning) << ""
+                                         << int(QMessageBox::Yes) << int(Answer::Yes);
+        QTest::newRow("default no, enter") << int(Buttons::YesNoDefaultNo) << int(Icon::Warning) << ""
+                                           << int(Qt::Key_Return) << int(Answer::No);
+        QTest::newRow("default no, escape") << int(Buttons::YesNoDefaultNo) << int(Icon::Warning) << ""
+                                            << int(Qt::Key_Escape) << int(Answer::No);
     }
     void messageBox() {
         QFETCH(int, buttons);
@@ -123,7 +130,10 @@ private slots:
             seenTitle = box->windowTitle();
             seenText = box->text();
             seenIcon = box->icon();
-            box->button(QMessageBox::StandardButton(press))->click();
+            if (press == Qt::Key_Return || press == Qt::Key_Escape)
+                QTest::keyClick(box, Qt::Key(press)); // what the keyboard's default answer gives
+            else
+                box->button(QMessageBox::StandardButton(press))->click();
         });
         const Answer a = ui.message("first\r\nsecond\r\rthird", Buttons(buttons), Icon(icon), caption);
         QCOMPARE(int(a), answer);

@@ -1,4 +1,5 @@
 // Path text routines and the never-failing file queries, on real files in a temporary folder.
+#include "name_text.h"
 #include "paths.h"
 #include "scripted_ui.h"
 #include "test_support.h"
@@ -16,6 +17,33 @@ using namespace tl;
 class TestPaths : public QObject {
     Q_OBJECT
 private slots:
+    // Names that are bytes: valid UTF-8 decodes as usual, anything else stays recognisable.
+    void nameBytes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("undecoded");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QByteArray("a.xlsx") << false << "a.xlsx";
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80") << false
+                               << QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+        QTest::newRow("Latin-1 byte") << QByteArray("caf\xe9.xlsx") << true << "caf\\xE9.xlsx";
+        QTest::newRow("cut sequence") << QByteArray("a\xe2\x82") << true << "a\\xE2\\x82";
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << true << "\\xC0\\xAF";
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xb2\x80") << true << "\\xED\\xB2\\x80";
+        QTest::newRow("past the last code point")
+            << QByteArray("\xf4\x90\x80\x80") << true << "\\xF4\\x90\\x80\\x80";
+        QTest::newRow("lone continuation") << QByteArray("\x80x") << true << "\\x80x";
+        QTest::newRow("empty") << QByteArray() << false << "";
+    }
+    void nameBytes() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, undecoded);
+        QFETCH(QString, shown);
+        const QString text = DecodeNameBytes(bytes);
+        QCOMPARE(HoldsUndecodedBytes(text), undecoded);
+        QCOMPARE(ShownName(QStringView(text)), shown);
+        if (!undecoded)
+            QCOMPARE(text, QString::fromUtf8(bytes));
+    }
     void fixBackslashes_data() {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");

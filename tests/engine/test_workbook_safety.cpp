@@ -170,7 +170,7 @@ private slots:
         const QByteArray before = test::readFile(file);
         QProcess batch;
         batch.start(qEnvironmentVariable("TL_BIN_DIR") + "/tamberline-batch",
-                    {"--out", folder, "--keyword", "row 3", "--jobs", "1", file});
+                    {"--out", folder, "--in-place", "--keyword", "row 3", "--jobs", "1", file});
         QVERIFY(batch.waitForFinished(300000));
         const QString messages = QString::fromUtf8(batch.readAllStandardError());
         QCOMPARE(batch.exitCode(), 1);

@@ -517,6 +517,61 @@ private slots:
         QVERIFY(ui.messages.isEmpty());
     }
 
+    // A name that is not UTF-8 cannot go on the list; it is named, never dropped without a word.
+    void namesThatAreNotTextAreNamed() {
+        const QByteArray base = QFile::encodeName(p("n"));
+        makeDir(base);
+        makeFile(base + "/caf\xe9.xlsx");
+        makeFile(base + "/caf\xe9.txt"); // not asked for: not named
+        makeFile(base + "/good.xlsx");
+        makeDir(base + "/d\xff");
+        makeFile(base + "/d\xff/inside.xlsx");
+        const QStringList named{p("n/caf\\xE9.xlsx"), p("n/d\\xFF/")};
+        const QString message = NotTextMessage(named);
+        QCOMPARE(message,
+                 "These files and folders were left out: their names are not valid UTF-8 text, so this "
+                 "program cannot open them. Rename them to include them.\r\n\r\n" +
+                     named.join("\r\n"));
+
+        ScriptedUi ui;
+        MemorySettings settings;
+        StringListModel list;
+        QCOMPARE(scan("xl*", p("n"), ui, settings, list), QStringList{p("n/good.xlsx")});
+        QCOMPARE(ui.messageTexts(), QStringList{message});
+        QCOMPARE(ui.messages.first().icon, Icon::Warning);
+
+        ui.clearRecord();
+        QCOMPARE(TreeFiles(p("n"), "*.xl*", ui), QStringList{p("n/good.xlsx")});
+        QCOMPARE(ui.messageTexts(), QStringList{message});
+
+        ui.clearRecord();
+        QStringList notText;
+        QCOMPARE(TreeFiles(p("n"), NameFilter(QStringList{"xlsx"}), ui, &notText),
+                 QStringList{p("n/good.xlsx")});
+        QCOMPARE(notText, named);
+        QVERIFY(ui.messages.isEmpty());
+    }
+
+    void extensionFilter_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("plain") << "a.xlsx" << true;
+        QTest::newRow("upper case") << "A.XLSX" << true;
+        QTest::newRow("mixed case") << "a.Ods" << true;
+        QTest::newRow("another of the list") << "a.csv" << true;
+        QTest::newRow("longer extension") << "a.xlsxx" << false;
+        QTest::newRow("only the extension") << ".xlsx" << false;
+        QTest::newRow("extension inside") << "a.xlsx.bak" << false;
+        QTest::newRow("no dot") << "xlsx" << false;
+        QTest::newRow("not in the list") << "a.docx" << false;
+    }
+    void extensionFilter() {
+        QFETCH(QString, name);
+        QFETCH(bool, taken);
+        QCOMPARE(NameFilter(QStringList{"xlsx", "ods", "csv"}).matches(QFile::encodeName(name).constData()),
+                 taken);
+    }
+
     void treeFilesTakesEveryFileOfTheTree() {
         touch(p("d/a.xlsx"));
         touch(p("d/~$a.xlsx"));

@@ -1,0 +1,81 @@
+#include "save_folder.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tl {
+
+namespace {
+
+constexpr char kPrefix[] = ".~tl";
+constexpr char kLockName[] = ".owner";
+constexpr char kNewLockName[] = ".owner-new";
+
+} // namespace
+
+PrivateSaveFolder::PrivateSaveFolder(const QString& folder) {
+    QByteArray name = QFile::encodeName(folder) + '/' + kPrefix + "XXXXXX";
+    if (!::mkdtemp(name.data()))
+        return;
+    path_ = QFile::decodeName(name);
+    // The lock file appears under its final name only once it is locked, so a sweep never finds
+    // it unlocked while its owner lives. Close-on-exec: an office started meanwhile must not
+    // inherit the lock and keep it past this program.
+    const QByteArray fresh = name + '/' + kNewLockName;
+    const int fd = ::open(fresh.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return; // the save goes on; without a lock file the folder is never swept
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(fresh.constData(), (name + '/' + kLockName).constData()) != 0) {
+        ::close(fd);
+        return;
+    }
+    lock_ = fd;
+}
+
+PrivateSaveFolder::~PrivateSaveFolder() {
+    if (!path_.isEmpty())
+        QDir(path_).removeRecursively();
+    if (lock_ >= 0)
+        ::close(lock_);
+}
+
+int RemoveAbandonedSaveFolders(const QString& folder) {
+    const QByteArray native = QFile::encodeName(folder);
+    DIR* dir = ::opendir(native.constData());
+    if (!dir)
+        return 0;
+    QList<QByteArray> candidates;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, kPrefix, sizeof kPrefix - 1) == 0)
+            candidates << QByteArray(e->d_name);
+    }
+    const int dirFd = ::dirfd(dir);
+    int removed = 0;
+    for (const QByteArray& name : std::as_const(candidates)) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const int fd =
+            ::openat(dirFd, (name + '/' + kLockName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        // Free only when its owner has ended; held meanwhile, so two sweeps never race.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            QDir(QFile::decodeName(native + '/' + name)).removeRecursively())
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+} // namespace tl
