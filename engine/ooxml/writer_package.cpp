@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "formula_refs.h"
 #include "ref_shift.h"
+#include "save_folder.h"
 #include "writer_deps.h"
 #include "writer_sheet.h"
 #include "writer_xml.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <charconv>
@@ -533,16 +533,16 @@ void PackageWriter::save(const QString& fileName) {
     if (access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
         throw AppError(failed + QStringLiteral(": permission denied."), errnum::PermissionDenied);
     // A private hidden folder beside the target, as the office route's saves use, so a failure
-    // never costs an earlier output and other saves into the folder are never disturbed.
-    const QString privateFolder = QStringLiteral("%1/.~tl%2")
-                                      .arg(folder)
-                                      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    if (!QDir().mkdir(privateFolder))
+    // never costs an earlier output and other saves into the folder are never disturbed. It goes
+    // when the save ends; a killed program's is removed by a later run.
+    const PrivateSaveFolder privateSave(folder);
+    const QString& privateFolder = privateSave.path();
+    if (privateFolder.isEmpty())
         throw AppError(failed + QStringLiteral(": no temporary file can be made in its folder."),
                        errnum::PermissionDenied);
     const QString temp =
         privateFolder + QChar(u'/') + QFileInfo(privateFolder).fileName() + QChar(u'-') + target.fileName();
-    try {
+    {
         int error = 0;
         ZipPtr out(zip_open(QFile::encodeName(temp).constData(), ZIP_CREATE | ZIP_EXCL, &error));
         if (!out)
@@ -595,11 +595,7 @@ void PackageWriter::save(const QString& fileName) {
                         QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
             throw AppError(failed + ": " + QString::fromLocal8Bit(strerror(errno)) + '.',
                            errno == EACCES || errno == EPERM ? errnum::PermissionDenied : 0);
-    } catch (...) {
-        QDir(privateFolder).removeRecursively();
-        throw;
     }
-    QDir(privateFolder).removeRecursively();
 }
 
 } // namespace tl::ooxml
