@@ -11,6 +11,7 @@
 #include "paths.h"
 #include "run_summary.h"
 #include "save_folder.h"
+#include "writer_route.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -50,6 +51,7 @@ struct FileResult {
     QString reason; // the first failure reported for a failed file
     QList<RecordedDeletion> deletions;
     QList<RecordedKept> kept;
+    QString route; // "native", or "office" with why
 };
 
 QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
@@ -59,11 +61,12 @@ QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
     const QString what = mode == DeleteMode::Rows
                              ? (n == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
                              : (n == 1 ? QStringLiteral("column") : QStringLiteral("columns"));
+    const QString route = r.route.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(r.route);
     QString text = dryRun ? QStringLiteral("checked, %1 %2 would be deleted, nothing saved").arg(n).arg(what)
                           : QStringLiteral("saved, %1 %2 deleted").arg(n).arg(what);
     if (r.status == FileStatus::SavedWithRefusals || r.status == FileStatus::DryRunWithRefusals)
         text = statusText(r.status) + QStringLiteral(", %1 %2 deleted; ").arg(n).arg(what) + KeptSummary(r.kept);
-    return text;
+    return text + route;
 }
 
 // Writes the report's lines in list order as the files finish, whatever order they finish in.
@@ -80,7 +83,8 @@ public:
             FileResult& r = results_[next_];
             if (file_ && !failed_) {
                 const QByteArray bytes =
-                    ReportLines(sources_.take(int(next_)), r.deletions, r.status, r.reason, r.kept).toUtf8();
+                    ReportLines(sources_.take(int(next_)), r.deletions, r.status, r.reason, r.kept, r.route)
+                        .toUtf8();
                 failed_ = file_->write(bytes) != bytes.size();
             }
             r.deletions.clear(); // written: only the status is needed from here on
@@ -313,7 +317,13 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         FailureSink failures;
         try {
             BatchServices services;
-            services.newInstance = env.factory;
+            ooxml::EngineChoice engine = ooxml::EngineChoice::Auto;
+            ooxml::parseEngineChoice(command.engine, &engine);
+            services.newInstance = ooxml::routedFactory(
+                env.factory, engine, [&result](const QString&, const ooxml::RouteNote& note) {
+                    result.route =
+                        note.native ? QStringLiteral("native") : QStringLiteral("office: ") + note.reason;
+                });
             services.listenerFor = [&recorder](const QString&) -> DeletionListener* { return &recorder; };
             services.dryRun = command.dryRun;
             Procedure p(jobUi, kRunProcedure);

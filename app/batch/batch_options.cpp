@@ -24,7 +24,7 @@ const OptionInfo kOptions[] = {
     {"--ext", Kind::Value},        {"--jobs", Kind::Value},         {"--dry-run", Kind::Flag},
     {"--report", Kind::Value},     {"--help", Kind::Flag},          {"--version", Kind::Flag},
     {"--verbose", Kind::Flag},     {"--memory-limit", Kind::Value}, {"--unpack-limit", Kind::Value},
-    {"--in-place", Kind::Flag},    {"--shard", Kind::Value},
+    {"--in-place", Kind::Flag},    {"--shard", Kind::Value},        {"--engine", Kind::Value},
 };
 
 // "K/N" with 1 <= K <= N, both plain whole numbers.
@@ -64,6 +64,7 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
     bool extGiven = false;
     bool jobsGiven = false;
     bool reportGiven = false;
+    bool engineGiven = false;
     bool optionsEnded = false;
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -174,6 +175,14 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
                     QStringLiteral("option '--shard' needs K/N, a shard K from 1 to N, such as 2/8"));
         } else if (name == QLatin1String("--dry-run")) {
             c.dryRun = true;
+        } else if (name == QLatin1String("--engine")) {
+            if (engineGiven)
+                return usageError(QStringLiteral("option '--engine' given more than once"));
+            if (value != QLatin1String("auto") && value != QLatin1String("native") &&
+                value != QLatin1String("office"))
+                return usageError(QStringLiteral("option '--engine' needs auto, native or office"));
+            engineGiven = true;
+            c.engine = value;
         } else if (name == QLatin1String("--report")) {
             if (reportGiven)
                 return usageError(QStringLiteral("option '--report' given more than once"));
@@ -197,7 +206,8 @@ QString BatchUsage() {
         "Usage: tamberline-batch --out DIR [--columns] [--contains] [--ignore-case]\n"
         "                        [--keyword TEXT]... [--keywords FILE]... [--ext EXT] [--jobs N]\n"
         "                        [--dry-run] [--report FILE] [--verbose] [--memory-limit MB]\n"
-        "                        [--unpack-limit MB] [--in-place] [--shard K/N] PATH...\n");
+        "                        [--unpack-limit MB] [--in-place] [--shard K/N]\n"
+        "                        [--engine auto|native|office] PATH...\n");
 }
 
 QString BatchHelp() {
@@ -229,6 +239,10 @@ QString BatchHelp() {
                "                    more fails (default: 3/4 of the machine's memory shared by the jobs)\n"
                "  --unpack-limit MB the most a .xlsx, .xlsm or .ods may unpack to; a bigger one fails\n"
                "                    before loading (default: 1/8 of the machine's memory)\n"
+               "  --engine E        auto (default): .xlsx and .xlsm workbooks are read and written\n"
+               "                    in-process when that gives the office's result, others go to\n"
+               "                    LibreOffice; native: in-process only (a workbook it cannot take\n"
+               "                    fails); office: LibreOffice for every workbook\n"
                "  -h, --help        show this help\n"
                "  --version         show the version\n"
                "\n"
@@ -246,7 +260,8 @@ QString BatchHelp() {
                "The report has a header line, then per file one line per deletion (source, sheet,\n"
                "\"row\" or \"column\", its number in the source as it was before the run, keyword,\n"
                "matched cell text), one \"row kept\" or \"column kept\" line for each that holds a match\n"
-               "but stays because its worksheet refused deletions, and a last line\n"
+               "but stays because its worksheet refused deletions, a line \"source,,route,,,ROUTE\" once\n"
+               "the file was opened (native, or office: and why the office did it) and a last line\n"
                "\"source,,status,,,STATUS\" (saved, saved with refused deletions, failed: REASON,\n"
                "not saved (dry run), or not processed (stopped)). Files come in list order. The\n"
                "report replaces FILE only once it is complete.\n"

@@ -36,6 +36,8 @@ struct BatchCommand {
     // This run takes only shard `shard` (1 to shardCount) of the files; 0 of 0: all of them.
     int shard = 0;
     int shardCount = 0;
+    // "auto" (the native route where it gives the office's result), "native" or "office".
+    QString engine = QStringLiteral("auto");
     QString reportPath;
     bool verbose = false; // application errors in full, with procedure and step
     QStringList paths;

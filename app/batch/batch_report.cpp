@@ -123,7 +123,7 @@ QString ReportHeader() {
 }
 
 QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status,
-                    const QString& reason, const QList<RecordedKept>& kept) {
+                    const QString& reason, const QList<RecordedKept>& kept, const QString& route) {
     const QString path = CsvField(source);
     QString lines;
     for (const RecordedDeletion& d : deletions) {
@@ -138,6 +138,8 @@ QString ReportLines(const QString& source, const QList<RecordedDeletion>& deleti
                  QString::number(k.originalNumber) + u',' + CsvField(k.keyword) + u',' + CsvField(k.cellText) +
                  u'\n';
     }
+    if (!route.isEmpty())
+        lines += path + QStringLiteral(",,route,,,") + CsvField(route) + u'\n';
     QString shown = statusText(status);
     if (status == FileStatus::Failed && !reason.isEmpty())
         shown += QStringLiteral(": ") + OneLine(reason);

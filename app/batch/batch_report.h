@@ -70,10 +70,11 @@ QString statusText(FileStatus status);
 QString CsvField(const QString& text);
 
 // The report's lines for one source: its deletions, the matching rows (or columns) that stay
-// where deletions were refused, then its status line; a failed file's status carries the reason
-// ("failed: ..."), when one is known.
+// where deletions were refused, the route it took ("native", or "office:" and why) when it was
+// opened, then its status line; a failed file's status carries the reason ("failed: ..."), when
+// one is known.
 QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status,
-                    const QString& reason = {}, const QList<RecordedKept>& kept = {});
+                    const QString& reason = {}, const QList<RecordedKept>& kept = {}, const QString& route = {});
 
 // "rows 3, 5 and 9 stay in "Data"" for every worksheet that refused deletions, joined by "; ".
 QString KeptSummary(const QList<RecordedKept>& kept);

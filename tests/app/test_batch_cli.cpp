@@ -390,15 +390,22 @@ void TestBatchCli::runOverTreeReportsEveryDeletion() {
         t + "/sub/a.xlsx,,status,,,saved",
     };
     QStringList got = QString::fromUtf8(test::readFile(report)).split(u'\n', Qt::SkipEmptyParts);
+    // Each opened workbook says which route it took: the .xlsx ones in-process, the others (and
+    // the damaged one, which neither route opens) not.
+    const QStringList routes = got.filter(QStringLiteral(",,route,,,"));
+    got.removeIf([](const QString& line) { return line.contains(QStringLiteral(",,route,,,")); });
     // A failed file's status carries its reason: the description the report box showed first.
     const qsizetype failedAt = expected.indexOf(t + "/broken.xlsx,,status,,,failed: ");
-    QVERIFY(got.size() == expected.size());
+    QCOMPARE(got.size(), expected.size());
     const QString reason = got[failedAt].mid(expected[failedAt].size());
     QVERIFY2(reason.startsWith("The workbook ") && !reason.contains("Quorvane"), qPrintable(got[failedAt]));
     QVERIFY2(run.err.contains(reason + "\nin Quorvane2021/08/31.Form1.PushButton7_Click"),
              qPrintable(run.err));
     got[failedAt] = expected[failedAt];
     QCOMPARE(got, expected);
+    QCOMPARE(routes, (QStringList{t + "/a.xlsx,,route,,,native",
+                                  t + "/b.xls,,route,,,office: the native route reads only .xlsx and .xlsm workbooks",
+                                  t + "/sub/a.xlsx,,route,,,native"}));
 
     // The failure is the window's report, and the run went on after it.
     QVERIFY2(run.err.contains(QStringLiteral("Application Error (") + t + QStringLiteral("/broken.xlsx)")),
@@ -484,7 +491,9 @@ void TestBatchCli::columnsContainingIgnoringCase() {
              QStringLiteral("source,sheet,deleted,number,keyword,cell text\n") + source +
                  QStringLiteral(",C,column,2,old,Old price\n") + source +
                  QStringLiteral(",C,column,4,old,OLD code\n") + source +
-                 QStringLiteral(",C,column,5,old,old\n") + source + QStringLiteral(",,status,,,saved\n"));
+                 QStringLiteral(",C,column,5,old,old\n") + source +
+                 QStringLiteral(",,route,,,office: the native route reads only .xlsx and .xlsm workbooks\n") +
+                 source + QStringLiteral(",,status,,,saved\n"));
     QCOMPARE(texts(office_->read(out + QStringLiteral("/c.ods"))), QStringLiteral("C\nid|name\n1|x\n"));
 }
 
@@ -533,7 +542,8 @@ void TestBatchCli::protectedSheetSavesWithRefusedDeletions() {
                  QStringLiteral(",Open,row,1,drop,drop\n") + source +
                  QStringLiteral(",Locked,row kept,2,drop,drop\n") + source +
                  QStringLiteral(",Locked,row kept,4,drop,drop\n") + source +
-                 QStringLiteral(",,status,,,saved with refused deletions\n"));
+                 QStringLiteral(",,route,,,office: the native route reads only .xlsx and .xlsm workbooks\n") +
+                 source + QStringLiteral(",,status,,,saved with refused deletions\n"));
     QVERIFY2(run.err.contains(source + QStringLiteral(": saved with refused deletions, 1 row deleted; rows 2 "
                                                        "and 4 stay in \"Locked\"")),
              qPrintable(run.err));

@@ -61,9 +61,9 @@ def formulas_elsewhere(wb):
     table(ws)
     other = wb.add_worksheet("Sums")
     # reads only rows below and above the deleted ones: results cannot change
-    other.write_formula("A1", "=Data!A10&\"x\"", None, "x")
-    other.write_formula("A2", "='Data'!$A$12", None, "")
-    other.write_formula("A3", "=Data!A1")
+    other.write_formula("A1", "=Data!A10&\"x\"", None, "90.5x")
+    other.write_formula("A2", "='Data'!$A$12", None, "t12_1")
+    other.write_formula("A3", "=Data!A1", None, "head0")
     wb.define_name("Tail", "=Data!$A$10:$E$12")
     wb.define_name("Data!Head", "=Data!$A$1:$E$1")
 
@@ -71,20 +71,21 @@ def formulas_elsewhere(wb):
 def formula_reads_deleted(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
-    wb.add_worksheet("Sums").write_formula("A1", "=SUM(Data!A1:A12)")
+    wb.add_worksheet("Sums").write_formula("A1", "=SUM(Data!A1:A12)", None, 181.5)
 
 
 def formula_in_same_row(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
     for r in range(1, 12):
-        ws.write_formula(r, 6, "=F%d" % (r + 1))
+        # the cached result is the one Excel would store
+        ws.write_formula(r, 6, "=E%d" % (r + 1), None, r * 10 + 4.5 if (r + 4) % 3 == 0 else "t%d_5" % (r + 1))
 
 
 def uses_row(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
-    ws.write_formula("G12", "=ROW()")
+    ws.write_formula("G12", "=ROW()", None, 12)
 
 
 def validations_formats(wb):

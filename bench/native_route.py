@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""The native .xlsx route beside the office route and a plain unzip + re-zip, on one 50,000 x 10
+workbook whose columns mix text and numbers, with 1,500 scattered rows holding the keyword.
+
+    bench/native_route.py BATCH DATA_DIR [--repeat N]
+
+BATCH is tamberline-batch; the workbook is made once in DATA_DIR/native. Prints each time, the
+native run's peak memory beside the inflated size of the sheet, and the ratios to the targets.
+"""
+import os
+import random
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+PYTHON = "/usr/bin/python3"
+ROWS, COLS, MATCHES = 50000, 10, 1500
+KEYWORD = "REMOVE-ME"
+
+
+def make(path):
+    import xlsxwriter
+    rng = random.Random(12)
+    hits = set(rng.sample(range(2, ROWS + 1), MATCHES))
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Data")
+    for c in range(COLS):
+        ws.write(0, c, "col%d" % (c + 1))
+    for r in range(2, ROWS + 1):
+        for c in range(COLS):
+            if r in hits and c == (r % COLS):
+                ws.write(r - 1, c, KEYWORD)
+            elif (r * 7 + c) % 2:
+                ws.write_number(r - 1, c, rng.randint(0, 10 ** 6) / 100)
+            else:
+                ws.write(r - 1, c, "item %d-%d" % (r, rng.randint(0, 999)))
+    wb.close()
+
+
+def rezip(src, dst):
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            zout.writestr(info, zin.read(info.filename))
+
+
+def timed(repeat, fn):
+    times = []
+    for _ in range(repeat):
+        start = time.monotonic()
+        fn()
+        times.append(time.monotonic() - start)
+    return statistics.median(times)
+
+
+def peak_kib(command):
+    # A fresh interpreter whose only child is the command: its children's peak is the command's.
+    probe = ("import resource,subprocess,sys;"
+             "r=subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL);"
+             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if r.returncode==0 else -1)")
+    out = subprocess.run([PYTHON, "-c", probe] + command, capture_output=True, text=True, check=True)
+    return int(out.stdout.strip())
+
+
+def main():
+    batch, data = sys.argv[1], sys.argv[2]
+    repeat = int(sys.argv[sys.argv.index("--repeat") + 1]) if "--repeat" in sys.argv else 1
+    folder = os.path.join(data, "native")
+    os.makedirs(folder, exist_ok=True)
+    book = os.path.join(folder, "mixed-50000x10.xlsx")
+    if not os.path.exists(book):
+        print("Making %s ..." % book, flush=True)
+        make(book + ".tmp.xlsx")
+        os.rename(book + ".tmp.xlsx", book)
+    with zipfile.ZipFile(book) as z:
+        sheet = max(i.file_size for i in z.infolist() if i.filename.startswith("xl/worksheets/"))
+    work = tempfile.mkdtemp(prefix="tl-bench-native-")
+    try:
+        def run(engine):
+            out = os.path.join(work, engine)
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            cmd = [batch, "--engine", engine, "--out", out, "--keyword", KEYWORD, book]
+            done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            if done.returncode != 0:
+                sys.exit("%s failed: %s" % (" ".join(cmd), done.stderr.decode(errors="replace")))
+            return cmd
+
+        for f in (book,):
+            with open(f, "rb") as h:
+                h.read()
+        print("%s (%d x %d, %d matching rows), median of %d:" % (os.path.basename(book), ROWS, COLS,
+                                                                  MATCHES, repeat))
+        t_zip = timed(repeat, lambda: rezip(book, os.path.join(work, "rezip.xlsx")))
+        print("  %-34s %8.2f s" % ("unzip + re-zip (python zipfile)", t_zip), flush=True)
+        t_native = timed(repeat, lambda: run("native"))
+        print("  %-34s %8.2f s" % ("tamberline-batch --engine native", t_native), flush=True)
+        kib = peak_kib([batch, "--engine", "native", "--out", os.path.join(work, "native"),
+                        "--keyword", KEYWORD, book])
+        print("  %-34s %8.1f MiB (sheet inflated: %.1f MiB)" % ("native peak memory", kib / 1024,
+                                                                  sheet / 2 ** 20), flush=True)
+        t_office = timed(1, lambda: run("office"))
+        print("  %-34s %8.2f s" % ("tamberline-batch --engine office", t_office), flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    def ratio(label, value, target, at_most):
+        ok = value <= target if at_most else value >= target
+        print("  %-48s %6.2f  (target %s %.1f: %s)" % (label, value, "<=" if at_most else ">=", target,
+                                                       "met" if ok else "MISSED"))
+
+    print("ratios:")
+    ratio("native / unzip + re-zip", t_native / t_zip, 5.0, True)
+    ratio("office / native", t_office / t_native, 20.0, False)
+    ratio("native peak memory / inflated sheet", kib * 1024 / sheet, 3.0, True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,320 @@
+#include "writer_route.h"
+
+#include "app_error.h"
+#include "native_spreadsheet.h"
+#include "ooxml_declined.h"
+#include "writer_deps.h"
+#include "writer_package.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tl::ooxml {
+
+bool parseEngineChoice(const QString& text, EngineChoice* choice) {
+    if (text == QLatin1String("auto"))
+        *choice = EngineChoice::Auto;
+    else if (text == QLatin1String("native"))
+        *choice = EngineChoice::Native;
+    else if (text == QLatin1String("office"))
+        *choice = EngineChoice::Office;
+    else
+        return false;
+    return true;
+}
+
+namespace {
+
+class RoutedApplication;
+class RoutedWorkbook;
+
+class RoutedSheet : public Worksheet {
+public:
+    RoutedSheet(RoutedWorkbook& book, int index) : book_(book), index_(index) {}
+    QString name() const override;
+    int lastUsedRow() override;
+    int lastUsedColumn() override;
+    QString cellText(int row, int column) override;
+    void deleteRow(int row) override;
+    void deleteColumn(int column) override;
+
+private:
+    Worksheet& current();
+    RoutedWorkbook& book_;
+    int index_;
+};
+
+// A workbook read natively that goes on in the office as soon as the native route could no
+// longer give the office's results: the deletions made so far are made again there (the texts
+// were the office's up to that moment), and every later call goes to the office.
+class RoutedWorkbook : public Workbook {
+public:
+    RoutedWorkbook(RoutedApplication& app, std::unique_ptr<NativeWorkbook> native, bool fallback)
+        : app_(app), native_(std::move(native)), fallback_(fallback) {
+        for (int i = 1; i <= native_->worksheetCount(); ++i)
+            sheets_.push_back(std::make_unique<RoutedSheet>(*this, i));
+        bool anyFormula = false;
+        for (const Sheet& s : native_->model().sheets)
+            for (const Row& r : s.rows)
+                for (const Cell& c : r.cells)
+                    anyFormula = anyFormula || c.formula;
+        if (anyFormula && fallback_) {
+            PackageWriter reader(native_->path());
+            reader.collectFormulas(formulas_);
+            deps_.emplace(formulas_.sheets, formulas_.names, formulas_.sheetNames);
+        }
+    }
+
+    int worksheetCount() override { return int(sheets_.size()); }
+    Worksheet& worksheet(int index) override {
+        if (index < 1 || index > int(sheets_.size()))
+            throw AppError(QStringLiteral("Subscript out of range"), 9);
+        return *sheets_[size_t(index - 1)];
+    }
+
+    void saveAs(const QString& fileName) override {
+        if (office_)
+            return office_->saveAs(fileName);
+        std::vector<SheetDeletions> deletions;
+        std::optional<DeletionKind> kind;
+        QString why;
+        for (const Sheet& s : native_->model().sheets) {
+            SheetDeletions d{s.name, {}};
+            for (const DeletionStep& step : s.deletions) {
+                if (kind && *kind != step.kind)
+                    why = QStringLiteral("rows and columns were deleted in one workbook");
+                kind = step.kind;
+                d.sequence.push_back(step.index);
+            }
+            deletions.push_back(std::move(d));
+        }
+        // The cells are read for the last time: the package writer works from the parts, so
+        // their memory goes before it needs its own.
+        for (Sheet& s : native_->model().sheets) {
+            std::vector<Row>().swap(s.rows);
+            s.strings.clear();
+            s.strings.squeeze();
+        }
+        native_->model().sharedStrings.clear();
+        native_->model().sharedStrings.squeeze();
+        std::unique_ptr<PackageWriter> writer;
+        if (why.isEmpty()) {
+            writer = std::make_unique<PackageWriter>(native_->path());
+            why = writer->prepare(deletions, kind && *kind == DeletionKind::Column);
+        }
+        if (why.isEmpty()) {
+            writer->save(fileName);
+            return;
+        }
+        if (!fallback_)
+            throw AppError(QStringLiteral("The workbook %1 cannot be written by the native route: %2.")
+                               .arg(native_->path(), why));
+        switchToOffice(why);
+        office_->saveAs(fileName);
+    }
+
+    Worksheet& nativeSheet(int index) { return native_->worksheet(index); }
+    Worksheet* officeSheet(int index) {
+        if (!office_)
+            return nullptr;
+        return officeSheets_[size_t(index - 1)];
+    }
+
+    // Called before each deletion on the native route.
+    void beforeDelete(int index, DeletionKind kind, int current) {
+        if (office_ || !fallback_)
+            return;
+        if (axis_ && *axis_ != kind)
+            return switchToOffice(QStringLiteral("rows and columns were deleted in one workbook"));
+        if (!deps_)
+            return;
+        const std::string sheet = native_->model().sheets[size_t(index - 1)].name.toStdString();
+        std::vector<int> lines = gone_[sheet];
+        const int line = deleteSourceLine(lines, current);
+        auto gone = gone_;
+        gone[sheet] = lines;
+        const std::string why =
+            deps_->wouldChange(sheet, kind == DeletionKind::Row ? Axis::Rows : Axis::Columns, line, gone);
+        if (!why.empty())
+            switchToOffice(QString::fromStdString(why));
+    }
+    void afterDelete(int index, DeletionKind kind, int current) {
+        if (office_)
+            return;
+        axis_ = kind;
+        if (deps_)
+            deleteSourceLine(gone_[native_->model().sheets[size_t(index - 1)].name.toStdString()], current);
+    }
+
+    bool onOffice() const { return office_ != nullptr; }
+    const QString& officeReason() const { return reason_; }
+
+private:
+    void switchToOffice(const QString& why);
+
+    RoutedApplication& app_;
+    std::unique_ptr<NativeWorkbook> native_;
+    bool fallback_;
+    std::vector<std::unique_ptr<RoutedSheet>> sheets_;
+    WorkbookFormulas formulas_;
+    std::optional<FormulaDependencies> deps_;
+    std::map<std::string, std::vector<int>> gone_;
+    std::optional<DeletionKind> axis_;
+    Workbook* office_ = nullptr;
+    std::vector<Worksheet*> officeSheets_;
+    QString reason_;
+};
+
+class RoutedApplication : public SpreadsheetApplication {
+public:
+    RoutedApplication(SpreadsheetFactory office, EngineChoice choice, RouteObserver observer)
+        : officeFactory_(std::move(office)), choice_(choice), observer_(std::move(observer)) {}
+    ~RoutedApplication() override {
+        try {
+            quit();
+        } catch (...) {
+        }
+    }
+
+    Workbook& open(const QString& path) override {
+        QString why;
+        if (choice_ == EngineChoice::Office) {
+            why = QStringLiteral("the office route was chosen");
+        } else if (!hasNativeSuffix(path)) {
+            why = QStringLiteral("the native route reads only .xlsx and .xlsm workbooks");
+        } else {
+            why = localeMismatch();
+            if (why.isEmpty()) {
+                try {
+                    auto native = std::make_unique<NativeWorkbook>(path);
+                    auto book = std::make_unique<RoutedWorkbook>(*this, std::move(native),
+                                                                 choice_ == EngineChoice::Auto);
+                    books_.push_back({path, book.get(), false, {}});
+                    routed_.push_back(std::move(book));
+                    return *routed_.back();
+                } catch (const Declined& d) {
+                    why = d.reason();
+                }
+            }
+            if (choice_ == EngineChoice::Native)
+                throw AppError(
+                    QStringLiteral("The workbook %1 cannot go the native route: %2.").arg(path, why));
+        }
+        Workbook& book = office().open(path);
+        books_.push_back({path, &book, true, why});
+        return book;
+    }
+    int workbookCount() override { return int(books_.size()); }
+    Workbook& workbook(int index) override {
+        if (index < 1 || index > int(books_.size()))
+            throw AppError(QStringLiteral("Subscript out of range"), 9);
+        return *books_[size_t(index - 1)].book;
+    }
+    void quit() override {
+        if (observer_) {
+            for (const Opened& o : books_) {
+                RouteNote note;
+                if (o.office) {
+                    note.reason = o.reason;
+                } else {
+                    auto* r = static_cast<RoutedWorkbook*>(o.book);
+                    note.native = !r->onOffice();
+                    note.reason = r->officeReason();
+                }
+                observer_(o.path, note);
+            }
+            observer_ = {};
+        }
+        if (office_)
+            office_->quit();
+    }
+
+    SpreadsheetApplication& office() {
+        if (!office_)
+            office_ = officeFactory_();
+        return *office_;
+    }
+
+private:
+    struct Opened {
+        QString path;
+        Workbook* book;
+        bool office;
+        QString reason;
+    };
+    SpreadsheetFactory officeFactory_;
+    EngineChoice choice_;
+    RouteObserver observer_;
+    std::unique_ptr<SpreadsheetApplication> office_;
+    std::vector<std::unique_ptr<RoutedWorkbook>> routed_;
+    std::vector<Opened> books_;
+};
+
+void RoutedWorkbook::switchToOffice(const QString& why) {
+    Workbook& book = app_.office().open(native_->path());
+    // The office's worksheets by name: it counts chart sheets as worksheets too.
+    std::vector<Worksheet*> byIndex;
+    for (const Sheet& s : native_->model().sheets) {
+        Worksheet* found = nullptr;
+        for (int i = 1; i <= book.worksheetCount() && !found; ++i)
+            if (book.worksheet(i).name() == s.name)
+                found = &book.worksheet(i);
+        if (!found)
+            throw AppError(QStringLiteral("The office does not show the worksheet \"%1\" of %2.")
+                               .arg(s.name, native_->path()));
+        byIndex.push_back(found);
+        for (const DeletionStep& step : s.deletions) {
+            if (step.kind == DeletionKind::Row)
+                found->deleteRow(step.index);
+            else
+                found->deleteColumn(step.index);
+        }
+    }
+    officeSheets_ = std::move(byIndex);
+    office_ = &book;
+    reason_ = why;
+}
+
+Worksheet& RoutedSheet::current() {
+    if (Worksheet* o = book_.officeSheet(index_))
+        return *o;
+    return book_.nativeSheet(index_);
+}
+
+QString RoutedSheet::name() const {
+    return const_cast<RoutedSheet*>(this)->current().name();
+}
+int RoutedSheet::lastUsedRow() {
+    return current().lastUsedRow();
+}
+int RoutedSheet::lastUsedColumn() {
+    return current().lastUsedColumn();
+}
+QString RoutedSheet::cellText(int row, int column) {
+    return current().cellText(row, column);
+}
+
+void RoutedSheet::deleteRow(int row) {
+    book_.beforeDelete(index_, DeletionKind::Row, row);
+    current().deleteRow(row);
+    book_.afterDelete(index_, DeletionKind::Row, row);
+}
+
+void RoutedSheet::deleteColumn(int column) {
+    book_.beforeDelete(index_, DeletionKind::Column, column);
+    current().deleteColumn(column);
+    book_.afterDelete(index_, DeletionKind::Column, column);
+}
+
+} // namespace
+
+SpreadsheetFactory routedFactory(SpreadsheetFactory office, EngineChoice choice, RouteObserver observer) {
+    return [office = std::move(office), choice, observer = std::move(observer)] {
+        return std::unique_ptr<SpreadsheetApplication>(
+            std::make_unique<RoutedApplication>(office, choice, observer));
+    };
+}
+
+} // namespace tl::ooxml
