@@ -1,5 +1,7 @@
 // Tamberline: the window is the program.
 #include "form1.h"
+#include "libreoffice.h"
+#include "writer_route.h"
 
 #include <QApplication>
 #include <QFont>
@@ -75,6 +77,9 @@ int main(int argc, char** argv) {
     }
 
     tl::Form1 window;
+    // .xlsx and .xlsm workbooks go in-process wherever that gives the office's result.
+    window.setSpreadsheetFactory(
+        tl::ooxml::routedFactory(tl::libreOfficeFactory(), tl::ooxml::EngineChoice::Auto));
     window.Form_Load();
     window.addStartPaths(paths);
     window.show();
