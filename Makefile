@@ -76,7 +76,7 @@ fuzz-deps:
 
 # Each fuzz target for FUZZ_SECONDS (not part of `make test`); findings fail the run.
 fuzz: deps fuzz-deps
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_FUZZ=ON \
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_FUZZ=ON -DBUILD_TESTING=OFF \
 	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tl_fuzz_targets
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)

@@ -14,7 +14,7 @@ namespace {
 
 const QString Group = QStringLiteral("Tamberline");
 
-// Every key, its default when missing and the Part of the program that writes it.
+// Every key, its default when missing and, beside it, where the program writes it.
 struct KeyInfo {
     const QString& name;
     QString (*defaultValue)();

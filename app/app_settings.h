@@ -11,16 +11,6 @@ class QSettings;
 
 namespace tl {
 
-namespace key {
-inline const QString ComboIndex = QStringLiteral("ComboIndex");
-inline const QString IgnoreCase = QStringLiteral("Ignore Case");
-inline const QString Text1 = QStringLiteral("Text1");
-inline const QString LastFolderDot = QStringLiteral("LastFolderDot");
-inline const QString LastFolder = QStringLiteral("LastFolder");
-inline const QString Extension = QStringLiteral("Extension");
-inline const QString Snapshot = QStringLiteral("Snapshot");
-} // namespace key
-
 // The user's desktop folder followed by exactly one "/". Throws AppError 5 when the platform
 // names no desktop folder.
 QString DesktopFolder();

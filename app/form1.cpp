@@ -4,7 +4,6 @@
 #include "appearance.h"
 #include "error_report.h"
 #include "hand_cursor.h"
-#include "libreoffice.h"
 #include "paths.h"
 #include "samples.h"
 
@@ -143,11 +142,11 @@ QIcon applicationIcon() {
 
 } // namespace
 
-Form1::Form1(bool interactive, SpreadsheetFactory factory, QWidget* parent)
-    : QWidget(parent), factory_(factory ? std::move(factory) : libreOfficeFactory()),
-      probe_(foreignLibreOfficeRunning), programFolder_(ProgramFolder()),
+Form1::Form1(SpreadsheetFactory factory, QWidget* parent)
+    : QWidget(parent), factory_(std::move(factory)), programFolder_(ProgramFolder()),
       customPointer_(Qt::PointingHandCursor) {
-    ui_ = std::make_unique<WindowUi>(this, interactive);
+    windowUi_ = std::make_unique<WindowUi>(this);
+    ui_ = windowUi_.get();
     setObjectName(QStringLiteral("Form1"));
     createControls();
     fileList_ = std::make_unique<TreeListModel>(ListView1);
@@ -454,7 +453,7 @@ void Form1::setProgressText(const QString& text) {
 
 void Form1::loadCustomPointer(const QString& path) {
     customPointer_ = loadCursorFile(path);
-    ui_->setCustomCursor(customPointer_);
+    windowUi_->setCustomCursor(customPointer_);
 }
 
 void Form1::Form_Load() {

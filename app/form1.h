@@ -15,6 +15,7 @@
 
 #include "app_settings.h"
 #include "batch_run.h"
+#include "file_list.h"
 #include "progress_bar.h"
 #include "run_options.h"
 #include "spreadsheet.h"
@@ -22,7 +23,6 @@
 #include "window_ui.h"
 
 #include <QCursor>
-#include <QPersistentModelIndex>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -43,14 +43,18 @@ namespace tl {
 class Form1 : public QWidget, public RunOptions, public BatchView {
     Q_OBJECT
 public:
-    // interactive: real dialogs (the program); false: every question must be preset on ui()
-    // (tests). The factory makes spreadsheet instances for the start-up check and the run; an
-    // empty one means the LibreOffice backend. The running-instance probe starts as the
-    // LibreOffice one.
-    explicit Form1(bool interactive = true, SpreadsheetFactory factory = {}, QWidget* parent = nullptr);
+    // The factory makes spreadsheet instances for the start-up check and the run; with an empty
+    // one no instance can be made, as if none were installed. No running-instance probe is set
+    // at first: nobody else's application is taken to run.
+    explicit Form1(SpreadsheetFactory factory = {}, QWidget* parent = nullptr);
     ~Form1() override;
 
-    WindowUi& ui() { return *ui_; }
+    // Every dialog, opener, yield and pointer change of the window goes through ui(): the
+    // window's own WindowUi unless another Ui (a test's, wrapping windowUi()) is put in its place.
+    Ui& ui() { return *ui_; }
+    WindowUi& windowUi() { return *windowUi_; }
+    // nullptr returns to windowUi(); the Ui given must outlive its use here.
+    void setUi(Ui* ui) { ui_ = ui ? ui : windowUi_.get(); }
     AppSettings& settings() { return settings_; }
     ListModel& fileList() { return *fileList_; }
     ListModel& keywordList() { return *keywordList_; }
@@ -118,9 +122,8 @@ public:
     // SkinFramework1 is the style sheet that ApplySkin puts on the window.
 
     // ---- Drag-to-reorder state of the file list (form1_filelist.cpp). ----
-    bool DragActive = false;
-    QPersistentModelIndex DraggedItem;      // invalid: none (also once its entry was removed)
-    QPersistentModelIndex ItemUnderPointer; // invalid: none
+    // Moving a file-list entry by dragging it; told of every removal from the list.
+    FileListDragGesture FileListDrag;
 
     // ---- Handlers. ----
     // Window (form1.cpp).
@@ -194,7 +197,8 @@ private:
     // application error and the program goes on (nothing may escape into Qt's event loop).
     void guardEvent(const std::function<void()>& handler);
 
-    std::unique_ptr<WindowUi> ui_;
+    std::unique_ptr<WindowUi> windowUi_;
+    Ui* ui_ = nullptr;
     AppSettings settings_;
     std::unique_ptr<TreeListModel> fileList_;
     std::unique_ptr<TreeListModel> keywordList_;

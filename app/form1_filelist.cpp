@@ -23,16 +23,6 @@ QCursor dragPointer(const QString& programFolder) {
     return QCursor(image);
 }
 
-QPersistentModelIndex entryAt(QTreeWidget* list, int position) {
-    if (position < 1 || position > list->topLevelItemCount())
-        return {};
-    return QPersistentModelIndex(list->model()->index(position - 1, 0));
-}
-
-int positionOf(const QPersistentModelIndex& entry) {
-    return entry.isValid() ? entry.row() + 1 : 0;
-}
-
 } // namespace
 
 void Form1::PushButton1_Click() {
@@ -41,6 +31,8 @@ void Form1::PushButton1_Click() {
 
 void Form1::PushButton2_Click() {
     ClearFileList(fileList(), ui());
+    if (fileList().count() == 0)
+        FileListDrag.listCleared();
 }
 
 void Form1::PushButton6_Click() {
@@ -49,40 +41,31 @@ void Form1::PushButton6_Click() {
 
 void Form1::ListView1_KeyDown(int keyCode, int) {
     if (keyCode == DeleteKeyCode)
-        RemoveSelectedFile(fileList(), ui());
+        FileListDrag.entryRemoved(RemoveSelectedFile(fileList(), ui()));
 }
 
 void Form1::ListView1_DblClick() {
-    RemoveSelectedFile(fileList(), ui());
+    FileListDrag.entryRemoved(RemoveSelectedFile(fileList(), ui()));
 }
 
 void Form1::ListView1_MouseDown(int, int, int, int) {
-    DragActive = true;
+    FileListDrag.mouseDown();
 }
 
 void Form1::ListView1_ItemClick(QTreeWidgetItem*) {
+    FileListDrag.itemClick(fileList());
     ListView1->setCursor(dragPointer(programFolder()));
     ListView1->setDragEnabled(false); // pressing and moving over entries never starts a transfer
-    DraggedItem = entryAt(ListView1, fileList().selectedIndex());
 }
 
 void Form1::ListView1_MouseMove(int, int, int x, int y) {
-    if (ui().pointer() != Pointer::Hourglass)
-        ui().setPointer(Pointer::Default);
-    if (!DragActive)
-        return;
     QTreeWidgetItem* hit = ListView1->itemAt(x, y);
-    ItemUnderPointer =
-        hit ? entryAt(ListView1, ListView1->indexOfTopLevelItem(hit) + 1) : QPersistentModelIndex();
-    // A removed entry's index is invalid, so a drag never touches an entry that is gone.
-    int dragged = positionOf(DraggedItem);
-    MoveDraggedEntry(fileList(), dragged, positionOf(ItemUnderPointer), y, ListView1->viewport()->height());
-    DraggedItem = entryAt(ListView1, dragged);
-    ItemUnderPointer = QPersistentModelIndex();
+    FileListDrag.mouseMove(fileList(), ui(), hit ? ListView1->indexOfTopLevelItem(hit) + 1 : 0, y,
+                           ListView1->viewport()->height());
 }
 
 void Form1::ListView1_MouseUp(int, int, int, int) {
-    DragActive = false;
+    FileListDrag.mouseUp();
     ListView1->setCursor(Qt::ArrowCursor);
 }
 

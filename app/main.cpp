@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     }
 
     tl::Form1 window;
+    window.setRunningInstanceProbe(tl::foreignLibreOfficeRunning);
     // .xlsx and .xlsm workbooks go in-process wherever that gives the office's result.
     window.setSpreadsheetFactory(
         tl::ooxml::routedFactory(tl::libreOfficeFactory(), tl::ooxml::EngineChoice::Auto));

@@ -12,7 +12,6 @@ namespace tl {
 
 namespace {
 
-const QString kSnapshotSetting = QStringLiteral("Snapshot");
 const QString kSeparator = QStringLiteral("|");
 
 // One walk over text and key; `shift` maps a code of 1 to 255 and a key code to the new code.
@@ -77,12 +76,12 @@ void RecordSampleSnapshot(SettingsStore& settings, Ui& ui, const QString& progra
         record += SampleFolder(programFolder) + u'/' + name + kSeparator;
     if (!record.isEmpty())
         record.chop(1);
-    settings.write(kSnapshotSetting, ScrambleText(record, kSnapshotScrambleKey, ui));
+    settings.write(key::Snapshot, ScrambleText(record, kSnapshotScrambleKey, ui));
 }
 
 void LoadSampleFiles(ListModel& fileList, SettingsStore& settings, Ui& ui, const QString& programFolder) {
     // A missing key reads as the word False, which unscrambles to a text that names no file.
-    const QString stored = settings.read(kSnapshotSetting, QStringLiteral("False"));
+    const QString stored = settings.read(key::Snapshot, QStringLiteral("False"));
     const QString record = UnscrambleText(stored, kSnapshotScrambleKey, ui);
     const QStringList paths = record.isEmpty() ? QStringList() : record.split(kSeparator);
     for (const QString& path : paths) {

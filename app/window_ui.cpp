@@ -3,7 +3,7 @@
 #include "app_error.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -11,19 +11,20 @@
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
 
 namespace tl {
 
-WindowUi::WindowUi(QWidget* window, bool interactive) : window_(window), custom_(Qt::PointingHandCursor) {
-    setInteractive(interactive);
-}
+WindowUi::WindowUi(QWidget* window)
+    : window_(window), custom_(Qt::PointingHandCursor), title_(QCoreApplication::applicationName()) {}
 
 void WindowUi::setCustomCursor(const QCursor& cursor) {
     custom_ = cursor;
-    if (pointer() == Pointer::Custom)
-        applyPointer(Pointer::Custom);
+    if (pointer_ == Pointer::Custom)
+        applyPointer();
 }
 
 QString WindowUi::qtFilter(const QString& classicFilter) {
@@ -54,10 +55,11 @@ QString WindowUi::chosenFolder(const QString& path) {
     return p;
 }
 
-Answer WindowUi::askMessage(const QString& text, Buttons buttons, Icon icon, const QString& caption) {
+Answer WindowUi::message(const QString& text, Buttons buttons, Icon icon, const QString& caption) {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption, shown,
+    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                    caption.isEmpty() ? title_ : caption, shown,
                     buttons == Buttons::Ok ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No, window_);
     box.setTextFormat(Qt::PlainText);
     widenForTitle(box);
@@ -71,9 +73,8 @@ Answer WindowUi::askMessage(const QString& text, Buttons buttons, Icon icon, con
     return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
-Answer WindowUi::askDetailedMessage(const QString& text, const QString& details, bool offerSave,
-                                    const QString& caption) {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, window_);
+Answer WindowUi::detailedMessage(const QString& text, const QString& details, bool offerSave) {
+    QMessageBox box(QMessageBox::NoIcon, title_, text, QMessageBox::Ok, window_);
     box.setTextFormat(Qt::PlainText);
     box.setDetailedText(details);
     QAbstractButton* save =
@@ -84,7 +85,7 @@ Answer WindowUi::askDetailedMessage(const QString& text, const QString& details,
     return save && box.clickedButton() == save ? Answer::Yes : Answer::Ok;
 }
 
-QString WindowUi::askSaveFile(const QString& title, const QString& suggestedPath, const QString& filter) {
+QString WindowUi::saveFileDialog(const QString& title, const QString& suggestedPath, const QString& filter) {
     return QFileDialog::getSaveFileName(window_, title, suggestedPath, qtFilter(filter));
 }
 
@@ -99,14 +100,14 @@ void WindowUi::widenForTitle(QMessageBox& box) {
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
-QString WindowUi::askInput(const QString& prompt, const QString& defaultAnswer) {
+QString WindowUi::inputBox(const QString& prompt, const QString& defaultAnswer) {
     bool ok = false;
     const QString text =
         QInputDialog::getText(window_, applicationTitle(), prompt, QLineEdit::Normal, defaultAnswer, &ok);
     return ok ? text : QString();
 }
 
-QString WindowUi::askFiles(const QString& title, const QString& filter) {
+QString WindowUi::openFileDialog(const QString& title, const QString& filter) {
     const QStringList paths = QFileDialog::getOpenFileNames(window_, title, QString(), qtFilter(filter));
     const QString joined = joinDialogSelection(paths);
     if (joined.size() > maxFileDialogChars)
@@ -115,7 +116,7 @@ QString WindowUi::askFiles(const QString& title, const QString& filter) {
     return joined;
 }
 
-QString WindowUi::askFolder(const QString& prompt, const QString& initialFolder) {
+QString WindowUi::browseForFolder(const QString& prompt, const QString& initialFolder) {
     QFileDialog dialog(window_, prompt);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
@@ -131,7 +132,7 @@ QString WindowUi::askFolder(const QString& prompt, const QString& initialFolder)
     return chosen.isEmpty() ? QString() : chosenFolder(chosen.front());
 }
 
-bool WindowUi::doOpenExternal(const QString& urlOrFolder) {
+bool WindowUi::openExternal(const QString& urlOrFolder) {
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     QString target = urlOrFolder;
     if (target.size() >= 2 && target.startsWith(u'"') && target.endsWith(u'"'))
@@ -140,10 +141,25 @@ bool WindowUi::doOpenExternal(const QString& urlOrFolder) {
     return QDesktopServices::openUrl(url);
 }
 
-void WindowUi::applyPointer(Pointer pointer) {
+int WindowUi::randomDraw(int low, int high) {
+    return QRandomGenerator::global()->bounded(low, high + 1);
+}
+
+void WindowUi::processEvents() {
+    QCoreApplication::processEvents();
+}
+
+void WindowUi::setPointer(Pointer pointer) {
+    if (pointer_ == pointer)
+        return;
+    pointer_ = pointer;
+    applyPointer();
+}
+
+void WindowUi::applyPointer() {
     if (!window_)
         return;
-    switch (pointer) {
+    switch (pointer_) {
     case Pointer::Default:
         window_->unsetCursor();
         break;

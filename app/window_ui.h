@@ -1,9 +1,8 @@
 // The window's real Ui: real message boxes, input boxes, file and folder choosers, the desktop's
-// opener and the window's pointer. Built on ScriptedUi, so tests can preset every answer and run
-// it non-interactively.
+// opener and the window's pointer. Tests that preset answers wrap it in a scripted Ui of their own.
 #pragma once
 
-#include "scripted_ui.h"
+#include "ui.h"
 
 #include <QCursor>
 #include <QPointer>
@@ -13,9 +12,9 @@ class QMessageBox;
 
 namespace tl {
 
-class WindowUi : public ScriptedUi {
+class WindowUi : public Ui {
 public:
-    explicit WindowUi(QWidget* window, bool interactive);
+    explicit WindowUi(QWidget* window);
 
     // The image shown for Pointer::Custom.
     void setCustomCursor(const QCursor& cursor);
@@ -29,20 +28,28 @@ public:
     // Makes a message box at least as wide as its title needs.
     static void widenForTitle(QMessageBox& box);
 
-protected:
-    Answer askMessage(const QString& text, Buttons buttons, Icon icon, const QString& caption) override;
-    QString askInput(const QString& prompt, const QString& defaultAnswer) override;
-    QString askFiles(const QString& title, const QString& filter) override;
-    QString askFolder(const QString& prompt, const QString& initialFolder) override;
-    bool doOpenExternal(const QString& urlOrFolder) override;
-    Answer askDetailedMessage(const QString& text, const QString& details, bool offerSave,
-                              const QString& caption) override;
-    QString askSaveFile(const QString& title, const QString& suggestedPath, const QString& filter) override;
-    void applyPointer(Pointer pointer) override;
+    Answer message(const QString& text, Buttons buttons, Icon icon, const QString& caption) override;
+    QString inputBox(const QString& prompt, const QString& defaultAnswer) override;
+    QString openFileDialog(const QString& title, const QString& filter) override;
+    QString browseForFolder(const QString& prompt, const QString& initialFolder) override;
+    bool openExternal(const QString& urlOrFolder) override;
+    Answer detailedMessage(const QString& text, const QString& details, bool offerSave = false) override;
+    QString saveFileDialog(const QString& title, const QString& suggestedPath,
+                           const QString& filter) override;
+    int randomDraw(int low, int high) override;
+    void processEvents() override;
+    Pointer pointer() const override { return pointer_; }
+    void setPointer(Pointer pointer) override;
+    QString applicationTitle() const override { return title_; }
+    void setApplicationTitle(const QString& title) override { title_ = title; }
 
 private:
+    void applyPointer();
+
     QPointer<QWidget> window_;
     QCursor custom_;
+    Pointer pointer_ = Pointer::Default;
+    QString title_;
 };
 
 } // namespace tl

@@ -5,6 +5,8 @@
 //
 // Usage: bench_window_run [ROWS]   (run by hand; prints one line per scenario)
 #include "form1.h"
+#include "libreoffice.h"
+#include "scripted_form.h"
 #include "workbook_io.h"
 
 #include <QApplication>
@@ -26,7 +28,7 @@ struct Measure {
     int passes = 0;
 };
 
-Measure runAndMeasure(Form1& w) {
+Measure runAndMeasure(test::ScriptedForm1& w) {
     QElapsedTimer clock;
     qint64 last = 0;
     Measure m;
@@ -49,10 +51,10 @@ Measure runAndMeasure(Form1& w) {
     return m;
 }
 
-void report(const char* what, const Measure& m, const Form1& w) {
+void report(const char* what, const Measure& m, const test::ScriptedForm1& w) {
     std::printf("%-34s longest stall %6lld ms   run %7lld ms   event-loop passes %d   messages: %s\n", what,
                 static_cast<long long>(m.longestGapMs), static_cast<long long>(m.totalMs), m.passes,
-                qPrintable(const_cast<Form1&>(w).ui().messageTexts().join(" | ")));
+                qPrintable(const_cast<test::ScriptedForm1&>(w).ui().messageTexts().join(" | ")));
     std::fflush(stdout);
 }
 
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
 
-    Form1 w(false);
+    test::ScriptedForm1 w(libreOfficeFactory());
     w.setUnloadAction([] {
         std::fprintf(stderr, "no spreadsheet application\n");
         std::exit(1);

@@ -54,10 +54,11 @@ public:
     Procedure& operator=(const Procedure&) = delete;
 
     // An error number that ends the procedure after `handler` ran, instead of the report.
-    void interceptError(int number, std::function<void()> handler) { intercepts_[number] = std::move(handler); }
+    void interceptError(int number, std::function<void()> handler) {
+        intercepts_[number] = std::move(handler);
+    }
 
-    template <class F>
-    bool step(int label, F&& f) {
+    template <class F> bool step(int label, F&& f) {
         if (ended_)
             return false;
         label_ = label;
@@ -70,8 +71,7 @@ public:
         }
     }
 
-    template <class T, class F>
-    T value(int label, F&& f, T fallback = T{}) {
+    template <class T, class F> T value(int label, F&& f, T fallback = T{}) {
         if (ended_)
             return fallback;
         label_ = label;
@@ -83,8 +83,7 @@ public:
         }
     }
 
-    template <class F>
-    bool branch(int label, F&& test) {
+    template <class F> bool branch(int label, F&& test) {
         if (ended_)
             return false;
         label_ = label;
@@ -96,8 +95,7 @@ public:
         }
     }
 
-    template <class F>
-    bool check(int label, F&& test) {
+    template <class F> bool check(int label, F&& test) {
         if (ended_)
             return true;
         label_ = label;
@@ -151,7 +149,6 @@ public:
     bool ended() const { return ended_; }
     // How many failures this call has reported so far.
     int failureCount() const { return failures_; }
-    int lastLabel() const { return label_; }
     const QString& qualifiedName() const { return name_; }
     Ui& ui() const { return ui_; }
 

@@ -5,6 +5,17 @@
 
 namespace tl {
 
+// The names of the stored settings.
+namespace key {
+inline const QString ComboIndex = QStringLiteral("ComboIndex");
+inline const QString IgnoreCase = QStringLiteral("Ignore Case");
+inline const QString Text1 = QStringLiteral("Text1");
+inline const QString LastFolderDot = QStringLiteral("LastFolderDot");
+inline const QString LastFolder = QStringLiteral("LastFolder");
+inline const QString Extension = QStringLiteral("Extension");
+inline const QString Snapshot = QStringLiteral("Snapshot");
+} // namespace key
+
 class SettingsStore {
 public:
     virtual ~SettingsStore() = default;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tl {
 
@@ -61,5 +62,8 @@ public:
 
 // The open-file dialog's buffer for the joined names.
 constexpr int maxFileDialogChars = 30000;
+
+// Chosen paths in the open-file dialog's classic joined form; all paths are in one folder.
+QString joinDialogSelection(const QStringList& paths);
 
 } // namespace tl

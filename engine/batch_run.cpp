@@ -48,12 +48,9 @@ WorkbookOutcome ProcessWorkbook(Procedure& p, const QString& source, const QStri
         return WorkbookOutcome::Failed;
     if (!p.step(124, [&] { workbook = &instance->workbook(instance->workbookCount()); }))
         return WorkbookOutcome::Failed;
-    QString output;
-    p.step(126, [&] { output = outputFolder + QChar(u'/') + FileNameOf(source); });
-    p.step(128, [&] { output = FixBackslashes(output); });
-    p.step(130, [&] { output = FixBackslashes(output); });
+    const QString output = OutputPathFor(outputFolder, source, &p);
     // An earlier output is replaced by the save only once the new file is complete, so a failed
-    // save never loses it; the event-loop yield of the old delete stays.
+    // save never loses it; the window still gets its event-loop yield before the engine starts.
     p.step(132, [&] { ui.processEvents(); });
     ScanOutcome scan;
     p.step(134, [&] {
@@ -73,8 +70,19 @@ WorkbookOutcome ProcessWorkbook(Procedure& p, const QString& source, const QStri
     return scan.savedWithRefusals() ? WorkbookOutcome::SavedWithRefusals : WorkbookOutcome::Failed;
 }
 
-QString OutputPathFor(const QString& outputFolder, const QString& sourcePath) {
-    return FixBackslashes(FixBackslashes(outputFolder + QChar(u'/') + FileNameOf(sourcePath)));
+QString OutputPathFor(const QString& outputFolder, const QString& sourcePath, Procedure* steps) {
+    auto step = [steps](int label, const std::function<void()>& action) {
+        if (steps)
+            steps->step(label, action);
+        else
+            action();
+    };
+    QString output;
+    step(126, [&] { output = outputFolder + QChar(u'/') + FileNameOf(sourcePath); });
+    // Twice: one pass folds each pair once, so three or four separators in a row need a second.
+    step(128, [&] { output = FixBackslashes(output); });
+    step(130, [&] { output = FixBackslashes(output); });
+    return output;
 }
 
 QStringList WorkbookExtensions() {
@@ -169,23 +177,31 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
         if (!services.dryRun)
             RemoveAbandonedSaveFolders(view.outputFolder());
         // The count is taken once: items added or removed during the run don't change it.
-        p.forRange(112, 138, [&] { return std::pair{1, view.fileCount()}; }, [&](int i) {
-            p.step(114, [&] { view.setProgressValue(double(i) / double(view.fileCount()) * 100.0); });
-            QString source;
-            // Without its source path the file's remaining steps would work on the previous file.
-            if (!p.step(116, [&] { source = view.fileAt(i); }))
-                return;
-            p.step(118, [&] { view.setProgressText(QStringLiteral("Processing: ") + FileNameOf(source)); });
-            p.step(120, [&] { ui.processEvents(); });
+        p.forRange(
+            112, 138,
+            [&] {
+                return std::pair{1, view.fileCount()};
+            },
+            [&](int i) {
+                p.step(114, [&] { view.setProgressValue(double(i) / double(view.fileCount()) * 100.0); });
+                QString source;
+                // Without its source path the file's remaining steps would work on the previous file.
+                if (!p.step(116, [&] { source = view.fileAt(i); }))
+                    return;
+                p.step(118,
+                       [&] { view.setProgressText(QStringLiteral("Processing: ") + FileNameOf(source)); });
+                p.step(120, [&] { ui.processEvents(); });
 
-            FailureSink failures;
-            const QString outputFolder = view.outputFolder();
-            // A workbook saved with refused deletions still holds rows that were to go: the
-            // listener has heard which.
-            const WorkbookOutcome outcome = ProcessWorkbook(p, source, outputFolder, options, ui, services);
-            if (services.workbookFinished)
-                services.workbookFinished(source, OutputPathFor(outputFolder, source), outcome, failures.first());
-        });
+                FailureSink failures;
+                const QString outputFolder = view.outputFolder();
+                // A workbook saved with refused deletions still holds rows that were to go: the
+                // listener has heard which.
+                const WorkbookOutcome outcome =
+                    ProcessWorkbook(p, source, outputFolder, options, ui, services);
+                if (services.workbookFinished)
+                    services.workbookFinished(source, OutputPathFor(outputFolder, source), outcome,
+                                              failures.first());
+            });
         p.step(140, [&] { ui.setPointer(Pointer::Default); });
         p.step(142, [&] { view.setProgressValue(0); });
         p.step(144, [&] { view.setProgressText(QStringLiteral("Progress Bar")); });
@@ -196,7 +212,8 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
                 ui.message(QStringLiteral("Done."));
         });
     } else if (exit == Exit::NoFolder) {
-        p.step(148, [&] { ui.message(QStringLiteral("Folder does not exist. Please select another folder.")); });
+        p.step(148,
+               [&] { ui.message(QStringLiteral("Folder does not exist. Please select another folder.")); });
     } else if (exit == Exit::NoFiles) {
         p.step(150, [&] { ui.message(QStringLiteral("No files added.")); });
     }

@@ -55,10 +55,14 @@ WorkbookOutcome ProcessWorkbook(Procedure& p, const QString& source, const QStri
                                 const RunOptions& options, Ui& ui, const BatchServices& services);
 
 // The whole click handler. `runFlag` is the window's: a run that finds it set returns at once.
-void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui, const BatchServices& services);
+void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
+              const BatchServices& services);
 
 // The output path for a source: output folder, "/", the source's file name, normalised twice.
-QString OutputPathFor(const QString& outputFolder, const QString& sourcePath);
+// The run takes each of the three as a step of its procedure (126, 128, 130), reported there;
+// without a procedure a failure throws. The command line groups its sources by this path, so
+// both must take it from here.
+QString OutputPathFor(const QString& outputFolder, const QString& sourcePath, Procedure* steps = nullptr);
 
 // The extensions of every workbook format the program opens and saves back in that format.
 QStringList WorkbookExtensions();

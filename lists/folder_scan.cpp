@@ -496,31 +496,32 @@ QStringList TreeFiles(const QString& folder, const NameFilter& filter, Ui& ui, Q
 
 void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
     Procedure p(ui, kScanName);
-    const QString extensionKey = QStringLiteral("Extension");
-    const QString lastFolderKey = QStringLiteral("LastFolder");
 
     QString answer;
     p.step(100, [&] {
         answer = ui.inputBox(QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all "
                                             "txt files, doc for all doc files, etc.)"),
-                             settings.read(extensionKey, QStringLiteral("xl*")));
+                             settings.read(key::Extension, QStringLiteral("xl*")));
         if (!answer.isEmpty())
-            settings.write(extensionKey, answer);
+            settings.write(key::Extension, answer);
     });
     if (p.check(102, [&] { return answer.isEmpty(); }))
         return;
-    p.step(104, [&] { settings.write(extensionKey, answer); });
+    // Written again so the answer is kept even when the write of step 100 failed and was reported.
+    p.step(104, [&] { settings.write(key::Extension, answer); });
 
     QString lastFolder;
     QString chosen;
     p.step(106, [&] {
-        lastFolder = settings.read(lastFolderKey, QString());
+        lastFolder = settings.read(key::LastFolder, QString());
         chosen = ui.browseForFolder(QStringLiteral("Please select folder:"), lastFolder);
     });
     if (p.check(108, [&] { return chosen.isEmpty(); }))
         return;
+    // 333 and 334 break the sequence on purpose: error reports have always quoted these two
+    // labels for remembering the folder, and a report is only comparable if they stay.
     p.step(333, [&] { lastFolder = chosen; });
-    p.step(334, [&] { settings.write(lastFolderKey, lastFolder); });
+    p.step(334, [&] { settings.write(key::LastFolder, lastFolder); });
 
     p.step(114, [&] { ui.setPointer(Pointer::Hourglass); });
     QStringList folders;

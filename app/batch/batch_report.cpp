@@ -50,11 +50,6 @@ void DeletionRecorder::refused(const Refusal& refusal) {
     }
 }
 
-int DeletionRecorder::count(DeleteMode mode) const {
-    return int(std::count_if(deletions_.begin(), deletions_.end(),
-                             [mode](const RecordedDeletion& d) { return d.mode == mode; }));
-}
-
 QString statusText(FileStatus status) {
     switch (status) {
     case FileStatus::Saved:
@@ -106,13 +101,15 @@ QString KeptSummary(const QList<RecordedKept>& kept) {
         if (count > kNamed)
             list = numbers.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(count - kNamed);
         else if (count > 1)
-            list = numbers.mid(0, count - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + numbers.last();
+            list = numbers.mid(0, count - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+                   numbers.last();
         else
             list = numbers.value(0);
         const QString what = count == 1 ? (rows ? QStringLiteral("row") : QStringLiteral("column"))
                                         : (rows ? QStringLiteral("rows") : QStringLiteral("columns"));
         parts << QStringLiteral("%1 %2 %3 in \"%4\"")
-                     .arg(what, list, count == 1 ? QStringLiteral("stays") : QStringLiteral("stay"), kept[i].sheet);
+                     .arg(what, list, count == 1 ? QStringLiteral("stays") : QStringLiteral("stay"),
+                          kept[i].sheet);
         i = j;
     }
     return parts.join(QStringLiteral("; "));
@@ -134,9 +131,9 @@ QString ReportLines(const QString& source, const QList<RecordedDeletion>& deleti
     }
     for (const RecordedKept& k : kept) {
         lines += path + u',' + CsvField(k.sheet) + u',' +
-                 (k.mode == DeleteMode::Rows ? QStringLiteral("row kept") : QStringLiteral("column kept")) + u',' +
-                 QString::number(k.originalNumber) + u',' + CsvField(k.keyword) + u',' + CsvField(k.cellText) +
-                 u'\n';
+                 (k.mode == DeleteMode::Rows ? QStringLiteral("row kept") : QStringLiteral("column kept")) +
+                 u',' + QString::number(k.originalNumber) + u',' + CsvField(k.keyword) + u',' +
+                 CsvField(k.cellText) + u'\n';
     }
     if (!route.isEmpty())
         lines += path + QStringLiteral(",,route,,,") + CsvField(route) + u'\n';

@@ -50,7 +50,6 @@ public:
     void refused(const Refusal& refusal) override;
     const QList<RecordedDeletion>& deletions() const { return deletions_; }
     const QList<RecordedKept>& kept() const { return kept_; }
-    int count(DeleteMode mode) const;
 
 private:
     struct SheetNumbers {
@@ -74,7 +73,8 @@ QString CsvField(const QString& text);
 // opened, then its status line; a failed file's status carries the reason ("failed: ..."), when
 // one is known.
 QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status,
-                    const QString& reason = {}, const QList<RecordedKept>& kept = {}, const QString& route = {});
+                    const QString& reason = {}, const QList<RecordedKept>& kept = {},
+                    const QString& route = {});
 
 // "rows 3, 5 and 9 stay in "Data"" for every worksheet that refused deletions, joined by "; ".
 QString KeptSummary(const QList<RecordedKept>& kept);

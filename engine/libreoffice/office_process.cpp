@@ -270,10 +270,6 @@ void copyTree(const QString& from, const QString& to) {
                 .arg(QString::fromStdString(ec.message())));
 }
 
-QString fileUrl(const QString& path) {
-    return QStringLiteral("file://") + QString::fromUtf8(QUrl::toPercentEncoding(path, "/"));
-}
-
 // Settings that every instance starts with: the running version (skips the first-start
 // self-tests), no document lock files (another user's lock would make a workbook read-only),
 // the highest macro security (macros never run anyway: the load says so too).

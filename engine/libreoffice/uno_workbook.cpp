@@ -73,15 +73,8 @@ const QString kCsvFilter = QStringLiteral("Text - txt - csv (StarCalc)");
 constexpr SheetLimits kCsvSheetLimits{1'048'576, 16'384, 65'535};
 constexpr int kFilterExport = 0x2;
 
-beans::PropertyValue prop(const char* name, const uno::Any& value) {
-    beans::PropertyValue p;
-    p.Name = rtl::OUString::createFromAscii(name);
-    p.Value = value;
-    return p;
-}
-
 rtl::OUString urlOf(const QString& path) {
-    return toO(QString::fromUtf8(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded()));
+    return toO(fileUrl(path));
 }
 
 QString messageOf(const uno::Exception& e) {
@@ -150,9 +143,6 @@ bool looksBinary(const QByteArray& head) {
 
 QString openWhat(const QString& path) {
     return QStringLiteral("The workbook %1 could not be opened").arg(path);
-}
-QString cannotOpen(const QString& path, const QString& why) {
-    return openWhat(path) + ": " + why;
 }
 
 } // namespace
@@ -234,7 +224,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
     if (isCsvName(path)) {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
-            throw AppError(cannotOpen(path, f.errorString() + '.'));
+            throw AppError(cannotOpenMessage(path, f.errorString() + '.'));
         const QByteArray bytes = f.readAll();
         if (!looksBinary(bytes.left(8))) {
             csv = detectCsvFormat(bytes);
@@ -242,7 +232,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
             // saved shorter.
             const QString fault = csvLimitFault(*csv, kCsvSheetLimits);
             if (!fault.isEmpty())
-                throw AppError(cannotOpen(path, fault));
+                throw AppError(cannotOpenMessage(path, fault));
         }
     }
     // UTF-16 text reaches the office as UTF-8 from a private copy: the office's UTF-16 import
@@ -255,7 +245,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
         QFile copy(folder + "/" + QFileInfo(path).completeBaseName() + ".csv");
         if (!copy.open(QIODevice::WriteOnly) || copy.write(csv->original) != csv->original.size() ||
             !copy.flush())
-            throw AppError(cannotOpen(
+            throw AppError(cannotOpenMessage(
                 path, QStringLiteral("no private copy could be made (%1).").arg(copy.errorString())));
         loadPath = copy.fileName();
     }
@@ -297,7 +287,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
             why = failure.isEmpty()
                       ? QStringLiteral("LibreOffice cannot read it (an unknown format, or a damaged file).")
                       : failure + '.';
-        throw AppError(cannotOpen(path, why));
+        throw AppError(cannotOpenMessage(path, why));
     }
 
     uno::Reference<frame::XModel> model(component, uno::UNO_QUERY);
@@ -312,7 +302,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
                 component->dispose();
         } catch (const uno::Exception&) {
         }
-        throw AppError(cannotOpen(path, QStringLiteral("it is not a spreadsheet.")));
+        throw AppError(cannotOpenMessage(path, QStringLiteral("it is not a spreadsheet.")));
     }
     workbooks_.push_back(std::make_unique<LoWorkbook>(*this, path, model, csv));
     try {
@@ -455,7 +445,7 @@ void LoWorkbook::checkHolds(const DeclaredReach& declared) {
         }
     });
     if (!shortfall.isEmpty())
-        throw AppError(cannotOpen(path_, shortfall));
+        throw AppError(cannotOpenMessage(path_, shortfall));
 }
 
 std::vector<std::vector<QString>> LoWorkbook::exportTexts(int sheetIndex) {

@@ -31,12 +31,7 @@ namespace tl {
 
 namespace {
 
-beans::PropertyValue prop(const char* name, const uno::Any& value) {
-    beans::PropertyValue p;
-    p.Name = rtl::OUString::createFromAscii(name);
-    p.Value = value;
-    return p;
-}
+using lo::prop;
 
 struct Format {
     const char* filter;
@@ -137,7 +132,7 @@ void OfficeSession::write(const QString& path, const WorkbookLayout& layout) {
             uno::Reference<container::XIndexAccess> byIndex(sheets, uno::UNO_QUERY_THROW);
             for (int i = 0; i < layout.sheets.size(); ++i) {
                 const QString name = layout.sheets[i].name.isEmpty() ? QStringLiteral("Sheet%1").arg(i + 1)
-                                                                   : layout.sheets[i].name;
+                                                                     : layout.sheets[i].name;
                 if (i > 0)
                     sheets->insertNewByName(lo::toO(QStringLiteral("tl-new-%1").arg(i)), sal_Int16(i));
                 uno::Reference<sheet::XSpreadsheet> sheet(byIndex->getByIndex(i), uno::UNO_QUERY_THROW);
@@ -154,7 +149,8 @@ void OfficeSession::write(const QString& path, const WorkbookLayout& layout) {
                 args.push_back(
                     prop("FilterOptions", uno::Any(rtl::OUString::createFromAscii(format.options))));
             if (!layout.password.isEmpty()) {
-                const beans::NamedValue entry(rtl::OUString("OOXPassword"), uno::Any(lo::toO(layout.password)));
+                const beans::NamedValue entry(rtl::OUString("OOXPassword"),
+                                              uno::Any(lo::toO(layout.password)));
                 const uno::Sequence<beans::NamedValue> encryption(&entry, 1);
                 if (QFileInfo(path).suffix().toLower() == "ods")
                     args.push_back(prop("Password", uno::Any(lo::toO(layout.password))));
@@ -162,8 +158,7 @@ void OfficeSession::write(const QString& path, const WorkbookLayout& layout) {
                     args.push_back(prop("EncryptionData", uno::Any(encryption)));
             }
             uno::Reference<frame::XStorable>(component, uno::UNO_QUERY_THROW)
-                ->storeToURL(lo::toO(QString::fromUtf8(
-                                 QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded())),
+                ->storeToURL(lo::toO(lo::fileUrl(path)),
                              uno::Sequence<beans::PropertyValue>(args.data(), int(args.size())));
         } catch (...) {
             closeable->close(true);

@@ -26,12 +26,8 @@ const QSet<QString>& zipBasedSuffixes() {
     return s;
 }
 
-QString cannotOpen(const QString& path, const QString& why) {
-    return QStringLiteral("The workbook %1 could not be opened: %2").arg(path, why);
-}
-
 QString damaged(const QString& path, const QString& why) {
-    return cannotOpen(path, QStringLiteral("the file is damaged (%1).").arg(why));
+    return cannotOpenMessage(path, QStringLiteral("the file is damaged (%1).").arg(why));
 }
 
 QString megabytes(long long bytes) {
@@ -101,6 +97,10 @@ bool manifestDeclaresEncryption(zip_t* archive) {
 
 } // namespace
 
+QString cannotOpenMessage(const QString& path, const QString& why) {
+    return QStringLiteral("The workbook %1 could not be opened: %2").arg(path, why);
+}
+
 long long unpackLimit() {
     return limitStore().load();
 }
@@ -120,18 +120,20 @@ bool looksLikeZip(const QString& path) {
 DeclaredReach checkWorkbookFile(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
-        throw AppError(cannotOpen(path, QStringLiteral("the file does not exist.")), errnum::PathNotFound);
+        throw AppError(cannotOpenMessage(path, QStringLiteral("the file does not exist.")),
+                       errnum::PathNotFound);
     if (!info.isFile())
-        throw AppError(cannotOpen(path, QStringLiteral("it is not a file.")));
+        throw AppError(cannotOpenMessage(path, QStringLiteral("it is not a file.")));
     if (!info.isReadable())
-        throw AppError(cannotOpen(path, QStringLiteral("permission denied.")), errnum::PermissionDenied);
+        throw AppError(cannotOpenMessage(path, QStringLiteral("permission denied.")),
+                       errnum::PermissionDenied);
     const QString suffix = info.suffix().toLower();
     if (info.size() == 0 && (zipBasedSuffixes().contains(suffix) || suffix == "xls" || suffix == "xlt"))
-        throw AppError(cannotOpen(path, QStringLiteral("the file is empty (0 bytes).")));
+        throw AppError(cannotOpenMessage(path, QStringLiteral("the file is empty (0 bytes).")));
     if (!looksLikeZip(path)) {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
-            throw AppError(cannotOpen(path, f.errorString() + '.'));
+            throw AppError(cannotOpenMessage(path, f.errorString() + '.'));
         if (!f.peek(8).startsWith("\xD0\xCF\x11\xE0"))
             return {}; // text formats and others are the office's to judge
         try {
@@ -154,7 +156,7 @@ DeclaredReach checkWorkbookFile(const QString& path) {
     const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
     const long long limit = unpackLimit();
     const auto tooBig = [&](long long size) {
-        return AppError(cannotOpen(
+        return AppError(cannotOpenMessage(
             path, QStringLiteral("it unpacks to more than %1, beyond the limit of %2 for one workbook.")
                       .arg(megabytes(size), megabytes(limit))));
     };

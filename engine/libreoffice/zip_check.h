@@ -16,6 +16,9 @@ namespace tl::lo {
 // must hold at least this much.
 using DeclaredReach = std::vector<SheetReach>;
 
+// "The workbook PATH could not be opened: WHY", the text of every refusal to open a workbook.
+QString cannotOpenMessage(const QString& path, const QString& why);
+
 // Throws AppError with the reason when the file must not be opened: missing, empty, a damaged
 // archive, a cell-data part that is not well-formed XML or declares entities, more unpacked data
 // than the limit, or a damaged .xls.

@@ -4,6 +4,7 @@
 #include "appearance.h"
 #include "form1.h"
 #include "hand_cursor.h"
+#include "scripted_form.h"
 #include "test_support.h"
 
 #include <QCheckBox>
@@ -25,7 +26,7 @@ QColor background(QWidget* w) {
     return w->palette().color(QPalette::Window);
 }
 
-QList<QWidget*> sevenControls(Form1& w) {
+QList<QWidget*> sevenControls(test::ScriptedForm1& w) {
     return {w.Frame1, w.Frame2, w.Frame3, w.Frame4, w.Option1, w.Option2, w.Check2};
 }
 
@@ -118,7 +119,7 @@ private slots:
     }
 
     void withoutSkinFile() {
-        Form1 w(false);
+        test::ScriptedForm1 w;
         w.setProgramFolder(tmp_.path() + "/bare");
         const QColor windowBefore = background(&w);
         ApplySkin(w);
@@ -131,7 +132,7 @@ private slots:
     }
 
     void skinPathThatIsNoFile() {
-        Form1 w(false);
+        test::ScriptedForm1 w;
         QDir().mkpath(tmp_.path() + "/dir/x/o.cjs");
         w.setProgramFolder(tmp_.path() + "/dir");
         ApplySkin(w);
@@ -140,7 +141,7 @@ private slots:
     }
 
     void withSkinFile() {
-        Form1 w(false);
+        test::ScriptedForm1 w;
         const QString folder = tmp_.path() + "/skinned";
         test::writeFile(folder + "/x/o.cjs", "QPushButton { border-radius: 5px; }\n");
         w.setProgramFolder(folder);
@@ -179,7 +180,7 @@ private slots:
     void skinImagesBesideTheSkin() {
         QFETCH(QString, rule);
         QFETCH(QString, applied);
-        Form1 w(false);
+        test::ScriptedForm1 w;
         const QString folder = tmp_.path() + "/images";
         test::writeFile(folder + "/x/o.cjs", ("QComboBox::down-arrow { " + rule + " }").toUtf8());
         w.setProgramFolder(folder);
@@ -192,7 +193,7 @@ private slots:
         const QString bin = qEnvironmentVariable("TL_BIN_DIR");
         QVERIFY(QFile::exists(bin + "/x/o.cjs"));
         QVERIFY(QFile::exists(bin + "/HAND-M.CUR"));
-        Form1 w(false, [] { return std::unique_ptr<SpreadsheetApplication>(); });
+        test::ScriptedForm1 w([] { return std::unique_ptr<SpreadsheetApplication>(); });
         w.setProgramFolder(bin);
         w.setUnloadAction([] {}); // no instance here: the start-up check's message, then nothing
         w.Form_Load();
@@ -219,7 +220,7 @@ private slots:
     void focusIsVisible() {
         QFETCH(QString, control);
         const QString bin = qEnvironmentVariable("TL_BIN_DIR");
-        Form1 w(false, [] { return std::unique_ptr<SpreadsheetApplication>(); });
+        test::ScriptedForm1 w([] { return std::unique_ptr<SpreadsheetApplication>(); });
         w.setProgramFolder(bin);
         w.setUnloadAction([] {});
         w.Form_Load();
@@ -240,7 +241,7 @@ private slots:
     }
 
     void messagesShowShortTitle() {
-        Form1 w(false, [] { return std::unique_ptr<SpreadsheetApplication>(); });
+        test::ScriptedForm1 w([] { return std::unique_ptr<SpreadsheetApplication>(); });
         w.setProgramFolder(tmp_.path() + "/bare");
         w.setUnloadAction([] {});
         w.Form_Load();

@@ -7,6 +7,7 @@
 #include "save_folder.h"
 #include "test_support.h"
 #include "workbook_io.h"
+#include "workbook_layouts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 using namespace tl;
+using test::book;
+using test::sheet;
 
 Q_DECLARE_METATYPE(tl::ParsedArguments::Action)
 
@@ -103,13 +106,6 @@ QStringList snapshot(const QString& root) {
     return entries;
 }
 
-SheetLayout sheet(const QString& name, QList<QList<CellLayout>> rows) {
-    SheetLayout s;
-    s.name = name;
-    s.rows = std::move(rows);
-    return s;
-}
-
 QString texts(const QList<SheetTexts>& sheets) {
     QString s;
     for (const SheetTexts& sheet : sheets) {
@@ -147,6 +143,44 @@ class TestBatchCli : public QObject {
                 QStringLiteral("--ext"),
                 QStringLiteral("xl*"),
                 tree_};
+    }
+    // The report of a run over the tree with treeArguments(); `saved` is the status of each
+    // file that was not refused. Each opened workbook says which route it took: the .xlsx ones
+    // in-process, the others (and the damaged one, which neither route opens) not.
+    QStringList treeReport(const QString& saved) const {
+        const QString t = tree_;
+        return {
+            "source,sheet,deleted,number,keyword,cell text",
+            t + "/a.xlsx,Data,row,3,drop,drop",
+            t + "/a.xlsx,Data,row,4,drop,drop",
+            t + "/a.xlsx,Data,row,6,drop,drop",
+            t + "/a.xlsx,Data,row,5,obsolete,obsolete",
+            t + "/a.xlsx,Notes,row,1,drop,drop",
+            t + "/a.xlsx,,route,,,native",
+            t + "/a.xlsx,,status,,," + saved,
+            t + "/b.xls,S,row,2,12.5%,12.5%",
+            t + "/b.xls,S,row,3,\"a,\"\"b\"\"\",\"a,\"\"b\"\"\"",
+            t + "/b.xls,,route,,,office: the native route reads only .xlsx and .xlsm workbooks",
+            t + "/b.xls,,status,,," + saved,
+            t + "/broken.xlsx,,status,,,failed: ",
+            t + "/sub/a.xlsx,Data,row,1,drop,drop",
+            t + "/sub/a.xlsx,,route,,,native",
+            t + "/sub/a.xlsx,,status,,," + saved,
+        };
+    }
+    // The report's lines with the failed file's reason, which follows "failed: ", cut off into
+    // `reason`.
+    QStringList reportLines(const QString& report, QString* reason = nullptr) const {
+        QStringList lines = QString::fromUtf8(test::readFile(report)).split(u'\n', Qt::SkipEmptyParts);
+        const QString failed = tree_ + QStringLiteral("/broken.xlsx,,status,,,failed: ");
+        for (QString& line : lines) {
+            if (!line.startsWith(failed))
+                continue;
+            if (reason)
+                *reason = line.mid(failed.size());
+            line = failed;
+        }
+        return lines;
     }
 
 private slots:
@@ -215,6 +249,14 @@ void TestBatchCli::initTestCase() {
     // "obsolete", "12.5%" and a keyword holding a comma and quotes, CR LF line ends.
     keywordFile_ = path(QStringLiteral("keywords.txt"));
     test::writeFile(keywordFile_, QByteArrayLiteral("obsolete\r\n12.5%\r\na,\"b\"\r\n"));
+
+    // For the refusals: an empty input folder and an output folder that must stay untouched.
+    newFolder(QStringLiteral("empty"));
+    newFolder(QStringLiteral("refusal-out"));
+    // An output folder holding a hard link to a source.
+    const QString linked = newFolder(QStringLiteral("linked-out"));
+    QVERIFY(::link(QFile::encodeName(tree_ + "/b.xls").constData(),
+                   QFile::encodeName(linked + "/b.xls").constData()) == 0);
 }
 
 void TestBatchCli::parsing_data() {
@@ -336,10 +378,9 @@ void TestBatchCli::sameNamedSourcesShareOneJob() {
 }
 
 void TestBatchCli::keptRowsAreReportedAndSummed() {
-    const QList<RecordedKept> kept{{QStringLiteral("Data"), DeleteMode::Rows, 4, QStringLiteral("drop"),
-                                    QStringLiteral("drop, it")},
-                                   {QStringLiteral("Other"), DeleteMode::Rows, 2, QStringLiteral("x"),
-                                    QStringLiteral("x")}};
+    const QList<RecordedKept> kept{
+        {QStringLiteral("Data"), DeleteMode::Rows, 4, QStringLiteral("drop"), QStringLiteral("drop, it")},
+        {QStringLiteral("Other"), DeleteMode::Rows, 2, QStringLiteral("x"), QStringLiteral("x")}};
     QCOMPARE(ReportLines(QStringLiteral("/in/a.xlsx"), {}, FileStatus::SavedWithRefusals, {}, kept),
              QStringLiteral("/in/a.xlsx,Data,row kept,4,drop,\"drop, it\"\n"
                             "/in/a.xlsx,Other,row kept,2,x,x\n"
@@ -347,8 +388,10 @@ void TestBatchCli::keptRowsAreReportedAndSummed() {
     QCOMPARE(KeptSummary(kept), QStringLiteral("row 4 stays in \"Data\"; row 2 stays in \"Other\""));
     QList<RecordedKept> many;
     for (int i = 1; i <= 12; ++i)
-        many << RecordedKept{QStringLiteral("C"), DeleteMode::Columns, i, QStringLiteral("k"), QStringLiteral("k")};
-    QCOMPARE(KeptSummary(many), QStringLiteral("columns 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and 2 more stay in \"C\""));
+        many << RecordedKept{QStringLiteral("C"), DeleteMode::Columns, i, QStringLiteral("k"),
+                             QStringLiteral("k")};
+    QCOMPARE(KeptSummary(many),
+             QStringLiteral("columns 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and 2 more stay in \"C\""));
     QCOMPARE(KeptSummary(many.mid(0, 3)), QStringLiteral("columns 1, 2 and 3 stay in \"C\""));
 }
 
@@ -372,40 +415,13 @@ void TestBatchCli::runOverTreeReportsEveryDeletion() {
     const QString report = path(QStringLiteral("report-jobs2.csv"));
     const CommandRun run = runCommand(QStringList{"--jobs", "2", "--verbose"} + treeArguments(out, report));
     QCOMPARE(run.exitCode, exitcode::SomeFailed);
-
+    QString reason;
+    QCOMPARE(reportLines(report, &reason), treeReport(QStringLiteral("saved")));
     const QString t = tree_;
-    const QStringList expected{
-        "source,sheet,deleted,number,keyword,cell text",
-        t + "/a.xlsx,Data,row,3,drop,drop",
-        t + "/a.xlsx,Data,row,4,drop,drop",
-        t + "/a.xlsx,Data,row,6,drop,drop",
-        t + "/a.xlsx,Data,row,5,obsolete,obsolete",
-        t + "/a.xlsx,Notes,row,1,drop,drop",
-        t + "/a.xlsx,,status,,,saved",
-        t + "/b.xls,S,row,2,12.5%,12.5%",
-        t + "/b.xls,S,row,3,\"a,\"\"b\"\"\",\"a,\"\"b\"\"\"",
-        t + "/b.xls,,status,,,saved",
-        t + "/broken.xlsx,,status,,,failed: ",
-        t + "/sub/a.xlsx,Data,row,1,drop,drop",
-        t + "/sub/a.xlsx,,status,,,saved",
-    };
-    QStringList got = QString::fromUtf8(test::readFile(report)).split(u'\n', Qt::SkipEmptyParts);
-    // Each opened workbook says which route it took: the .xlsx ones in-process, the others (and
-    // the damaged one, which neither route opens) not.
-    const QStringList routes = got.filter(QStringLiteral(",,route,,,"));
-    got.removeIf([](const QString& line) { return line.contains(QStringLiteral(",,route,,,")); });
     // A failed file's status carries its reason: the description the report box showed first.
-    const qsizetype failedAt = expected.indexOf(t + "/broken.xlsx,,status,,,failed: ");
-    QCOMPARE(got.size(), expected.size());
-    const QString reason = got[failedAt].mid(expected[failedAt].size());
-    QVERIFY2(reason.startsWith("The workbook ") && !reason.contains("Quorvane"), qPrintable(got[failedAt]));
+    QVERIFY2(reason.startsWith("The workbook ") && !reason.contains("Quorvane"), qPrintable(reason));
     QVERIFY2(run.err.contains(reason + "\nin Quorvane2021/08/31.Form1.PushButton7_Click"),
              qPrintable(run.err));
-    got[failedAt] = expected[failedAt];
-    QCOMPARE(got, expected);
-    QCOMPARE(routes, (QStringList{t + "/a.xlsx,,route,,,native",
-                                  t + "/b.xls,,route,,,office: the native route reads only .xlsx and .xlsm workbooks",
-                                  t + "/sub/a.xlsx,,route,,,native"}));
 
     // The failure is the window's report, and the run went on after it.
     QVERIFY2(run.err.contains(QStringLiteral("Application Error (") + t + QStringLiteral("/broken.xlsx)")),
@@ -435,15 +451,16 @@ void TestBatchCli::runOverTreeReportsEveryDeletion() {
 }
 
 void TestBatchCli::oneJobAndTwoJobsGiveTheSameFiles() {
-    const QString two = path(QStringLiteral("out-jobs2"));
-    QVERIFY2(QFileInfo::exists(two + QStringLiteral("/a.xlsx")),
-             "runs after runOverTreeReportsEveryDeletion");
-    const QString one = newFolder(QStringLiteral("out-jobs1"));
-    const QString report = path(QStringLiteral("report-jobs1.csv"));
+    const QString two = newFolder(QStringLiteral("same-jobs2"));
+    const QString reportTwo = path(QStringLiteral("same-jobs2.csv"));
+    QCOMPARE(runCommand(QStringList{"--jobs", "2"} + treeArguments(two, reportTwo)).exitCode,
+             exitcode::SomeFailed);
+    const QString one = newFolder(QStringLiteral("same-jobs1"));
+    const QString report = path(QStringLiteral("same-jobs1.csv"));
     const CommandRun run = runCommand(QStringList{"--jobs", "1"} + treeArguments(one, report));
     QCOMPARE(run.exitCode, exitcode::SomeFailed);
 
-    QCOMPARE(test::readFile(report), test::readFile(path(QStringLiteral("report-jobs2.csv"))));
+    QCOMPARE(test::readFile(report), test::readFile(reportTwo));
     const QStringList names = QDir(one).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QCOMPARE(names, QDir(two).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     for (const QString& name : names) {
@@ -453,8 +470,6 @@ void TestBatchCli::oneJobAndTwoJobsGiveTheSameFiles() {
 }
 
 void TestBatchCli::dryRunLeavesOutputFolderUntouched() {
-    const QString realReport = path(QStringLiteral("report-jobs2.csv"));
-    QVERIFY2(QFileInfo::exists(realReport), "runs after runOverTreeReportsEveryDeletion");
     const QString out = newFolder(QStringLiteral("out-dry"));
     test::writeFile(out + QStringLiteral("/a.xlsx"), QByteArrayLiteral("an earlier output"));
     test::writeFile(out + QStringLiteral("/keep/sentinel.txt"), QByteArrayLiteral("x"));
@@ -465,11 +480,8 @@ void TestBatchCli::dryRunLeavesOutputFolderUntouched() {
     QCOMPARE(run.exitCode, exitcode::SomeFailed);
     QCOMPARE(snapshot(out), before);
 
-    // The same rows as the real run; only the saved files' status differs.
-    QString expected = QString::fromUtf8(test::readFile(realReport));
-    expected.replace(QStringLiteral(",,status,,,saved\n"),
-                     QStringLiteral(",,status,,,not saved (dry run)\n"));
-    QCOMPARE(QString::fromUtf8(test::readFile(report)), expected);
+    // The same rows as a real run; only the status of the files not refused differs.
+    QCOMPARE(reportLines(report), treeReport(QStringLiteral("not saved (dry run)")));
     QVERIFY2(
         run.err.contains(QStringLiteral("Done. 3 of 4 files checked, nothing saved (dry run), 1 failed.")),
         qPrintable(run.err));
@@ -545,7 +557,7 @@ void TestBatchCli::protectedSheetSavesWithRefusedDeletions() {
                  QStringLiteral(",,route,,,office: the native route reads only .xlsx and .xlsm workbooks\n") +
                  source + QStringLiteral(",,status,,,saved with refused deletions\n"));
     QVERIFY2(run.err.contains(source + QStringLiteral(": saved with refused deletions, 1 row deleted; rows 2 "
-                                                       "and 4 stay in \"Locked\"")),
+                                                      "and 4 stay in \"Locked\"")),
              qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("Done. 0 of 1 files saved, 1 saved with refused deletions.")),
              qPrintable(run.err));
@@ -557,9 +569,10 @@ void TestBatchCli::refusals_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
 
+    // The folders are made by initTestCase: a _data function only names things.
     const QString in = path(QStringLiteral("tree"));
-    const QString empty = newFolder(QStringLiteral("empty"));
-    const QString out = newFolder(QStringLiteral("refusal-out"));
+    const QString empty = path(QStringLiteral("empty"));
+    const QString out = path(QStringLiteral("refusal-out"));
     QTest::newRow("missing output folder") << QStringList{"--out", path("nowhere"), in}
                                            << "The output folder " + path("nowhere") + " does not exist.\n";
     QTest::newRow("empty output folder text")
@@ -602,9 +615,7 @@ void TestBatchCli::refusals_data() {
         << QStringList{"--out", in, in + "/sub/a.xlsx", a} << guard.arg(a);
     QTest::newRow("a dry run refuses as the run would")
         << QStringList{"--out", in, "--dry-run", a} << guard.arg(a);
-    const QString linked = newFolder(QStringLiteral("linked-out"));
-    QVERIFY(::link(QFile::encodeName(in + "/b.xls").constData(),
-                   QFile::encodeName(linked + "/b.xls").constData()) == 0);
+    const QString linked = path(QStringLiteral("linked-out"));
     QTest::newRow("a hard link to a source in the output folder")
         << QStringList{"--out", linked, in + "/b.xls"} << guard.arg(in + "/b.xls");
 }

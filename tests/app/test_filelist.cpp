@@ -1,6 +1,7 @@
 // The file list on the real window: the drag gesture driven with mouse events, Delete and
 // double-click, drops of real QMimeData, and the three buttons over real files and settings.
 #include "form1.h"
+#include "scripted_form.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -16,15 +17,9 @@
 #include <sys/stat.h>
 
 using namespace tl;
+using test::shown;
 
 namespace {
-
-QStringList shown(QTreeWidget* tree) {
-    QStringList texts;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        texts << tree->topLevelItem(i)->text(0);
-    return texts;
-}
 
 QPoint centreOf(QTreeWidget* tree, int position) {
     return tree->visualItemRect(tree->topLevelItem(position - 1)).center();
@@ -44,14 +39,14 @@ void doubleClick(QTreeWidget* tree, QPoint at) {
 }
 
 // The list's one column is made at load; these tests make it without the rest of the start-up.
-void showWithColumn(Form1& form) {
+void showWithColumn(test::ScriptedForm1& form) {
     form.ListView1->setHeaderLabels({QStringLiteral("Excel File(s)")});
     form.ListView1->setColumnWidth(0, 7000 / 15);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 }
 
-void fill(Form1& form, const QStringList& items) {
+void fill(test::ScriptedForm1& form, const QStringList& items) {
     for (const QString& item : items)
         form.fileList().append(item);
     QCoreApplication::processEvents(); // lets the list lay its entries out
@@ -93,7 +88,7 @@ private slots:
     }
 
     void dragMovesAnEntryDown() {
-        Form1 form(false);
+        test::ScriptedForm1 form;
         form.setProgramFolder(qEnvironmentVariable("TL_BIN_DIR"));
         showWithColumn(form);
         fill(form, {"/a.xlsx", "/b.xlsx", "/c.xlsx"});
@@ -108,12 +103,12 @@ private slots:
         QCOMPARE(shown(list), QStringList({"/b.xlsx", "/c.xlsx", "/a.xlsx"}));
         QCOMPARE(form.fileList().selectedIndex(), 3);
         QCOMPARE(list->cursor().shape(), Qt::ArrowCursor);
-        QVERIFY(!form.DragActive);
+        QVERIFY(!form.FileListDrag.dragActive());
         QVERIFY(form.ui().messages.isEmpty());
     }
 
     void dragWithoutTheImageFileStillWorks() {
-        Form1 form(false);
+        test::ScriptedForm1 form;
         form.setProgramFolder(p("no-program-here"));
         showWithColumn(form);
         fill(form, {"/a.xlsx", "/b.xlsx"});
@@ -126,7 +121,7 @@ private slots:
     }
 
     void dragScrollsAtTheListsTopEdge() {
-        Form1 form(false);
+        test::ScriptedForm1 form;
         showWithColumn(form);
         QStringList items;
         for (int i = 1; i <= 60; ++i)
@@ -156,7 +151,7 @@ private slots:
     }
 
     void dragNeverTouchesARemovedEntry() {
-        Form1 form(false);
+        test::ScriptedForm1 form;
         showWithColumn(form);
         fill(form, {"/a.xlsx", "/b.xlsx", "/c.xlsx"});
         QTreeWidget* list = form.ListView1;
@@ -176,7 +171,7 @@ private slots:
     }
 
     void deleteKeyAndDoubleClickRespectTheBusyPointer() {
-        Form1 form(false);
+        test::ScriptedForm1 form;
         showWithColumn(form);
         fill(form, {"/a.xlsx", "/b.xlsx", "/c.xlsx"});
         QTreeWidget* list = form.ListView1;
@@ -207,7 +202,7 @@ private slots:
         test::writeFile(p("drop/data/b.docx"), "x");
         test::writeFile(p("drop/data/old/c.xls"), "x");
         test::writeFile(p("drop/notes.txt"), "x");
-        Form1 form(false);
+        test::ScriptedForm1 form;
         showWithColumn(form);
 
         QMimeData text;
@@ -228,7 +223,7 @@ private slots:
         test::writeFile(p("args/data/a.xlsx"), "x");
         test::writeFile(p("args/data/old/c.xls"), "x");
         test::writeFile(p("args/Q 3.ods"), "x");
-        Form1 form(false);
+        test::ScriptedForm1 form;
         showWithColumn(form);
         form.fileList().append("/earlier.xlsx");
         const QString cwd = QDir::currentPath();
@@ -247,7 +242,7 @@ private slots:
         test::writeFile(p("scan/sub/b.xls"), "x");
         test::writeFile(p("scan/sub/c.csv"), "x");
         {
-            Form1 form(false);
+            test::ScriptedForm1 form;
             form.ui().setNextFiles(QString("/") + QChar(u'\0') + "a.xlsx" + QChar(u'\0') + "b.xls");
             QTest::mouseClick(form.PushButton1, Qt::LeftButton);
             QCOMPARE(shown(form.ListView1), QStringList({"/a.xlsx", "/b.xls"}));
@@ -262,7 +257,7 @@ private slots:
         QSettings stored(p("home/config/Vellmark.ini"), QSettings::IniFormat);
         QCOMPARE(stored.value("Tamberline/Extension").toString(), QString("csv"));
         QCOMPARE(stored.value("Tamberline/LastFolder").toString(), p("scan"));
-        Form1 again(false);
+        test::ScriptedForm1 again;
         again.ui().setNextInput("xl*");
         again.ui().setNextFolder(p("scan"));
         QTest::mouseClick(again.PushButton6, Qt::LeftButton);

@@ -5,6 +5,7 @@
 #include "checks.h"
 #include "form1.h"
 #include "memory_spreadsheet.h"
+#include "scripted_form.h"
 #include "test_support.h"
 
 #include <QCheckBox>
@@ -34,7 +35,7 @@ const QString LoadName = QStringLiteral("in Quorvane2021/08/31.Form1.Form_Load "
 struct Fixture {
     QTemporaryDir tmp;
     test::MemoryOffice office;
-    std::unique_ptr<Form1> form;
+    std::unique_ptr<test::ScriptedForm1> form;
     int unloads = 0;
 
     explicit Fixture(const QMap<QString, QString>& stored = {}) {
@@ -45,7 +46,7 @@ struct Fixture {
             for (auto it = stored.begin(); it != stored.end(); ++it)
                 s.write(it.key(), it.value());
         }
-        form = std::make_unique<Form1>(false, office.factory());
+        form = std::make_unique<test::ScriptedForm1>(office.factory());
         form->setProgramFolder(program());
         form->setUnloadAction([this] { ++unloads; });
         form->setRunningInstanceProbe([] { return false; });
@@ -56,7 +57,7 @@ struct Fixture {
         AppSettings s;
         return s.contains(key) ? s.read(key, {}) : QStringLiteral("<missing>");
     }
-    WindowUi& ui() { return form->ui(); }
+    ScriptedUi& ui() { return form->ui(); }
     QStringList errors() const {
         QStringList texts;
         for (const ShownMessage& m : form->ui().messages)
@@ -80,7 +81,7 @@ class TestForm1 : public QObject {
 private slots:
     void controlsAsDesigned() {
         Fixture f;
-        Form1& w = *f.form;
+        test::ScriptedForm1& w = *f.form;
         QCOMPARE(w.size(), QSize(1064, 417));
         // Names, captions and places (twips / 15).
         QCOMPARE(w.findChild<QPushButton*>("PushButton7")->text(), QString("Start Deleting"));
@@ -111,7 +112,7 @@ private slots:
 
     void startWithEmptyStore() {
         Fixture f;
-        Form1& w = *f.form;
+        test::ScriptedForm1& w = *f.form;
         w.Form_Load();
         QVERIFY2(f.errors().isEmpty(), qPrintable(f.errors().join("\n")));
         QCOMPARE(w.windowTitle(), QString("Tamberline"));
@@ -250,7 +251,7 @@ private slots:
         QTest::keyClicks(f.form->Text1, "/o/d");
         QCOMPARE(f.stored(key::Text1), QString("/o/d"));
         // The next start shows what was typed last.
-        Form1 again(false, f.office.factory());
+        test::ScriptedForm1 again(f.office.factory());
         again.setProgramFolder(f.program());
         again.Form_Load();
         QCOMPARE(again.Text1->text(), QString("/o/d"));
@@ -430,7 +431,7 @@ private slots:
 
     void hoverRule() {
         Fixture f;
-        Form1& w = *f.form;
+        test::ScriptedForm1& w = *f.form;
         w.Form_Load();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -466,7 +467,7 @@ private slots:
 
     void closingDuringRunEndsProgramAtOnce() {
         Fixture f;
-        Form1& w = *f.form;
+        test::ScriptedForm1& w = *f.form;
         w.Form_Load();
         for (const QString s : {"/in/a.xlsx", "/in/b.xlsx"}) {
             f.office.add(s).addSheet("S", {{"x"}});
@@ -505,7 +506,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, message);
         Fixture f;
-        Form1& w = *f.form;
+        test::ScriptedForm1& w = *f.form;
         w.Form_Load();
         test::writeFile(f.tmp.path() + "/file", "x");
         for (const QString& p : files)
@@ -525,7 +526,7 @@ private slots:
 
     void declinedWarningEndsRunQuietly() {
         Fixture f;
-        Form1& w = *f.form;
+        test::ScriptedForm1& w = *f.form;
         w.Form_Load();
         f.office.add("/w/a.xlsx");
         w.fileList().append("/w/a.xlsx");
@@ -541,7 +542,7 @@ private slots:
 
     void progressForFourFiles() {
         Fixture f;
-        Form1& w = *f.form;
+        test::ScriptedForm1& w = *f.form;
         w.Form_Load();
         const QStringList sources{"/in/a.xlsx", "/in/b.xls", "/in/c.ods", "/in/d 100%.xlsx"};
         for (const QString& s : sources) {
@@ -577,7 +578,7 @@ private slots:
 
     void threeFilesRoundTheBar() {
         Fixture f;
-        Form1& w = *f.form;
+        test::ScriptedForm1& w = *f.form;
         w.Form_Load();
         for (const QString s : {"/in/a.xlsx", "/in/b.xlsx", "/in/c.xlsx"}) {
             f.office.add(s).addSheet("S", {{"x"}});
@@ -592,7 +593,7 @@ private slots:
 
     void clickDuringRunDoesNothing() {
         Fixture f;
-        Form1& w = *f.form;
+        test::ScriptedForm1& w = *f.form;
         w.Form_Load();
         for (const QString s : {"/in/a.xlsx", "/in/b.xlsx"}) {
             f.office.add(s).addSheet("S", {{"x"}});
@@ -631,7 +632,7 @@ private slots:
     void outputPathNormalised() {
         QFETCH(QString, suffix);
         Fixture f;
-        Form1& w = *f.form;
+        test::ScriptedForm1& w = *f.form;
         w.Form_Load();
         test::MemoryWorkbook& book = f.office.add("/in/data/a.xlsx");
         book.addSheet("S", {{"x"}});
@@ -644,7 +645,7 @@ private slots:
 
     void twoSourcesWithOneName() {
         Fixture f;
-        Form1& w = *f.form;
+        test::ScriptedForm1& w = *f.form;
         w.Form_Load();
         test::MemoryWorkbook& first = f.office.add("/one/r.xlsx");
         first.addSheet("S", {{"1"}});
@@ -713,10 +714,11 @@ private slots:
         QCOMPARE(book.savedAs, QStringList{f.tmp.path() + "/p.xlsx"});
         const ShownMessage done = f.ui().messages.back();
         QCOMPARE(done.text, QString("Done."));
-        QCOMPARE(done.details, QString("1 of 1 file saved.\n"
-                                       "\n"
-                                       "Deleted:\n"
-                                       "p.xlsx: 1 row (saved with refused deletions: rows 2 and 4 stay in \"Locked\")"));
+        QCOMPARE(done.details,
+                 QString("1 of 1 file saved.\n"
+                         "\n"
+                         "Deleted:\n"
+                         "p.xlsx: 1 row (saved with refused deletions: rows 2 and 4 stay in \"Locked\")"));
     }
 
     // "Save Report..." writes the run's facts in the command line's report format.
@@ -741,7 +743,7 @@ private slots:
 
     void runReadsOptionsFromControls() {
         Fixture f;
-        Form1& w = *f.form;
+        test::ScriptedForm1& w = *f.form;
         w.Form_Load();
         test::MemoryWorkbook& book = f.office.add("/in/k.xlsx");
         test::MemorySheet& sheet = book.addSheet("S", {{"a", "B"}, {"x", "y"}, {"b", "z"}});

@@ -2,6 +2,7 @@
 // clicks reach the handlers, and the lists on screen show the result.
 #include "form1.h"
 #include "samples.h"
+#include "scripted_form.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -11,17 +12,7 @@
 #include <QtTest>
 
 using namespace tl;
-
-namespace {
-
-QStringList shown(QTreeWidget* tree) {
-    QStringList texts;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        texts << tree->topLevelItem(i)->text(0);
-    return texts;
-}
-
-} // namespace
+using test::shown;
 
 class TestSamplesWindow : public QObject {
     Q_OBJECT
@@ -35,7 +26,7 @@ private slots:
     }
 
     void keywordButtons() {
-        Form1 form(false);
+        test::ScriptedForm1 form;
         test::writeFile(tmp_.path() + "/lists/a.txt", "alpha\r\n\r\nbeta\n");
         test::writeFile(tmp_.path() + "/lists/b.txt", "\xEF\xBB\xBF"
                                                       "gamma");
@@ -62,7 +53,7 @@ private slots:
         const QString program = tmp_.path() + "/program";
         for (const char* name : {"Quarterly Sales.xlsx", "Warehouse Stock.xls", "Survey Responses.ods"})
             test::writeFile(program + "/Samples/" + QString::fromUtf8(name), "x");
-        Form1 form(false);
+        test::ScriptedForm1 form;
         form.setProgramFolder(program);
         RecordSampleSnapshot(form.settings(), form.ui(), form.programFolder());
 
@@ -83,7 +74,7 @@ private slots:
     void sampleFolderWithoutAnOpener() {
         const QString program = tmp_.path() + "/no-opener";
         test::writeFile(program + "/Samples/a.xlsx", "x");
-        Form1 form(false);
+        test::ScriptedForm1 form;
         form.setProgramFolder(program);
         RecordSampleSnapshot(form.settings(), form.ui(), form.programFolder());
         form.ui().setOpenerAvailable(false);

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Starts the real program on an X display, finds its window titled "Tamberline" and closes it
 the way a window manager does (WM_DELETE_WINDOW); the program must end at once with code 0.
+The desktop's opener (xdg-open, and the browser variables Qt falls back on) only records what it
+was asked to open, so a start that draws the home page never starts a browser.
 
 Usage (under xvfb-run): test_smoke_window.py BIN_DIR
 """
@@ -14,6 +16,7 @@ import tempfile
 import time
 
 TITLE = "Tamberline"
+HOME_PAGE = "https://www.vellmark.example/"
 
 
 def find_window():
@@ -69,11 +72,27 @@ def close_window(window):
     x11.XCloseDisplay(display)
 
 
+def recording_opener(home):
+    """An xdg-open that appends its arguments to a file; returns (its folder, the file)."""
+    folder = os.path.join(home, "opener")
+    os.mkdir(folder)
+    record = os.path.join(home, "opened.txt")
+    script = os.path.join(folder, "xdg-open")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\nprintf "%s\\n" "$*" >> "$TL_OPENED"\n')
+    os.chmod(script, 0o755)
+    return folder, record
+
+
 def main():
     bin_dir = sys.argv[1]
     with tempfile.TemporaryDirectory() as home:
+        opener_dir, opened = recording_opener(home)
         env = dict(os.environ)
-        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), QT_QPA_PLATFORM="xcb")
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), QT_QPA_PLATFORM="xcb",
+                   PATH=opener_dir + os.pathsep + env.get("PATH", ""), TL_OPENED=opened,
+                   DEFAULT_BROWSER=os.path.join(opener_dir, "xdg-open"),
+                   BROWSER=os.path.join(opener_dir, "xdg-open"))
         program = subprocess.Popen([os.path.join(bin_dir, "tamberline")], env=env)
         try:
             window = None
@@ -95,6 +114,12 @@ def main():
             ini = os.path.join(home, "config", "Vellmark.ini")
             if "ComboIndex=0" not in open(ini).read():
                 raise SystemExit("the first start did not store its settings")
+            # The one thing a start may open is the home page (a draw of one in a hundred).
+            if os.path.exists(opened):
+                for line in open(opened).read().splitlines():
+                    if line != HOME_PAGE:
+                        raise SystemExit(f"the start opened {line!r}")
+                print("the start opened the home page (recorded only)")
             print("closed; the program ended with code 0")
         finally:
             if program.poll() is None:

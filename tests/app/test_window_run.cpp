@@ -1,8 +1,11 @@
 // A real run through the window: workbooks made by LibreOffice, the output folder chosen with
 // the browse button, "Start Deleting" clicked, and the saved workbooks read back.
 #include "form1.h"
+#include "libreoffice.h"
+#include "scripted_form.h"
 #include "test_support.h"
 #include "workbook_io.h"
+#include "workbook_layouts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +19,8 @@
 #include <QtTest>
 
 using namespace tl;
+using test::book;
+using test::sheet;
 
 namespace {
 
@@ -24,19 +29,6 @@ QList<QStringList> sheetRows(const QList<SheetTexts>& sheets, const QString& nam
         if (s.name == name)
             return s.rows;
     return {{"<no sheet " + name + ">"}};
-}
-
-SheetLayout sheet(const QString& name, const QList<QList<CellLayout>>& rows) {
-    SheetLayout s;
-    s.name = name;
-    s.rows = rows;
-    return s;
-}
-
-WorkbookLayout book(const QList<SheetLayout>& sheets) {
-    WorkbookLayout b;
-    b.sheets = sheets;
-    return b;
 }
 
 } // namespace
@@ -70,7 +62,7 @@ private slots:
     }
 
     void runThroughTheWindow() {
-        Form1 w(false); // the LibreOffice backend, also for the start-up check
+        test::ScriptedForm1 w(libreOfficeFactory()); // also for the start-up check
         w.setProgramFolder(tmp_.path() + "/program");
         int unloads = 0;
         w.setUnloadAction([&] { ++unloads; });
@@ -115,7 +107,7 @@ private slots:
     }
 
     void columnsContainingKeyword() {
-        Form1 w(false);
+        test::ScriptedForm1 w(libreOfficeFactory());
         w.setProgramFolder(tmp_.path() + "/program");
         w.setUnloadAction([] {});
         w.setRunningInstanceProbe([] { return false; });
@@ -152,7 +144,7 @@ private slots:
         const QByteArray prices = test::readFile(folder + "/prices.xlsx");
         const QByteArray legacy = test::readFile(folder + "/legacy.xls");
 
-        Form1 w(false);
+        test::ScriptedForm1 w(libreOfficeFactory());
         w.setProgramFolder(tmp_.path() + "/program");
         w.setUnloadAction([] {});
         w.setRunningInstanceProbe([] { return false; });
@@ -230,7 +222,7 @@ private slots:
         if (parentTmp.isEmpty())
             QSKIP("started by closeDuringRunEndsEverything only");
         struct CloseAtFirstDeletion : DeletionListener {
-            Form1* w = nullptr;
+            test::ScriptedForm1* w = nullptr;
             void deleted(const Deletion&) override {
                 // The office at work must be visible to the parent's search, or that proves nothing.
                 const QByteArray temp = QFile::encodeName(QDir::tempPath());
@@ -242,7 +234,7 @@ private slots:
                 w->close();
             }
         } closer;
-        Form1 w(false);
+        test::ScriptedForm1 w(libreOfficeFactory());
         closer.w = &w;
         w.setRunningInstanceProbe([] { return false; });
         w.setDeletionListener(&closer);

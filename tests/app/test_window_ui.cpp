@@ -10,6 +10,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -20,7 +21,6 @@ using namespace tl;
 
 namespace {
 
-// Calls `answer` with the modal dialog as soon as one is open.
 // Types names into the file dialog's name box, as a user would, and presses Open.
 void typeAndOpen(QFileDialog* d, const QString& folder, const QString& names) {
     d->setDirectory(folder);
@@ -30,6 +30,8 @@ void typeAndOpen(QFileDialog* d, const QString& folder, const QString& names) {
     static_cast<QDialog*>(d)->accept();
 }
 
+// Calls `answer` with the modal dialog as soon as one is open. A dialog the answer leaves open
+// (a failed check returns early) is cancelled, so a failure ends the test instead of hanging it.
 void whenModal(std::function<void(QWidget*)> answer) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
@@ -37,7 +39,14 @@ void whenModal(std::function<void(QWidget*)> answer) {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             timer->stop();
             timer->deleteLater();
+            const QPointer<QWidget> dialog(modal);
             answer(modal);
+            if (dialog && dialog->isVisible()) {
+                if (auto* d = qobject_cast<QDialog*>(dialog.data()))
+                    d->reject();
+                else
+                    dialog->close();
+            }
         }
     });
     timer->start();
@@ -120,7 +129,7 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(int, press);
         QFETCH(int, answer);
-        WindowUi ui(&window_, true);
+        WindowUi ui(&window_);
         ui.setApplicationTitle("Tamberline");
         QString seenTitle, seenText;
         QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
@@ -153,10 +162,11 @@ private slots:
     void shortBoxShowsItsWholeTitle() {
         QFETCH(QString, title);
         QFETCH(bool, details);
-        WindowUi ui(&window_, true);
+        WindowUi ui(&window_);
         ui.setApplicationTitle(title);
         int width = 0;
         int titleWidth = 0;
+        QString seenText;
         QString seenDetails;
         QStringList buttons;
         whenModal([&](QWidget* w) {
@@ -164,6 +174,7 @@ private slots:
             QVERIFY(box);
             width = box->width();
             titleWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+            seenText = box->text();
             seenDetails = box->detailedText();
             for (QAbstractButton* b : box->buttons())
                 buttons << b->text();
@@ -176,7 +187,7 @@ private slots:
         QVERIFY2(width >= titleWidth + WindowUi::titleBarAllowance, qPrintable(QString::number(width)));
         QCOMPARE(seenDetails, details ? QString("3 files saved.\n1 failed.") : QString());
         QVERIFY(buttons.contains("&OK") || buttons.contains("OK"));
-        QCOMPARE(ui.messages.back().text, QString("Done."));
+        QCOMPARE(seenText, QString("Done."));
     }
 
     void doneBoxOffersToSaveTheReport_data() {
@@ -186,7 +197,7 @@ private slots:
     }
     void doneBoxOffersToSaveTheReport() {
         QFETCH(bool, save);
-        WindowUi ui(&window_, true);
+        WindowUi ui(&window_);
         ui.setApplicationTitle("Tamberline");
         whenModal([&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
@@ -202,7 +213,7 @@ private slots:
     }
 
     void inputBox() {
-        WindowUi ui(&window_, true);
+        WindowUi ui(&window_);
         ui.setApplicationTitle("Tamberline");
         QString seenTitle;
         whenModal([&](QWidget* w) {
@@ -222,7 +233,7 @@ private slots:
     void folderChooser() {
         const QString data = tmp_.path() + "/data";
         QDir().mkpath(data + "/sub");
-        WindowUi ui(&window_, true);
+        WindowUi ui(&window_);
         QString seenTitle, seenDir;
         whenModal([&](QWidget* w) {
             auto* d = qobject_cast<QFileDialog*>(w);
@@ -252,7 +263,7 @@ private slots:
         const QString dir = tmp_.path() + "/books";
         for (const char* name : {"a.xlsx", "b.xls"})
             test::writeFile(dir + "/" + name, "x");
-        WindowUi ui(&window_, true);
+        WindowUi ui(&window_);
         QString seenTitle;
         int seenMode = -1;
         whenModal([&](QWidget* w) {
@@ -282,7 +293,7 @@ private slots:
             test::writeFile(dir + "/" + name, "x");
             quoted << '"' + name + '"';
         }
-        WindowUi ui(&window_, true);
+        WindowUi ui(&window_);
         whenModal([&](QWidget* w) { typeAndOpen(qobject_cast<QFileDialog*>(w), dir, quoted.join(' ')); });
         try {
             ui.openFileDialog("Add File(s)", "Excel Files (*.xl*)|*.xl*|");
@@ -293,7 +304,7 @@ private slots:
     }
 
     void pointerShapes() {
-        WindowUi ui(&window_, false);
+        WindowUi ui(&window_);
         ui.setCustomCursor(QCursor(Qt::OpenHandCursor));
         ui.setPointer(Pointer::Hourglass);
         QCOMPARE(window_.cursor().shape(), Qt::WaitCursor);

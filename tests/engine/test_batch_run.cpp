@@ -5,6 +5,7 @@
 #include "error_report.h"
 #include "memory_spreadsheet.h"
 #include "scripted_ui.h"
+#include "test_support.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -41,11 +42,6 @@ struct Options : RunOptions {
     bool ignoreCase() const override { return true; }
     DeleteMode deleteMode() const override { return DeleteMode::Rows; }
 };
-
-int reportedLabel(const QString& text) {
-    const qsizetype at = text.indexOf(QStringLiteral("at line "));
-    return at < 0 ? -1 : text.mid(at + 8).section(u'\r', 0, 0).toInt();
-}
 
 } // namespace
 
@@ -85,10 +81,14 @@ private slots:
         QTest::addColumn<int>("files");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty list") << 0 << "<out>" << "No files added.";
-        QTest::newRow("missing folder") << 1 << "/no/such/folder" << "Folder does not exist. Please select another folder.";
-        QTest::newRow("empty folder text") << 1 << "" << "Folder does not exist. Please select another folder.";
-        QTest::newRow("a file, not a folder") << 1 << "<out>/a.xlsx" << "Folder does not exist. Please select another folder.";
+        QTest::newRow("empty list") << 0 << "<out>"
+                                    << "No files added.";
+        QTest::newRow("missing folder") << 1 << "/no/such/folder"
+                                        << "Folder does not exist. Please select another folder.";
+        QTest::newRow("empty folder text") << 1 << ""
+                                           << "Folder does not exist. Please select another folder.";
+        QTest::newRow("a file, not a folder") << 1 << "<out>/a.xlsx"
+                                              << "Folder does not exist. Please select another folder.";
     }
     void refusals() {
         QFETCH(int, files);
@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(ui_.messageTexts(), QStringList{"Done."});
         QCOMPARE(ui_.pointer(), Pointer::Default);
         QVERIFY(ui_.pointerHistory.contains(Pointer::Hourglass));
-        QVERIFY(ui_.processEventsCalls >= 8); // two yields per file
+        QCOMPARE(ui_.processEventsCalls, 8); // two yields per file
         QVERIFY(!flag_);
         for (auto& wb : office_.catalogue) {
             QCOMPARE(wb->sheets.front()->rows(), (QList<QStringList>{{"x"}}));
@@ -181,11 +181,21 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("output");
-        QTest::newRow("plain") << "/out" << "/in/a.xlsx" << "/out/a.xlsx";
-        QTest::newRow("trailing separator") << "/out/" << "/in/a.xlsx" << "/out/a.xlsx";
-        QTest::newRow("two trailing separators") << "/out//" << "/in/a.xlsx" << "/out/a.xlsx";
-        QTest::newRow("root") << "/" << "/in/a.xlsx" << "/a.xlsx";
-        QTest::newRow("doubled inside") << "/data//out" << "/in/a.xlsx" << "/data/out/a.xlsx";
+        QTest::newRow("plain") << "/out"
+                               << "/in/a.xlsx"
+                               << "/out/a.xlsx";
+        QTest::newRow("trailing separator") << "/out/"
+                                            << "/in/a.xlsx"
+                                            << "/out/a.xlsx";
+        QTest::newRow("two trailing separators") << "/out//"
+                                                 << "/in/a.xlsx"
+                                                 << "/out/a.xlsx";
+        QTest::newRow("root") << "/"
+                              << "/in/a.xlsx"
+                              << "/a.xlsx";
+        QTest::newRow("doubled inside") << "/data//out"
+                                        << "/in/a.xlsx"
+                                        << "/data/out/a.xlsx";
     }
     void outputPath() {
         QFETCH(QString, folder);
@@ -209,7 +219,7 @@ private slots:
         addFile("/src/b.xlsx");
         run();
         QCOMPARE(ui_.messages.size(), 2);
-        QCOMPARE(reportedLabel(ui_.messages[0].text), 122);
+        QCOMPARE(test::reportedLabel(ui_.messages[0].text), 122);
         QVERIFY(ui_.messages[0].text.contains("in Quorvane2021/08/31.Form1.PushButton7_Click at line 122"));
         QCOMPARE(ui_.messages[1].text, QString("Done."));
         QCOMPARE(office_.instancesStarted, 2);
@@ -223,7 +233,7 @@ private slots:
         office_.onOpen = [&](const QString&) { view_.files.removeLast(); };
         run();
         QCOMPARE(office_.opened, QStringList{"/src/a.xlsx"});
-        QCOMPARE(reportedLabel(ui_.messages[0].text), 116);
+        QCOMPARE(test::reportedLabel(ui_.messages[0].text), 116);
         QCOMPARE(ui_.messages.last().text, QString("Done."));
     }
 
@@ -241,7 +251,8 @@ private slots:
             return &rec;
         };
         Procedure p(ui_, "in Quorvane2021/08/31.Form1.PushButton7_Click ");
-        QCOMPARE(int(ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s)), int(WorkbookOutcome::Saved));
+        QCOMPARE(int(ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s)),
+                 int(WorkbookOutcome::Saved));
         QCOMPARE(sources, QStringList{"/src/a.xlsx"});
         QCOMPARE(rec.seen, QStringList{"S:1"});
         QVERIFY(office_.catalogue[0]->savedAs.isEmpty());
@@ -249,7 +260,8 @@ private slots:
 
         office_.catalogue[0]->onSave = [](const QString&) { throw std::runtime_error("disk full"); };
         s.dryRun = false;
-        QCOMPARE(int(ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s)), int(WorkbookOutcome::Failed));
+        QCOMPARE(int(ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s)),
+                 int(WorkbookOutcome::Failed));
         QCOMPARE(int(ProcessWorkbook(p, "/src/missing.xlsx", out_.path(), options_, ui_, s)),
                  int(WorkbookOutcome::Failed));
     }
@@ -297,8 +309,9 @@ private slots:
         QCOMPARE(office_.instancesAlive, 0);
         QVERIFY(ui.messages.isEmpty());
 
-        QVERIFY(!CheckInstalled(ui, [] () -> std::unique_ptr<SpreadsheetApplication> { throw std::runtime_error("x"); },
-                                [&] { ++ended; }));
+        QVERIFY(!CheckInstalled(
+            ui, []() -> std::unique_ptr<SpreadsheetApplication> { throw std::runtime_error("x"); },
+            [&] { ++ended; }));
         QCOMPARE(ended, 1);
         QCOMPARE(ui.messages.size(), 1);
         QCOMPARE(ui.messages[0].icon, Icon::None);

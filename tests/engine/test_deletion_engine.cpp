@@ -2,6 +2,7 @@
 #include "deletion_engine.h"
 #include "memory_spreadsheet.h"
 #include "scripted_ui.h"
+#include "test_support.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -30,11 +31,6 @@ QString gridText(const QList<QStringList>& rows) {
 }
 
 using Options = FixedRunOptions;
-
-int reportedLabel(const ShownMessage& m) {
-    const qsizetype at = m.text.indexOf(QStringLiteral("at line "));
-    return at < 0 ? -1 : m.text.mid(at + 8).section(u'\r', 0, 0).toInt();
-}
 
 struct Recorder : DeletionListener {
     QStringList events;
@@ -389,14 +385,20 @@ private slots:
         MemorySheet& s = *wb.sheets.back();
         QCOMPARE(s.lastUsedRow(), 6);
         QCOMPARE(s.lastUsedColumn(), 4);
+        QSet<std::pair<int, int>> read;
+        s.onRead = [&read](int row, int column) { read.insert({row, column}); };
         Options o;
         o.keywords = {"37"};
         ScriptedUi ui;
         DoIt(wb, "/out/a.xlsx", o, ui);
         // Row 5 goes; the row moving in keeps its keyword left of the match until the next round.
         QCOMPARE(s.deletedRows, (QList<int>{5, 5}));
-        // Every position of rows 1..6 and columns 1..4 is read at least once.
-        QVERIFY(s.reads >= 6 * 4);
+        // Every position of rows 1..6 and columns 1..4 is read, and nothing outside them.
+        QSet<std::pair<int, int>> everyPosition;
+        for (int row = 1; row <= 6; ++row)
+            for (int column = 1; column <= 4; ++column)
+                everyPosition.insert({row, column});
+        QCOMPARE(read, everyPosition);
     }
 
     void severalSheetsEachWithItsOwnBoundsThenOneSave() {
@@ -495,7 +497,7 @@ private slots:
         DoIt(wb, "/o", o, ui);
         QList<int> got;
         for (const ShownMessage& m : ui.messages) {
-            got << reportedLabel(m);
+            got << test::reportedLabel(m.text);
             QVERIFY(m.text.contains("in Quorvane2021/08/31.Excel1.DoIt at line "));
             QCOMPARE(m.caption, QString("Application Error"));
         }

@@ -5,11 +5,14 @@
 #include "scripted_ui.h"
 #include "test_support.h"
 #include "workbook_io.h"
+#include "workbook_layouts.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tl;
+using test::book;
+using test::sheet;
 
 namespace {
 
@@ -17,21 +20,6 @@ using Options = FixedRunOptions;
 
 QList<CellLayout> row(std::initializer_list<CellLayout> cells) {
     return QList<CellLayout>(cells);
-}
-
-SheetLayout sheet(const QString& name, QList<QList<CellLayout>> rows, int firstRow = 1, int firstColumn = 1) {
-    SheetLayout s;
-    s.name = name;
-    s.rows = std::move(rows);
-    s.firstRow = firstRow;
-    s.firstColumn = firstColumn;
-    return s;
-}
-
-WorkbookLayout book(QList<SheetLayout> sheets) {
-    WorkbookLayout b;
-    b.sheets = std::move(sheets);
-    return b;
 }
 
 // Every sheet as "name:a,b;c,d" with trailing empty cells and rows dropped.

@@ -3,6 +3,7 @@
 #include "libreoffice.h"
 #include "test_support.h"
 #include "workbook_io.h"
+#include "workbook_layouts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 using namespace tl;
+using test::book;
+using test::sheet;
 
 namespace {
 
@@ -59,19 +62,6 @@ bool processGone(pid_t pid, int waitMs) {
 
 QList<QStringList> texts(std::initializer_list<QStringList> rows) {
     return QList<QStringList>(rows);
-}
-
-SheetLayout sheet(const QString& name, QList<QList<CellLayout>> rows) {
-    SheetLayout s;
-    s.name = name;
-    s.rows = std::move(rows);
-    return s;
-}
-
-WorkbookLayout book(std::initializer_list<SheetLayout> sheets) {
-    WorkbookLayout b;
-    b.sheets = QList<SheetLayout>(sheets);
-    return b;
 }
 
 QString describe(const std::function<void()>& f) {

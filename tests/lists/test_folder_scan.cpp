@@ -362,16 +362,16 @@ private slots:
     }
 
     void rootFolderPathText() {
-        // The chosen root enters the collection as "//"; its subfolders as "//name/".
+        // The chosen root ("/", the one folder the chooser gives with its "/") enters the
+        // collection as "//" and its subfolders as "//name/". A made tree given the same way
+        // ends in "/" as well and shows the same forms.
+        QDir().mkpath(p("r/a"));
+        QDir().mkpath(p("r/b"));
         ScriptedUi ui;
-        QStringList folders{"//"};
+        const QString chosen = p("r") + u'/';
+        QStringList folders{chosen + u'/'};
         GetSubDirectories2016(folders, false, ui);
-        QCOMPARE(folders.value(0), QString("//"));
-        QVERIFY(folders.contains("//tmp/"));
-        for (const QString& f : folders.mid(1)) {
-            QVERIFY2(f.startsWith("//") && f.endsWith(u'/') && !f.mid(2).chopped(1).contains(u'/'),
-                     qPrintable(f));
-        }
+        QCOMPARE(folders, QStringList({chosen + "/", chosen + "/a/", chosen + "/b/"}));
         QVERIFY(ui.messages.isEmpty());
         // Each entry loses its last "/" before the names are joined on.
         QCOMPARE(ScannedFilePath(QString("//").chopped(1), "a.xlsx"), QString("/a.xlsx"));
@@ -379,16 +379,20 @@ private slots:
         QCOMPARE(ScannedFilePath("/data", "a.xlsx"), QString("/data/a.xlsx"));
     }
 
-    void yieldsOncePerFolderEnteredListedAndAppended() {
+    void clickIsHandledDuringTheWalk() {
         QDir().mkpath(p("y/a/a1"));
         QDir().mkpath(p("y/b"));
-        ScriptedUi ui;
+        HookedUi ui;
+        ui.onYield = [](int) { QCoreApplication::processEvents(); };
         QStringList folders{p("y/")};
+        // A click waiting when the walk starts is handled while the walk runs, before the
+        // walk has found its folders.
+        qsizetype foldersAtClick = -1;
+        QMetaObject::invokeMethod(
+            qApp, [&] { foldersAtClick = folders.size(); }, Qt::QueuedConnection);
         GetSubDirectories2016(folders, true, ui);
         QCOMPARE(folders, QStringList({p("y/"), p("y/a/"), p("y/b/"), p("y/a/a1/")}));
-        // Entered: y, a, b, a1 (4); listed: a, b under y and a1 under a (3); appended: a1 at the
-        // second level, then a, b, a1 at the first (4).
-        QCOMPARE(ui.processEventsCalls, 11);
+        QCOMPARE(foldersAtClick, 1);
     }
 
     void permissionDeniedFolderIsDropped() {

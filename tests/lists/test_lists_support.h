@@ -3,6 +3,7 @@
 
 #include "scripted_ui.h"
 #include "settings_store.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,11 +35,9 @@ protected:
     }
 };
 
+// A small file (and its folders) where a test needs one to exist.
 inline void touch(const QString& path, const QByteArray& bytes = "x") {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
+    writeFile(path, bytes);
 }
 
 } // namespace tl::test

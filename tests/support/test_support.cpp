@@ -43,6 +43,11 @@ QByteArray utf16(const QString& text, bool bigEndian, bool bom) {
     return bytes;
 }
 
+int reportedLabel(const QString& reportText) {
+    const qsizetype at = reportText.indexOf(QStringLiteral("at line "));
+    return at < 0 ? -1 : reportText.mid(at + 8).section(u'\r', 0, 0).toInt();
+}
+
 void isolateUserFolders(const QString& root) {
     QDir().mkpath(root + "/config");
     QDir().mkpath(root + "/Desktop");

@@ -1,5 +1,6 @@
-// A Ui that answers from preset replies and keeps a record of everything it was asked.
-// Tests use it directly; the window's own Ui builds on it so tests can preset its answers too.
+// A Ui that answers from preset replies and keeps a record of everything it was asked. On its own
+// it stands in for the window; wrapped around the window's real Ui it presets that window's
+// answers while pointer changes, title and event-loop yields still reach the real window.
 #pragma once
 
 #include "ui.h"
@@ -21,7 +22,8 @@ struct ShownMessage {
 
 class ScriptedUi : public Ui {
 public:
-    ScriptedUi();
+    // `real`, when given, is the Ui wrapped: it must outlive this one.
+    explicit ScriptedUi(Ui* real = nullptr);
 
     // Preset replies, used first in, first out.
     void setNextAnswer(Answer answer) { answers_.push_back(answer); }
@@ -34,10 +36,9 @@ public:
     // Whether the desktop has a program to open folders and web addresses with (default: yes).
     void setOpenerAvailable(bool available) { openerAvailable_ = available; }
 
-    // When false (the default) a question without a preset reply aborts the test run loudly,
-    // and an OK-only message box is recorded and closed at once.
-    void setInteractive(bool interactive) { interactive_ = interactive; }
-    bool interactive() const { return interactive_; }
+    // A question without a preset reply aborts the test run loudly; an OK-only message box is
+    // recorded and closed at once (a detailed one too), a draw gives its lowest value, and an opener
+    // only records, answering as setOpenerAvailable says.
 
     // What was asked.
     QList<ShownMessage> messages;
@@ -68,20 +69,11 @@ public:
     Pointer pointer() const override { return pointer_; }
     void setPointer(Pointer pointer) override;
     QString applicationTitle() const override { return title_; }
-    void setApplicationTitle(const QString& title) override { title_ = title; }
+    void setApplicationTitle(const QString& title) override;
 
 protected:
-    // Called when no preset reply is queued and the Ui is interactive.
-    virtual Answer askMessage(const QString& text, Buttons buttons, Icon icon, const QString& caption);
-    virtual QString askInput(const QString& prompt, const QString& defaultAnswer);
-    virtual QString askFiles(const QString& title, const QString& filter);
-    virtual QString askFolder(const QString& prompt, const QString& initialFolder);
-    virtual bool doOpenExternal(const QString& urlOrFolder);
-    virtual Answer askDetailedMessage(const QString& text, const QString& details, bool offerSave,
-                                      const QString& caption);
-    virtual QString askSaveFile(const QString& title, const QString& suggestedPath, const QString& filter);
+    // Lets the window handle its events; a test's own Ui may count or time the yields.
     virtual void doProcessEvents();
-    virtual void applyPointer(Pointer pointer);
 
 private:
     struct FileReply {
@@ -96,13 +88,10 @@ private:
     std::deque<QString> folders_;
     std::deque<QString> saveFiles_;
     std::deque<int> draws_;
-    bool interactive_ = false;
     bool openerAvailable_ = true;
+    Ui* real_ = nullptr;
     Pointer pointer_ = Pointer::Default;
     QString title_;
 };
-
-// Joins chosen paths in the dialog's classic form; all paths are in one folder.
-QString joinDialogSelection(const QStringList& paths);
 
 } // namespace tl

@@ -3,14 +3,20 @@
 #include "app_error.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QRandomGenerator>
 #include <cstdio>
 #include <cstdlib>
 
 namespace tl {
 
-ScriptedUi::ScriptedUi() : title_(QCoreApplication::applicationName()) {}
+ScriptedUi::ScriptedUi(Ui* real)
+    : real_(real), pointer_(real ? real->pointer() : Pointer::Default),
+      title_(real ? real->applicationTitle() : QCoreApplication::applicationName()) {}
+
+void ScriptedUi::setApplicationTitle(const QString& title) {
+    title_ = title;
+    if (real_)
+        real_->setApplicationTitle(title);
+}
 
 QStringList ScriptedUi::messageTexts() const {
     QStringList texts;
@@ -47,8 +53,6 @@ Answer ScriptedUi::message(const QString& text, Buttons buttons, Icon icon, cons
         answers_.pop_front();
         return a;
     }
-    if (interactive_)
-        return askMessage(text, buttons, icon, shownCaption);
     if (buttons == Buttons::Ok)
         return Answer::Ok;
     unanswered("a question", text);
@@ -62,8 +66,6 @@ QString ScriptedUi::inputBox(const QString& prompt, const QString& defaultAnswer
         inputs_.pop_front();
         return s;
     }
-    if (interactive_)
-        return askInput(prompt, defaultAnswer);
     unanswered("an input box", prompt);
 }
 
@@ -81,8 +83,6 @@ QString ScriptedUi::openFileDialog(const QString& title, const QString& filter) 
                            errnum::DialogBufferTooSmall);
         return r.joined;
     }
-    if (interactive_)
-        return askFiles(title, filter);
     unanswered("an open-file dialog", title);
 }
 
@@ -94,15 +94,11 @@ QString ScriptedUi::browseForFolder(const QString& prompt, const QString& initia
         folders_.pop_front();
         return s;
     }
-    if (interactive_)
-        return askFolder(prompt, initialFolder);
     unanswered("a folder chooser", prompt);
 }
 
 bool ScriptedUi::openExternal(const QString& urlOrFolder) {
     opened << urlOrFolder;
-    if (interactive_)
-        return doOpenExternal(urlOrFolder);
     return openerAvailable_;
 }
 
@@ -113,32 +109,26 @@ Answer ScriptedUi::detailedMessage(const QString& text, const QString& details, 
         answers_.pop_front();
         return offerSave && a == Answer::Yes ? Answer::Yes : Answer::Ok;
     }
-    if (interactive_)
-        return askDetailedMessage(text, details, offerSave, title_);
     return Answer::Ok;
 }
 
 QString ScriptedUi::saveFileDialog(const QString& title, const QString& suggestedPath,
-                                   const QString& filter) {
+                                   const QString& /*filter*/) {
     saveFileSuggestions << suggestedPath;
     if (!saveFiles_.empty()) {
         QString s = saveFiles_.front();
         saveFiles_.pop_front();
         return s;
     }
-    if (interactive_)
-        return askSaveFile(title, suggestedPath, filter);
     unanswered("a save-file chooser", title);
 }
 
-int ScriptedUi::randomDraw(int low, int high) {
+int ScriptedUi::randomDraw(int low, int /*high*/) {
     if (!draws_.empty()) {
         const int v = draws_.front();
         draws_.pop_front();
         return v;
     }
-    if (interactive_)
-        return QRandomGenerator::global()->bounded(low, high + 1);
     return low;
 }
 
@@ -153,45 +143,15 @@ void ScriptedUi::setPointer(Pointer pointer) {
     if (pointer_ == pointer)
         return;
     pointer_ = pointer;
-    applyPointer(pointer);
+    if (real_)
+        real_->setPointer(pointer);
 }
 
-Answer ScriptedUi::askMessage(const QString&, Buttons buttons, Icon, const QString&) {
-    return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
-}
-QString ScriptedUi::askInput(const QString&, const QString&) {
-    return {};
-}
-QString ScriptedUi::askFiles(const QString&, const QString&) {
-    return {};
-}
-QString ScriptedUi::askFolder(const QString&, const QString&) {
-    return {};
-}
-bool ScriptedUi::doOpenExternal(const QString&) {
-    return openerAvailable_;
-}
-Answer ScriptedUi::askDetailedMessage(const QString&, const QString&, bool, const QString&) {
-    return Answer::Ok;
-}
-QString ScriptedUi::askSaveFile(const QString&, const QString&, const QString&) {
-    return {};
-}
 void ScriptedUi::doProcessEvents() {
-    if (QCoreApplication::instance())
+    if (real_)
+        real_->processEvents();
+    else if (QCoreApplication::instance())
         QCoreApplication::processEvents();
-}
-void ScriptedUi::applyPointer(Pointer) {}
-
-QString joinDialogSelection(const QStringList& paths) {
-    if (paths.isEmpty())
-        return {};
-    if (paths.size() == 1)
-        return paths.front();
-    QString joined = QFileInfo(paths.front()).absolutePath();
-    for (const QString& p : paths)
-        joined += QChar(u'\0') + QFileInfo(p).fileName();
-    return joined;
 }
 
 } // namespace tl
