@@ -8,7 +8,11 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <cstdlib>
+#include <limits>
+#include <malloc.h>
 
 namespace tl::ooxml {
 
@@ -16,6 +20,16 @@ namespace {
 
 constexpr int kMaxRows = 1048576;
 constexpr int kMaxColumns = 16384;
+
+// True when the text is the cell's stored string itself (a text cell under General), which
+// the cell already holds without a copy.
+bool isStoredText(const WorkbookModel& book, const Sheet& sheet, const Cell& c, const QString& text) {
+    if (c.type == CellType::SharedString)
+        return text.isSharedWith(book.sharedStrings.at(c.index));
+    if (c.type == CellType::String)
+        return text.isSharedWith(sheet.strings.at(c.index));
+    return false;
+}
 
 } // namespace
 
@@ -86,14 +100,23 @@ NativeWorkbook::NativeWorkbook(const QString& path) : path_(path) {
     model_ = readWorkbook(*package_);
     texts_ = std::make_unique<CellTexts>(model_);
     // Every text is rendered once now: a value the renderer cannot show for certain declines
-    // the workbook before anything relies on it.
-    for (const Sheet& s : model_.sheets)
-        for (const Row& r : s.rows)
-            for (const Cell& c : r.cells) {
+    // the workbook before anything relies on it, and the scan, which reads every cell at least
+    // once, never renders again. A string shown as stored shares the stored text instead.
+    for (Sheet& s : model_.sheets)
+        for (Row& r : s.rows)
+            for (Cell& c : r.cells) {
                 QString why;
-                if (!texts_->text(s, c, &why))
+                std::optional<QString> text = texts_->text(s, c, &why);
+                if (!text)
                     throw Declined(QStringLiteral("sheet \"%1\" cell %2: %3")
                                        .arg(s.name, cellName(r.number, c.column), why));
+                if (text->isEmpty() || isStoredText(model_, s, c, *text))
+                    continue;
+                if (shownEnds_.size() >= std::numeric_limits<std::uint32_t>::max())
+                    throw Declined(QStringLiteral("more cells than the native route can hold"));
+                shownBytes_ += text->toStdString();
+                shownEnds_.push_back(shownBytes_.size());
+                c.shown = std::uint32_t(shownEnds_.size());
             }
     for (size_t i = 0; i < model_.sheets.size(); ++i)
         sheets_.push_back(std::make_unique<NativeWorksheet>(*this, i));
@@ -118,10 +141,45 @@ void NativeWorkbook::saveAs(const QString& fileName) {
 }
 
 QString NativeWorkbook::cellText(const Sheet& sheet, int row, int column) const {
-    const Cell* c = findCell(sheet, row, column);
-    if (!c)
+    // A scan reads a row's cells one after another: the row found last is tried first. Row
+    // numbers are unique, so a hit is the right row even after deletions moved it.
+    const Row* found = nullptr;
+    if (lastRow_.sheet == &sheet && lastRow_.index < sheet.rows.size() &&
+        sheet.rows[lastRow_.index].number == row) {
+        found = &sheet.rows[lastRow_.index];
+    } else {
+        const auto r = std::lower_bound(sheet.rows.begin(), sheet.rows.end(), row,
+                                        [](const Row& x, int n) { return x.number < n; });
+        if (r == sheet.rows.end() || r->number != row)
+            return {};
+        lastRow_ = {&sheet, size_t(r - sheet.rows.begin())};
+        found = &*r;
+    }
+    const auto at = std::lower_bound(found->cells.begin(), found->cells.end(), column,
+                                     [](const Cell& x, int n) { return x.column < n; });
+    if (at == found->cells.end() || at->column != column)
         return {};
+    const Cell* c = &*at;
+    if (c->shown > 0) {
+        const std::size_t begin = c->shown > 1 ? shownEnds_[c->shown - 2] : 0;
+        return QString::fromUtf8(shownBytes_.data() + begin, qsizetype(shownEnds_[c->shown - 1] - begin));
+    }
     return texts_->text(sheet, *c).value_or(QString());
+}
+
+void NativeWorkbook::releaseCells() {
+    for (Sheet& s : model_.sheets) {
+        std::vector<Row>().swap(s.rows);
+        s.strings.clear();
+        s.strings.squeeze();
+    }
+    model_.sharedStrings.clear();
+    model_.sharedStrings.squeeze();
+    std::string().swap(shownBytes_);
+    std::vector<std::size_t>().swap(shownEnds_);
+    // The cells were many small blocks: hand the freed pages back now, or the package writer's
+    // buffers come on top of them in the process's peak.
+    malloc_trim(0);
 }
 
 namespace {

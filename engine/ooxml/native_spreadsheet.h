@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tl::ooxml {
@@ -41,12 +42,24 @@ public:
     WorkbookModel& model() { return model_; }
     // The text the office shows for one cell of a sheet of the model.
     QString cellText(const Sheet& sheet, int row, int column) const;
+    // Frees every cell and text once nothing will read them again (before a save that works
+    // from the package's parts).
+    void releaseCells();
 
 private:
     QString path_;
     std::unique_ptr<Package> package_;
     WorkbookModel model_;
     std::unique_ptr<CellTexts> texts_;
+    // Rendered texts that are not a stored string as it is, end to end in UTF-8: a copy per
+    // cell as QString would take several times the inflated sheet.
+    std::string shownBytes_;
+    std::vector<std::size_t> shownEnds_;
+    struct RowHint {
+        const Sheet* sheet = nullptr;
+        std::size_t index = 0;
+    };
+    mutable RowHint lastRow_;
     std::vector<std::unique_ptr<NativeWorksheet>> sheets_;
 };
 

@@ -25,6 +25,9 @@ struct Cell {
     CellType type = CellType::Blank;
     bool formula = false; // the cell has an <f>; its value is the cached result
     std::uint32_t index = 0;
+    // 1 + the position of its rendered text in the workbook's list of rendered texts, 0 when
+    // the text is the stored string itself (or the cell is blank).
+    std::uint32_t shown = 0;
     double number = 0;
 };
 

@@ -182,10 +182,19 @@ public:
 class SharedStringsHandler : public XmlHandler {
 public:
     QStringList strings;
-    void start(const XmlName& name, const XmlAttributes&) override {
+    // The most items the part's inflated size leaves room for (an item takes at least
+    // "<si><t/></si>"): the declared count is taken only up to that.
+    qint64 mostItems = 0;
+    void start(const XmlName& name, const XmlAttributes& attributes) override {
         if (name.ns != kMain)
             return;
-        if (name.local == "si") {
+        if (name.local == "sst") {
+            // Grown one by one, the list would double past its size: the count is known.
+            bool ok = false;
+            const qint64 declared = QByteArray(attributes.get("uniqueCount")).toLongLong(&ok);
+            if (ok && declared > 0)
+                strings.reserve(qsizetype(std::min(declared, mostItems)));
+        } else if (name.local == "si") {
             current_.clear();
             inItem_ = true;
         } else if (name.local == "rPh") {
@@ -392,11 +401,19 @@ public:
         } else if (n == "is") {
             inInline_ = false;
         } else if (n == "row") {
-            if (!row_.cells.empty()) {
-                row_.xmlEnd = stream_->byteOffset();
-                sheet_.rows.push_back(std::move(row_));
+            // The cells are gathered in a buffer kept from row to row and stored at their exact
+            // count: grown one by one, a row's vector keeps up to twice the room it needs, and
+            // the cells are most of the model's memory.
+            Row done = std::move(row_);
+            std::vector<Cell> buffer = std::move(done.cells);
+            if (!buffer.empty()) {
+                done.xmlEnd = stream_->byteOffset();
+                done.cells.assign(buffer.begin(), buffer.end());
+                sheet_.rows.push_back(std::move(done));
             }
+            buffer.clear();
             row_ = Row();
+            row_.cells = std::move(buffer);
             inRow_ = false;
         }
     }
@@ -582,6 +599,7 @@ WorkbookModel readWorkbook(const Package& p) {
     for (const auto& r : rels) {
         if (r.type == QLatin1String("sharedStrings") && !r.external) {
             SharedStringsHandler h;
+            h.mostItems = p.inflatedSize(resolveTarget(workbookPart, r.target)) / 13;
             parsePart(p, resolveTarget(workbookPart, r.target), h);
             book.sharedStrings = std::move(h.strings);
         }

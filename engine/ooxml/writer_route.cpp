@@ -92,13 +92,7 @@ public:
         }
         // The cells are read for the last time: the package writer works from the parts, so
         // their memory goes before it needs its own.
-        for (Sheet& s : native_->model().sheets) {
-            std::vector<Row>().swap(s.rows);
-            s.strings.clear();
-            s.strings.squeeze();
-        }
-        native_->model().sharedStrings.clear();
-        native_->model().sharedStrings.squeeze();
+        native_->releaseCells();
         std::unique_ptr<PackageWriter> writer;
         if (why.isEmpty()) {
             writer = std::make_unique<PackageWriter>(native_->path());
