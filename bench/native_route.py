@@ -101,8 +101,9 @@ def main():
         print("  %-34s %8.2f s" % ("tamberline-batch --engine native", t_native), flush=True)
         kib = peak_kib([batch, "--engine", "native", "--out", os.path.join(work, "native"),
                         "--keyword", KEYWORD, book])
-        print("  %-34s %8.1f MiB (sheet inflated: %.1f MiB)" % ("native peak memory", kib / 1024,
-                                                                  sheet / 2 ** 20), flush=True)
+        idle = peak_kib([batch, "--version"])
+        print("  %-34s %8.1f MiB (sheet inflated: %.1f MiB; the program doing nothing: %.1f MiB)"
+              % ("native peak memory", kib / 1024, sheet / 2 ** 20, idle / 1024), flush=True)
         t_office = timed(1, lambda: run("office"))
         print("  %-34s %8.2f s" % ("tamberline-batch --engine office", t_office), flush=True)
     finally:
@@ -117,6 +118,8 @@ def main():
     ratio("native / unzip + re-zip", t_native / t_zip, 5.0, True)
     ratio("office / native", t_office / t_native, 20.0, False)
     ratio("native peak memory / inflated sheet", kib * 1024 / sheet, 3.0, True)
+    # What the workbook costs, beside the program's own libraries and start-up.
+    ratio("(peak - program doing nothing) / inflated sheet", (kib - idle) * 1024 / sheet, 3.0, True)
 
 
 if __name__ == "__main__":
