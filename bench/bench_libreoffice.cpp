@@ -191,7 +191,8 @@ wb.save(sys.argv[1])
     QProcess p;
     p.start(python(), {"-c", script, path});
     if (!p.waitForFinished(600000) || p.exitCode() != 0)
-        throw AppError("openpyxl could not write " + path + ": " + QString::fromUtf8(p.readAllStandardError()));
+        throw AppError("openpyxl could not write " + path + ": " +
+                       QString::fromUtf8(p.readAllStandardError()));
 }
 
 // `count` customer numbers: the first `present` name rows of the sheet (every 20th row), the

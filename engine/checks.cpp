@@ -11,8 +11,9 @@ QString notInstalledMessage() {
            QStringLiteral("2. Please open Excel normally and make sure a blank spreadsheet opens immediately "
                           "without any interrupting window (such as an Excel file recovery window).") +
            gap +
-           QStringLiteral("3. Please make sure that when you double-click on a XLS or XLSX file that Excel opens "
-                          "normally without any interrupting messages.") +
+           QStringLiteral(
+               "3. Please make sure that when you double-click on a XLS or XLSX file that Excel opens "
+               "normally without any interrupting messages.") +
            gap +
            QStringLiteral("4. All versions of Excel are supported by this software except for the rare Excel "
                           "Starter and Student editions.");

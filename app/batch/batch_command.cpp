@@ -65,7 +65,8 @@ QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
     QString text = dryRun ? QStringLiteral("checked, %1 %2 would be deleted, nothing saved").arg(n).arg(what)
                           : QStringLiteral("saved, %1 %2 deleted").arg(n).arg(what);
     if (r.status == FileStatus::SavedWithRefusals || r.status == FileStatus::DryRunWithRefusals)
-        text = statusText(r.status) + QStringLiteral(", %1 %2 deleted; ").arg(n).arg(what) + KeptSummary(r.kept);
+        text =
+            statusText(r.status) + QStringLiteral(", %1 %2 deleted; ").arg(n).arg(what) + KeptSummary(r.kept);
     return text + route;
 }
 
@@ -332,7 +333,8 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                 result.status = command.dryRun ? FileStatus::DryRun : FileStatus::Saved;
                 break;
             case WorkbookOutcome::SavedWithRefusals:
-                result.status = command.dryRun ? FileStatus::DryRunWithRefusals : FileStatus::SavedWithRefusals;
+                result.status =
+                    command.dryRun ? FileStatus::DryRunWithRefusals : FileStatus::SavedWithRefusals;
                 break;
             case WorkbookOutcome::Failed:
                 result.status = FileStatus::Failed;

@@ -11,7 +11,9 @@ namespace {
 
 const QString kName = QStringLiteral("in Quorvane2021/08/31.Form1.PushButton4_Click ");
 
-[[noreturn]] void fails(const char* what = "boom") { throw AppError(QString::fromLatin1(what)); }
+[[noreturn]] void fails(const char* what = "boom") {
+    throw AppError(QString::fromLatin1(what));
+}
 
 // A callee without a report of its own: its failure belongs to the caller's current step.
 int deepCallee(int depth) {
@@ -31,9 +33,10 @@ private slots:
         ReportApplicationError(ui, kName, 104, "Division by zero");
         QCOMPARE(ui.messages.size(), 1);
         const ShownMessage& m = ui.messages.front();
-        QCOMPARE(m.text, QString("Division by zero\r\nin Quorvane2021/08/31.Form1.PushButton4_Click at line 104"
-                                 "\r\rPlease email screenshot of this message to ") +
-                             supportAddress());
+        QCOMPARE(m.text,
+                 QString("Division by zero\r\nin Quorvane2021/08/31.Form1.PushButton4_Click at line 104"
+                         "\r\rPlease email screenshot of this message to ") +
+                     supportAddress());
         QCOMPARE(m.caption, QString("Application Error"));
         QCOMPARE(m.buttons, Buttons::Ok);
         QCOMPARE(m.icon, Icon::Warning);
@@ -52,8 +55,8 @@ private slots:
         QTest::newRow("failure deep in a callee reports the step") << 5 << "after" << QList<int>{106};
         QTest::newRow("failure in the last step ends normally") << 6 << "first" << QList<int>{110};
         QTest::newRow("first step reports its own label") << 7 << "second" << QList<int>{100};
-        QTest::newRow("failures inside a loop body go on with the next item") << 8 << "1,3,after"
-                                                                               << QList<int>{106};
+        QTest::newRow("failures inside a loop body go on with the next item")
+            << 8 << "1,3,after" << QList<int>{106};
         QTest::newRow("nested procedure keeps the caller's report") << 9 << "after" << QList<int>{200, 104};
     }
 
@@ -67,29 +70,41 @@ private slots:
         Procedure p(ui, kName);
         switch (procedure) {
         case 0:
-            if (p.branch(102, [] { fails(); return false; }))
+            if (p.branch(102, [] {
+                    fails();
+                    return false;
+                }))
                 p.step(104, [&] { seen << "in-block"; });
             p.step(106, [&] { seen << "after"; });
             break;
         case 1:
-            p.step(102, [&] { if ((fails(), true)) seen << "action"; });
+            p.step(102, [&] {
+                if ((fails(), true))
+                    seen << "action";
+            });
             p.step(104, [&] { seen << "after"; });
             break;
         case 2:
-            if (p.check(102, [] { fails(); return true; }))
+            if (p.check(102, [] {
+                    fails();
+                    return true;
+                }))
                 return;
             p.step(104, [&] { seen << "after"; });
             break;
         case 3:
-            p.forRange(104, 108, []() -> std::pair<int, int> { fails(); }, [&](int i) {
-                p.step(106, [&] { seen << QString("body%1").arg(i); });
-            });
+            p.forRange(
+                104, 108, []() -> std::pair<int, int> { fails(); },
+                [&](int i) { p.step(106, [&] { seen << QString("body%1").arg(i); }); });
             p.step(110, [&] { seen << "after"; });
             break;
         case 4:
-            p.forRange(104, 108, [] { return std::pair{1, 3}; },
-                       [&](int i) { p.step(106, [&] { seen << QString("body%1").arg(i); }); },
-                       [](int) { fails(); });
+            p.forRange(
+                104, 108,
+                [] {
+                    return std::pair{1, 3};
+                },
+                [&](int i) { p.step(106, [&] { seen << QString("body%1").arg(i); }); }, [](int) { fails(); });
             p.step(110, [&] { seen << "after"; });
             break;
         case 5:
@@ -106,9 +121,18 @@ private slots:
             p.step(102, [&] { seen << "second"; });
             break;
         case 8:
-            p.forRange(104, 108, [] { return std::pair{1, 3}; }, [&](int i) {
-                p.step(106, [&] { if (i == 2) fails(); seen << QString::number(i); });
-            });
+            p.forRange(
+                104, 108,
+                [] {
+                    return std::pair{1, 3};
+                },
+                [&](int i) {
+                    p.step(106, [&] {
+                        if (i == 2)
+                            fails();
+                        seen << QString::number(i);
+                    });
+                });
             p.step(110, [&] { seen << "after"; });
             break;
         case 9:

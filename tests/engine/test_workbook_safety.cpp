@@ -202,7 +202,8 @@ private slots:
             << "content.xml"
             << QStringList{"replace", "</table:table>",
                            "<table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell/>"
-                           "</table:table-row><table:table-row><table:table-cell office:value-type=\"string\">"
+                           "</table:table-row><table:table-row><table:table-cell "
+                           "office:value-type=\"string\">"
                            "<text:p>far</text:p></table:table-cell></table:table-row></table:table>"}
             << "beyond the last row";
         QTest::newRow("ods column past the last column")

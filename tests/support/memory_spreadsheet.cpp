@@ -127,7 +127,9 @@ private:
 } // namespace
 
 SpreadsheetFactory MemoryOffice::factory() {
-    return [this]() -> std::unique_ptr<SpreadsheetApplication> { return std::make_unique<MemoryInstance>(*this); };
+    return [this]() -> std::unique_ptr<SpreadsheetApplication> {
+        return std::make_unique<MemoryInstance>(*this);
+    };
 }
 
 } // namespace tl::test

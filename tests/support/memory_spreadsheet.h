@@ -30,8 +30,8 @@ public:
     // Texts here never change but by deletions; false makes the engine treat them as formulas.
     bool fixedTexts = true;
     int reads = 0;
-    std::function<void(int row, int column)> onRead;      // may throw
-    std::function<void(int index)> onDelete;              // may throw (a refused deletion)
+    std::function<void(int row, int column)> onRead; // may throw
+    std::function<void(int index)> onDelete;         // may throw (a refused deletion)
     QList<int> deletedRows;
     QList<int> deletedColumns;
 
