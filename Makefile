@@ -17,7 +17,7 @@ DEB_TOOL_PACKAGES := dpkg-dev file lintian debootstrap
 
 PREFIX     ?= /usr/local
 
-.PHONY: all deps deb-deps install-packages configure build run test install deb deb-test clean fuzz-deps fuzz
+.PHONY: all deps deb-deps install-packages configure build run test install deb deb-test clean fuzz-deps fuzz check-deps
 
 all: build
 
@@ -65,6 +65,12 @@ deb: deb-deps build
 # Installs the package into a fresh Debian 12 root and runs both programs there (root, network).
 deb-test: deb
 	tools/deb-test $$(ls $(BUILD)/tamberline_*.deb | head -n 1) $(BUILD)/deb-test
+
+# What CI's static checks (.ci/check-format, .ci/clang-tidy) need besides the above.
+CHECK_DEB_PACKAGES := clang-format clang-tidy
+
+check-deps:
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(CHECK_DEB_PACKAGES)"
 
 # What `make fuzz` needs besides the above: clang's libFuzzer and sanitizer runtimes.
 FUZZ_DEB_PACKAGES := clang-14 libclang-rt-14-dev
