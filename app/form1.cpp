@@ -165,8 +165,8 @@ void Form1::createControls() {
     setFixedSize(px(15960), px(6255));
     setMouseTracking(true);
 
-    auto button = [this](QPushButton*& b, const char* name, const QString& caption, QWidget* parent,
-                         QRect geometry) {
+    auto button = [](QPushButton*& b, const char* name, const QString& caption, QWidget* parent,
+                     QRect geometry) {
         b = new QPushButton(caption, parent);
         b->setObjectName(QLatin1String(name));
         b->setFont(buttonFont());
