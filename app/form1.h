@@ -23,6 +23,7 @@
 #include "window_ui.h"
 
 #include <QCursor>
+#include <QHash>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -68,6 +69,9 @@ public:
     void setSpreadsheetFactory(SpreadsheetFactory factory);
     // Tells whether somebody else's spreadsheet application runs (the warning before a run).
     void setRunningInstanceProbe(RunningInstanceProbe probe) { probe_ = std::move(probe); }
+    // Which route the workbook `source` took ("native", or "office: " and why), told by the
+    // factory's instances as they end; the run's summary names it beside the file.
+    void noteRoute(const QString& source, const QString& route) { routes_.insert(source, route); }
     // Sees every deletion of a run (optional; the window does not own it).
     void setDeletionListener(DeletionListener* listener) { listener_ = listener; }
 
@@ -205,6 +209,7 @@ private:
     SpreadsheetFactory factory_;
     RunningInstanceProbe probe_;
     DeletionListener* listener_ = nullptr;
+    QHash<QString, QString> routes_; // of the run's files, until each is finished
     QString programFolder_;
     QCursor customPointer_;
     bool running_ = false;

@@ -63,6 +63,7 @@ void Form1::PushButton7_Click() {
                          : how == WorkbookOutcome::SavedWithRefusals ? FileStatus::SavedWithRefusals
                                                                      : FileStatus::Failed;
         outcome.reason = failure;
+        outcome.route = routes_.take(source);
         if (current) {
             outcome.deletions = current->deletions();
             outcome.kept = current->kept();
@@ -74,7 +75,9 @@ void Form1::PushButton7_Click() {
         if (ui().detailedMessage(QStringLiteral("Done."), summary.details(), true) == Answer::Yes)
             saveRunReport(summary.reportCsv());
     };
+    routes_.clear();
     RunBatch(running_, *this, *this, ui(), services);
+    routes_.clear();
 }
 
 void Form1::saveRunReport(const QString& csv) {

@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
     window.setRunningInstanceProbe(tl::foreignLibreOfficeRunning);
     // .xlsx and .xlsm workbooks go in-process wherever that gives the office's result.
     window.setSpreadsheetFactory(
-        tl::ooxml::routedFactory(tl::libreOfficeFactory(), tl::ooxml::EngineChoice::Auto));
+        tl::ooxml::routedFactory(tl::libreOfficeFactory(), tl::ooxml::EngineChoice::Auto,
+                                 [&window](const QString& source, const tl::ooxml::RouteNote& note) {
+                                     window.noteRoute(source, tl::ooxml::routeText(note));
+                                 }));
     window.Form_Load();
     window.addStartPaths(paths);
     window.show();

@@ -142,4 +142,20 @@ QString ProgramFolder() {
                                 QStringLiteral(TL_INSTALLED_DATA_DIR));
 }
 
+QStringList WorkbookExtensions() {
+    // Not .xltm: the office writes a macro template as a plain one, which Excel then refuses
+    // under that name. Not .xlsb and the like: the office reads them but cannot write them.
+    return {QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("xltx"),
+            QStringLiteral("xls"),  QStringLiteral("xlt"),  QStringLiteral("ods"),
+            QStringLiteral("ots"),  QStringLiteral("fods"), QStringLiteral("csv")};
+}
+
+QString MoreWorkbookFilters() {
+    QStringList patterns;
+    for (const QString& extension : WorkbookExtensions())
+        patterns << QStringLiteral("*.") + extension;
+    return QStringLiteral("All Spreadsheets (%1)|%2|All Files (*)|*|")
+        .arg(patterns.join(u' '), patterns.join(u';'));
+}
+
 } // namespace tl

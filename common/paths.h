@@ -33,6 +33,12 @@ void KillFile(const QString& path, Ui& ui);
 // The attribute bits above, or -1 when the path cannot be read.
 int FileAttributes(const QString& path);
 
+// The extensions of every workbook format the program opens and saves back in that format.
+QStringList WorkbookExtensions();
+// The open-file dialog's filters that follow the described ones: every workbook format the
+// program saves, then every file (a classic "Description|patterns|" list).
+QString MoreWorkbookFilters();
+
 // Where the files delivered with the program sit (HAND-M.CUR, drag.ico, x/o.cjs, Samples): beside
 // the running executable in a build, else share/tamberline of the installation it runs from.
 QString ProgramFolder();

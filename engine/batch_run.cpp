@@ -85,14 +85,6 @@ QString OutputPathFor(const QString& outputFolder, const QString& sourcePath, Pr
     return output;
 }
 
-QStringList WorkbookExtensions() {
-    // Not .xltm: the office writes a macro template as a plain one, which Excel then refuses
-    // under that name. Not .xlsb and the like: the office reads them but cannot write them.
-    return {QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("xltx"),
-            QStringLiteral("xls"),  QStringLiteral("xlt"),  QStringLiteral("ods"),
-            QStringLiteral("ots"),  QStringLiteral("fods"), QStringLiteral("csv")};
-}
-
 QString SameFileKey(const QString& path) {
     struct stat st {};
     if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0)

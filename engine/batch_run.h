@@ -64,9 +64,6 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
 // both must take it from here.
 QString OutputPathFor(const QString& outputFolder, const QString& sourcePath, Procedure* steps = nullptr);
 
-// The extensions of every workbook format the program opens and saves back in that format.
-QStringList WorkbookExtensions();
-
 // Equal for two paths that name the same file: its device and inode while it exists, else its
 // absolute path with the folder's links resolved (a file a run is about to make).
 QString SameFileKey(const QString& path);

@@ -22,7 +22,8 @@ void AddExcelFiles(ListModel& list, Ui& ui) {
     p.step(106, [] {}); // multiple selection, explorer style, long names: the dialog's own form
     p.step(108, [&] { title = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"); });
     p.step(110, [&] { filter = QStringLiteral("Excel Files (*.xl*)|*.xl*|"); });
-    p.step(112, [&] { fileName = ui.openFileDialog(title, filter); });
+    // The described filter stays first; every format the program saves and every file follow.
+    p.step(112, [&] { fileName = ui.openFileDialog(title, filter + MoreWorkbookFilters()); });
     if (p.check(114, [&] { return fileName.isEmpty(); }))
         return;
     QStringList parts;

@@ -322,8 +322,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
             ooxml::parseEngineChoice(command.engine, &engine);
             services.newInstance = ooxml::routedFactory(
                 env.factory, engine, [&result](const QString&, const ooxml::RouteNote& note) {
-                    result.route =
-                        note.native ? QStringLiteral("native") : QStringLiteral("office: ") + note.reason;
+                    result.route = ooxml::routeText(note);
                 });
             services.listenerFor = [&recorder](const QString&) -> DeletionListener* { return &recorder; };
             services.dryRun = command.dryRun;

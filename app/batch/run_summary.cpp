@@ -13,6 +13,20 @@ QString OneLine(const QString& text) {
     return line.simplified();
 }
 
+namespace {
+
+// ", in-process" or ", by LibreOffice (why)" after a file's line.
+QString routeNote(const QString& route) {
+    if (route == QLatin1String("native"))
+        return QStringLiteral(", in-process");
+    const QString office = QStringLiteral("office: ");
+    if (route.startsWith(office))
+        return QStringLiteral(", by LibreOffice (") + route.mid(office.size()) + u')';
+    return {};
+}
+
+} // namespace
+
 void RunSummary::add(FileOutcome outcome) {
     outcome.reason = OneLine(outcome.reason);
     outcomes_ << std::move(outcome);
@@ -44,7 +58,8 @@ QString RunSummary::details() const {
         if (o.status != FileStatus::Saved)
             note = QStringLiteral(" (") + statusText(o.status) +
                    (o.kept.isEmpty() ? QString() : QStringLiteral(": ") + KeptSummary(o.kept)) + u')';
-        deleted << FileNameOf(o.source) + QStringLiteral(": ") + lost(o.deletions.size()) + note;
+        deleted << FileNameOf(o.source) + QStringLiteral(": ") + lost(o.deletions.size()) + note +
+                       routeNote(o.route);
         const auto earlier = savedAt.constFind(o.output);
         if (earlier != savedAt.cend())
             replaced << o.output + QStringLiteral(": the result of ") + *earlier +
@@ -71,7 +86,7 @@ QString RunSummary::details() const {
 QString RunSummary::reportCsv() const {
     QString csv = ReportHeader();
     for (const FileOutcome& o : outcomes_)
-        csv += ReportLines(o.source, o.deletions, o.status, o.reason, o.kept);
+        csv += ReportLines(o.source, o.deletions, o.status, o.reason, o.kept, o.route);
     return csv;
 }
 

@@ -18,6 +18,8 @@ struct FileOutcome {
     QList<RecordedDeletion> deletions;
     // For a file saved with refused deletions: the rows or columns that hold a match and stay.
     QList<RecordedKept> kept;
+    // "native", or "office: " and why; empty when the file was never opened.
+    QString route;
 };
 
 class RunSummary {

@@ -25,6 +25,10 @@ bool parseEngineChoice(const QString& text, EngineChoice* choice) {
     return true;
 }
 
+QString routeText(const RouteNote& note) {
+    return note.native ? QStringLiteral("native") : QStringLiteral("office: ") + note.reason;
+}
+
 namespace {
 
 class RoutedApplication;

@@ -21,6 +21,9 @@ struct RouteNote {
     QString reason; // why the office did the workbook; empty for the native route
 };
 
+// "native", or "office: " and why: the route as the report and the run's summary name it.
+QString routeText(const RouteNote& note);
+
 // Told, once per opened workbook when its instance ends, which route it took.
 using RouteObserver = std::function<void(const QString& source, const RouteNote& note)>;
 

@@ -4,6 +4,7 @@
 #include "batch_options.h"
 #include "batch_report.h"
 #include "batch_run.h"
+#include "paths.h"
 #include "save_folder.h"
 #include "test_support.h"
 #include "workbook_io.h"

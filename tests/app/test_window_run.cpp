@@ -6,6 +6,7 @@
 #include "test_support.h"
 #include "workbook_io.h"
 #include "workbook_layouts.h"
+#include "writer_route.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -104,6 +105,41 @@ private slots:
         QVERIFY(test::readFile(tmp_.path() + "/out/legacy.xls").startsWith("\xD0\xCF\x11\xE0"));
         // The sources are untouched.
         QCOMPARE(sheetRows(readWorkbookTexts(tmp_.path() + "/in/two/stock.ods"), "Stock").size(), 3);
+    }
+
+    // The window takes the native route where it gives the office's result, and its summary
+    // names the route of every file, with why a file went to the office.
+    void doneBoxNamesEachRoute() {
+        test::ScriptedForm1 w;
+        w.setSpreadsheetFactory(
+            ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Auto,
+                                 [&w](const QString& source, const ooxml::RouteNote& note) {
+                                     w.noteRoute(source, ooxml::routeText(note));
+                                 }));
+        w.setProgramFolder(tmp_.path() + "/program");
+        w.setUnloadAction([] {});
+        w.setRunningInstanceProbe([] { return false; });
+        QDir().mkpath(tmp_.path() + "/out-routes");
+        w.Text1->setText(tmp_.path() + "/out-routes");
+        w.Combo1->addItems({"Cell Matching Keyword", "Cell Containing Keyword"});
+        w.Combo1->setCurrentIndex(0);
+        w.Check2->setChecked(true);
+        w.Option1->setChecked(true);
+        w.fileList().append(tmp_.path() + "/in/one/prices.xlsx");
+        w.fileList().append(tmp_.path() + "/in/one/legacy.xls");
+        w.keywordList().append("screw");
+        w.PushButton7_Click();
+        QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
+        QCOMPARE(w.ui().messages.back().details,
+                 QString("2 of 2 files saved.\n"
+                         "\n"
+                         "Deleted:\n"
+                         "prices.xlsx: 1 row, in-process\n"
+                         "legacy.xls: 1 row, by LibreOffice (the native route reads only .xlsx and .xlsm "
+                         "workbooks)"));
+        QCOMPARE(sheetRows(readWorkbookTexts(tmp_.path() + "/out-routes/prices.xlsx"), "Prices").size(), 4);
+        QCOMPARE(sheetRows(readWorkbookTexts(tmp_.path() + "/out-routes/legacy.xls"), "Old"),
+                 (QList<QStringList>{{"y", "z"}}));
     }
 
     void columnsContainingKeyword() {

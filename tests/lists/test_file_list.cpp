@@ -48,7 +48,11 @@ private slots:
         AddExcelFiles(list, ui);
         QCOMPARE(list.items(), QStringList{"/first.xlsx"} + appended);
         QCOMPARE(ui.fileDialogTitles, QStringList{"Add File(s) - Hold Ctrl to select multiple files"});
-        QCOMPARE(ui.fileDialogFilters, QStringList{"Excel Files (*.xl*)|*.xl*|"});
+        QCOMPARE(
+            ui.fileDialogFilters,
+            QStringList{"Excel Files (*.xl*)|*.xl*|All Spreadsheets (*.xlsx *.xlsm *.xltx *.xls *.xlt *.ods "
+                        "*.ots *.fods *.csv)|*.xlsx;*.xlsm;*.xltx;*.xls;*.xlt;*.ods;*.ots;*.fods;*.csv|All "
+                        "Files (*)|*|"});
         QVERIFY(ui.messages.isEmpty());
     }
 
