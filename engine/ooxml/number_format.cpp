@@ -81,7 +81,12 @@ Decimal significant(double a, bool shortest = false) {
                             : std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14);
     std::string s(buf, p);
     const size_t e = s.find('e');
-    const int exponent = std::atoi(s.c_str() + e + 1);
+    // to_chars writes the exponent with its sign ("e+02"), which from_chars does not take.
+    const char* at = s.c_str() + e + 1;
+    if (*at == '+')
+        ++at;
+    int exponent = 0;
+    std::from_chars(at, s.c_str() + s.size(), exponent);
     std::string digits;
     for (size_t i = 0; i < e; ++i)
         if (s[i] != '.')

@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace tl::ooxml {
 
@@ -60,6 +61,18 @@ QString resolveTarget(const QString& sourcePart, const QString& target) {
 QString relsPartOf(const QString& part) {
     const int slash = int(part.lastIndexOf(u'/'));
     return part.left(slash + 1) + QStringLiteral("_rels/") + part.mid(slash + 1) + QStringLiteral(".rels");
+}
+
+// A count or index as the format writes it: decimal digits within int. Anything else there
+// (text, a sign, a number past int) is not guessed at: atoi would read text as 0 and a long
+// number as whatever it wraps to.
+std::optional<int> wholeNumber(const char* v) {
+    int n = 0;
+    const char* end = v + std::strlen(v);
+    const auto [ptr, ec] = std::from_chars(v, end, n);
+    if (ec != std::errc() || ptr != end || n < 0)
+        return std::nullopt;
+    return n;
 }
 
 bool isTrue(const char* v) {
@@ -171,7 +184,13 @@ public:
             e.name = QString::fromUtf8(a.get("name") ? a.get("name") : "");
             const char* rid = a.get("id", kRel);
             e.rid = QString::fromUtf8(rid ? rid : "");
-            e.sheetId = a.get("sheetId") ? std::atoi(a.get("sheetId")) : 0;
+            if (const char* id = a.get("sheetId")) {
+                const std::optional<int> n = wholeNumber(id);
+                if (!n && declineWhy.isEmpty())
+                    declineWhy = QStringLiteral("sheet \"%1\" has a sheetId the reader cannot read (%2)")
+                                     .arg(e.name, QString::fromUtf8(id).left(40));
+                e.sheetId = n.value_or(0);
+            }
             sheets.push_back(e);
         }
     }
@@ -232,6 +251,7 @@ public:
     std::vector<bool> fillVisible;
     std::vector<bool> borderVisible;
     bool dxfHasNumFmt = false;
+    QString declineWhy;
 
     void start(const XmlName& name, const XmlAttributes& a) override {
         if (name.ns != kMain)
@@ -241,7 +261,7 @@ public:
             const char* id = a.get("numFmtId");
             const char* code = a.get("formatCode");
             if (id && code)
-                customCodes.insert(std::atoi(id), QString::fromUtf8(code));
+                customCodes.insert(number(a, "numFmtId"), QString::fromUtf8(code));
         } else if (n == "numFmt" && inDxfs_) {
             dxfHasNumFmt = true;
         } else if (n == "cellXfs") {
@@ -253,9 +273,9 @@ public:
         } else if (n == "borders") {
             inBorders_ = true;
         } else if (n == "xf" && inCellXfs_) {
-            xfNumFmt.push_back(a.get("numFmtId") ? std::atoi(a.get("numFmtId")) : 0);
-            xfFill.push_back(a.get("fillId") ? std::atoi(a.get("fillId")) : 0);
-            xfBorder.push_back(a.get("borderId") ? std::atoi(a.get("borderId")) : 0);
+            xfNumFmt.push_back(number(a, "numFmtId"));
+            xfFill.push_back(number(a, "fillId"));
+            xfBorder.push_back(number(a, "borderId"));
         } else if (n == "fill" && inFills_) {
             fillVisible.push_back(false);
         } else if (inFills_ && (n == "patternFill") && !fillVisible.empty()) {
@@ -288,6 +308,20 @@ public:
     void text(std::string_view) override {}
 
 private:
+    // An absent attribute is the format's default 0. One the reader cannot read declines the
+    // workbook: the office reads such styles its own way, and a format or fill taken for
+    // another would change the texts the keywords are matched against.
+    int number(const XmlAttributes& a, const char* attribute) {
+        const char* v = a.get(attribute);
+        if (!v)
+            return 0;
+        const std::optional<int> n = wholeNumber(v);
+        if (!n && declineWhy.isEmpty())
+            declineWhy = QStringLiteral("a style's %1 the reader cannot read (%2)")
+                             .arg(QLatin1String(attribute), QString::fromUtf8(v).left(40));
+        return n.value_or(0);
+    }
+
     bool inCellXfs_ = false;
     bool inDxfs_ = false;
     bool inFills_ = false;
@@ -332,8 +366,7 @@ bool isVolatileFormula(const QByteArray& f) {
 
 class SheetHandler : public XmlHandler {
 public:
-    SheetHandler(Sheet& sheet, const Package& p, XmlStream*& stream)
-        : sheet_(sheet), p_(p), stream_(stream) {}
+    SheetHandler(Sheet& sheet, XmlStream*& stream) : sheet_(sheet), stream_(stream) {}
 
     QString declineWhy;
     bool hasConditionalFormats = false;
@@ -471,8 +504,16 @@ private:
             decline(QStringLiteral("cells out of order"));
         lastColumn_ = column;
         cell_.column = column;
-        if (const char* s = a.get("s"))
-            cell_.style = uint32_t(std::strtoul(s, nullptr, 10));
+        if (const char* s = a.get("s")) {
+            // A style index past every number is a style that does not exist, as one past the
+            // table is; strtoul would have wrapped it onto a style that does.
+            const char* end = s + std::strlen(s);
+            const auto [ptr, ec] = std::from_chars(s, end, cell_.style);
+            if (ec == std::errc::result_out_of_range)
+                damaged(QStringLiteral("a cell style that does not exist"));
+            if (ec != std::errc() || ptr != end)
+                damaged(QStringLiteral("a cell style that is not a number"));
+        }
         if (const char* t = a.get("t")) {
             const std::string_view tv(t);
             if (tv == "n")
@@ -544,7 +585,6 @@ private:
     }
 
     Sheet& sheet_;
-    const Package& p_;
     XmlStream*& stream_;
     Row row_;
     Cell cell_;
@@ -608,6 +648,8 @@ WorkbookModel readWorkbook(const Package& p) {
     for (const auto& r : rels)
         if (r.type == QLatin1String("styles") && !r.external)
             parsePart(p, resolveTarget(workbookPart, r.target), styles);
+    if (!styles.declineWhy.isEmpty())
+        throw Declined(styles.declineWhy);
     for (size_t i = 0; i < styles.xfNumFmt.size(); ++i) {
         CellFormat f;
         f.numFmtId = styles.xfNumFmt[i];
@@ -649,7 +691,7 @@ WorkbookModel readWorkbook(const Package& p) {
             throw Declined(QStringLiteral("two sheets share one part"));
         seenParts.insert(sheet.part);
         XmlStream* streamPtr = nullptr;
-        SheetHandler h(sheet, p, streamPtr);
+        SheetHandler h(sheet, streamPtr);
         XmlStream stream(h, sheet.part);
         streamPtr = &stream;
         try {

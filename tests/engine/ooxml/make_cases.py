@@ -198,12 +198,42 @@ def damaged_cases(folder):
         f.write(bytes(ole))
 
 
+def unreadable_number_cases(folder):
+    """openpyxl.xlsx with one number attribute made unreadable: too long for any int (atoi would
+    wrap 4294967297 to 1), text, or negative."""
+    import zipfile
+    source = os.path.join(folder, "openpyxl.xlsx")
+    with zipfile.ZipFile(source) as z:
+        parts = [(i.filename, z.read(i.filename)) for i in z.infolist()]
+    cases = {
+        "sheetid-huge": ("xl/workbook.xml", b"", b'sheetId="1"', b'sheetId="4294967297"'),
+        "sheetid-text": ("xl/workbook.xml", b"", b'sheetId="1"', b'sheetId="one"'),
+        "numfmt-huge": ("xl/styles.xml", b"<numFmts", b'numFmtId="164"', b'numFmtId="4294967460"'),
+        "xf-numfmt-text": ("xl/styles.xml", b"<cellXfs", b'numFmtId="164"', b'numFmtId="date"'),
+        "xf-fill-negative": ("xl/styles.xml", b"<cellXfs", b'fillId="0"', b'fillId="-1"'),
+        "xf-border-huge": ("xl/styles.xml", b"<cellXfs", b'borderId="0"', b'borderId="99999999999999999999"'),
+        "style-huge": ("xl/worksheets/sheet1.xml", b"", b's="1"', b's="4294967297"'),
+        "style-text": ("xl/worksheets/sheet1.xml", b"", b's="1"', b's="one"'),
+    }
+    for name, (part, after, old, new) in cases.items():
+        changed = []
+        for n, d in parts:
+            if n == part:
+                at = d.index(old, d.index(after))
+                d = d[:at] + new + d[at + len(old):]
+            changed.append((n, d))
+        with zipfile.ZipFile(os.path.join(folder, "number-%s.xlsx" % name), "w", zipfile.ZIP_DEFLATED) as z:
+            for n, d in changed:
+                z.writestr(n, d)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     xlsxwriter_cases(folder)
     openpyxl_cases(folder)
     damaged_cases(folder)
+    unreadable_number_cases(folder)
 
 
 if __name__ == "__main__":

@@ -174,6 +174,11 @@ private slots:
                                          << "the file is damaged (part xl/worksheets/sheet1.xml" << false;
         QTest::newRow("password-protected") << "damaged-password.xlsx"
                                             << "it is password-protected." << false;
+        // A style index no int holds is a style that does not exist, not the one it wraps to.
+        QTest::newRow("style past every number") << "number-style-huge.xlsx"
+                                                 << "a cell style that does not exist" << false;
+        QTest::newRow("style as text") << "number-style-text.xlsx"
+                                       << "a cell style that is not a number" << false;
     }
     void refusesDamagedPackages() {
         QFETCH(QString, name);
@@ -203,9 +208,37 @@ private slots:
     }
 
     // What is not a package at all is the office's to judge (it may read text as CSV, an .xls
-    // renamed): the native route declines it instead of failing it.
-    void declinesWhatIsNotAPackage() {
-        QVERIFY_THROWS_EXCEPTION(ooxml::Declined, ooxml::NativeWorkbook(generated("damaged-not-a-zip.xlsx")));
+    // renamed): the native route declines it instead of failing it. So are numbers in the
+    // workbook's and the styles' own attributes the reader cannot read: the office reads them
+    // its own way, and a value guessed for them would be a wrong read.
+    void declinesWhatTheOfficeJudges_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a package") << "damaged-not-a-zip.xlsx"
+                                       << "";
+        QTest::newRow("sheetId past int") << "number-sheetid-huge.xlsx"
+                                          << "has a sheetId the reader cannot read (4294967297)";
+        QTest::newRow("sheetId as text") << "number-sheetid-text.xlsx"
+                                         << "has a sheetId the reader cannot read (one)";
+        QTest::newRow("custom format id past int")
+            << "number-numfmt-huge.xlsx"
+            << "a style's numFmtId the reader cannot read (4294967460)";
+        QTest::newRow("cell format id as text") << "number-xf-numfmt-text.xlsx"
+                                                << "a style's numFmtId the reader cannot read (date)";
+        QTest::newRow("negative fill") << "number-xf-fill-negative.xlsx"
+                                       << "a style's fillId the reader cannot read (-1)";
+        QTest::newRow("border past int") << "number-xf-border-huge.xlsx"
+                                         << "a style's borderId the reader cannot read (9999999999";
+    }
+    void declinesWhatTheOfficeJudges() {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        try {
+            ooxml::NativeWorkbook book(generated(name));
+            QFAIL("the native reader read it");
+        } catch (const ooxml::Declined& d) {
+            QVERIFY2(d.reason().contains(reason), qPrintable(d.reason()));
+        }
     }
 
     // Deletions on the model give the same texts and used ranges as the same deletions in the
