@@ -2,6 +2,7 @@
 #include "batch_command.h"
 #include "libreoffice.h"
 #include "name_text.h"
+#include "workbook_limits.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -77,6 +78,6 @@ int main(int argc, char** argv) {
     tl::setLibreOfficeMemoryLimit(command.memoryLimitMb > 0 ? command.memoryLimitMb << 20
                                                             : tl::defaultLibreOfficeMemoryLimit(jobs));
     if (command.unpackLimitMb > 0)
-        tl::setWorkbookUnpackLimit(command.unpackLimitMb << 20);
+        tl::SetWorkbookUnpackLimit(command.unpackLimitMb << 20);
     return tl::RunBatchCommand(parsed.command, environment);
 }

@@ -28,14 +28,6 @@ long long defaultLibreOfficeMemoryLimit(int instancesAtOnce) {
     return lo::defaultOfficeMemoryLimit(instancesAtOnce);
 }
 
-void setWorkbookUnpackLimit(long long bytes) {
-    lo::setUnpackLimit(bytes);
-}
-
-long long workbookUnpackLimit() {
-    return lo::unpackLimit();
-}
-
 QString libreOfficeExecutable() {
     return lo::findSoffice();
 }

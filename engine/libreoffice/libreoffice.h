@@ -28,12 +28,6 @@ void setLibreOfficeMemoryLimit(long long bytes);
 long long libreOfficeMemoryLimit();
 long long defaultLibreOfficeMemoryLimit(int instancesAtOnce);
 
-// The most a zip-based workbook (.xlsx, .xlsm, .ods) may unpack to, all parts together (bytes);
-// 0 restores the default: an eighth of the machine's memory (or $TAMBERLINE_UNPACK_LIMIT_MB), at
-// least 256 MB. A bigger workbook is refused before the office loads it.
-void setWorkbookUnpackLimit(long long bytes);
-long long workbookUnpackLimit();
-
 // The soffice.bin that instances are started from, empty when none is found.
 QString libreOfficeExecutable();
 

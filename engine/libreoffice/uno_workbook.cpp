@@ -8,6 +8,7 @@
 #include "save_folder.h"
 
 #include "uno_util.h"
+#include "workbook_limits.h"
 #include "zip_check.h"
 
 #include <QDir>
@@ -224,7 +225,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
     if (isCsvName(path)) {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
-            throw AppError(cannotOpenMessage(path, f.errorString() + '.'));
+            throw AppError(CannotOpenWorkbookText(path, f.errorString() + '.'));
         const QByteArray bytes = f.readAll();
         if (!looksBinary(bytes.left(8))) {
             csv = detectCsvFormat(bytes);
@@ -232,7 +233,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
             // saved shorter.
             const QString fault = csvLimitFault(*csv, kCsvSheetLimits);
             if (!fault.isEmpty())
-                throw AppError(cannotOpenMessage(path, fault));
+                throw AppError(CannotOpenWorkbookText(path, fault));
         }
     }
     // UTF-16 text reaches the office as UTF-8 from a private copy: the office's UTF-16 import
@@ -245,7 +246,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
         QFile copy(folder + "/" + QFileInfo(path).completeBaseName() + ".csv");
         if (!copy.open(QIODevice::WriteOnly) || copy.write(csv->original) != csv->original.size() ||
             !copy.flush())
-            throw AppError(cannotOpenMessage(
+            throw AppError(CannotOpenWorkbookText(
                 path, QStringLiteral("no private copy could be made (%1).").arg(copy.errorString())));
         loadPath = copy.fileName();
     }
@@ -287,7 +288,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
             why = failure.isEmpty()
                       ? QStringLiteral("LibreOffice cannot read it (an unknown format, or a damaged file).")
                       : failure + '.';
-        throw AppError(cannotOpenMessage(path, why));
+        throw AppError(CannotOpenWorkbookText(path, why));
     }
 
     uno::Reference<frame::XModel> model(component, uno::UNO_QUERY);
@@ -302,7 +303,7 @@ Workbook& LoApplication::open(const QString& givenPath) {
                 component->dispose();
         } catch (const uno::Exception&) {
         }
-        throw AppError(cannotOpenMessage(path, QStringLiteral("it is not a spreadsheet.")));
+        throw AppError(CannotOpenWorkbookText(path, QStringLiteral("it is not a spreadsheet.")));
     }
     workbooks_.push_back(std::make_unique<LoWorkbook>(*this, path, model, csv));
     try {
@@ -445,7 +446,7 @@ void LoWorkbook::checkHolds(const DeclaredReach& declared) {
         }
     });
     if (!shortfall.isEmpty())
-        throw AppError(cannotOpenMessage(path_, shortfall));
+        throw AppError(CannotOpenWorkbookText(path_, shortfall));
 }
 
 std::vector<std::vector<QString>> LoWorkbook::exportTexts(int sheetIndex) {

@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "biff_check.h"
+#include "workbook_limits.h"
 #include "xml_check.h"
 
 #include <QFile>
@@ -27,30 +28,7 @@ const QSet<QString>& zipBasedSuffixes() {
 }
 
 QString damaged(const QString& path, const QString& why) {
-    return cannotOpenMessage(path, QStringLiteral("the file is damaged (%1).").arg(why));
-}
-
-QString megabytes(long long bytes) {
-    return QLocale::c().toString((bytes + (1 << 20) - 1) >> 20) + QStringLiteral(" MB");
-}
-
-// A loaded workbook takes about five times its unpacked XML in the office's memory (a 1 GB
-// sheet part took 5.1 GB): an eighth of the machine's memory keeps one load well inside it,
-// and real workbooks of a million rows unpack to a few hundred megabytes.
-long long defaultUnpackLimit() {
-    bool ok = false;
-    const long long fromEnv = qEnvironmentVariableIntValue("TAMBERLINE_UNPACK_LIMIT_MB", &ok);
-    if (ok && fromEnv > 0)
-        return fromEnv << 20;
-    const long long pages = sysconf(_SC_PHYS_PAGES);
-    const long long pageSize = sysconf(_SC_PAGESIZE);
-    const long long memory = pages > 0 && pageSize > 0 ? pages * pageSize : 4LL << 30;
-    return std::max(256LL << 20, memory / 8);
-}
-
-std::atomic<long long>& limitStore() {
-    static std::atomic<long long> limit{defaultUnpackLimit()};
-    return limit;
+    return CannotOpenWorkbookText(path, QStringLiteral("the file is damaged (%1).").arg(why));
 }
 
 std::optional<XmlPartCheck::Kind> xmlKind(const QString& entry, bool ods) {
@@ -97,18 +75,6 @@ bool manifestDeclaresEncryption(zip_t* archive) {
 
 } // namespace
 
-QString cannotOpenMessage(const QString& path, const QString& why) {
-    return QStringLiteral("The workbook %1 could not be opened: %2").arg(path, why);
-}
-
-long long unpackLimit() {
-    return limitStore().load();
-}
-
-void setUnpackLimit(long long bytes) {
-    limitStore() = bytes > 0 ? bytes : defaultUnpackLimit();
-}
-
 bool looksLikeZip(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -120,20 +86,20 @@ bool looksLikeZip(const QString& path) {
 DeclaredReach checkWorkbookFile(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
-        throw AppError(cannotOpenMessage(path, QStringLiteral("the file does not exist.")),
+        throw AppError(CannotOpenWorkbookText(path, QStringLiteral("the file does not exist.")),
                        errnum::PathNotFound);
     if (!info.isFile())
-        throw AppError(cannotOpenMessage(path, QStringLiteral("it is not a file.")));
+        throw AppError(CannotOpenWorkbookText(path, QStringLiteral("it is not a file.")));
     if (!info.isReadable())
-        throw AppError(cannotOpenMessage(path, QStringLiteral("permission denied.")),
+        throw AppError(CannotOpenWorkbookText(path, QStringLiteral("permission denied.")),
                        errnum::PermissionDenied);
     const QString suffix = info.suffix().toLower();
     if (info.size() == 0 && (zipBasedSuffixes().contains(suffix) || suffix == "xls" || suffix == "xlt"))
-        throw AppError(cannotOpenMessage(path, QStringLiteral("the file is empty (0 bytes).")));
+        throw AppError(CannotOpenWorkbookText(path, QStringLiteral("the file is empty (0 bytes).")));
     if (!looksLikeZip(path)) {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
-            throw AppError(cannotOpenMessage(path, f.errorString() + '.'));
+            throw AppError(CannotOpenWorkbookText(path, f.errorString() + '.'));
         if (!f.peek(8).startsWith("\xD0\xCF\x11\xE0"))
             return {}; // text formats and others are the office's to judge
         try {
@@ -154,11 +120,9 @@ DeclaredReach checkWorkbookFile(const QString& path) {
         throw AppError(damaged(path, why));
     }
     const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
-    const long long limit = unpackLimit();
+    const long long limit = WorkbookUnpackLimit();
     const auto tooBig = [&](long long size) {
-        return AppError(cannotOpenMessage(
-            path, QStringLiteral("it unpacks to more than %1, beyond the limit of %2 for one workbook.")
-                      .arg(megabytes(size), megabytes(limit))));
+        return AppError(CannotOpenWorkbookText(path, UnpackLimitText(size)));
     };
     // The sizes the archive declares refuse a bomb before anything is inflated; the counted
     // bytes below hold even when they lie.

@@ -16,9 +16,6 @@ namespace tl::lo {
 // must hold at least this much.
 using DeclaredReach = std::vector<SheetReach>;
 
-// "The workbook PATH could not be opened: WHY", the text of every refusal to open a workbook.
-QString cannotOpenMessage(const QString& path, const QString& why);
-
 // Throws AppError with the reason when the file must not be opened: missing, empty, a damaged
 // archive, a cell-data part that is not well-formed XML or declares entities, more unpacked data
 // than the limit, or a damaged .xls.
@@ -26,9 +23,5 @@ DeclaredReach checkWorkbookFile(const QString& path);
 
 // True when the file begins like a zip archive.
 bool looksLikeZip(const QString& path);
-
-// The most a zip-based workbook may unpack to, all parts together (bytes).
-long long unpackLimit();
-void setUnpackLimit(long long bytes);
 
 } // namespace tl::lo

@@ -2,20 +2,18 @@
 
 #include "app_error.h"
 #include "ooxml_declined.h"
+#include "workbook_limits.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 #include <zip.h>
 
 namespace tl::ooxml {
-
-QString cannotOpenText(const QString& path, const QString& why) {
-    return QStringLiteral("The workbook %1 could not be opened: %2").arg(path, why);
-}
 
 namespace {
 
@@ -41,6 +39,9 @@ struct Package::Impl {
     QHash<QString, zip_uint64_t> index;
     mutable std::vector<bool> verified;
     mutable std::mutex mutex;
+    // Bytes inflated so far, every part together: the limit holds even when the sizes the
+    // archive declares lie.
+    mutable long long inflated = 0;
     ~Impl() {
         if (archive)
             zip_discard(archive);
@@ -50,15 +51,16 @@ struct Package::Impl {
 std::unique_ptr<Package> Package::open(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
-        throw AppError(cannotOpenText(path, QStringLiteral("the file does not exist.")),
+        throw AppError(CannotOpenWorkbookText(path, QStringLiteral("the file does not exist.")),
                        errnum::PathNotFound);
     if (!info.isFile())
-        throw AppError(cannotOpenText(path, QStringLiteral("it is not a file.")));
+        throw AppError(CannotOpenWorkbookText(path, QStringLiteral("it is not a file.")));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw AppError(cannotOpenText(path, QStringLiteral("permission denied.")), errnum::PermissionDenied);
+        throw AppError(CannotOpenWorkbookText(path, QStringLiteral("permission denied.")),
+                       errnum::PermissionDenied);
     if (info.size() == 0)
-        throw AppError(cannotOpenText(path, QStringLiteral("the file is empty (0 bytes).")));
+        throw AppError(CannotOpenWorkbookText(path, QStringLiteral("the file is empty (0 bytes).")));
     const QByteArray head = file.read(8);
     const bool zipHead =
         head.startsWith(QByteArray("PK\x03\x04", 4)) || head.startsWith(QByteArray("PK\x05\x06", 4));
@@ -68,7 +70,7 @@ std::unique_ptr<Package> Package::open(const QString& path) {
             // The stream names sit in the compound file's directory, near its start for these
             // small containers; a whole read is bounded by the file itself.
             if (isEncryptedPackage(file.read(qint64(4) << 20)))
-                throw AppError(cannotOpenText(path, QStringLiteral("it is password-protected.")));
+                throw AppError(CannotOpenWorkbookText(path, QStringLiteral("it is password-protected.")));
             throw Declined(QStringLiteral("a binary (OLE2) workbook, not a package"));
         }
         // Text, a binary workbook under another name, random bytes: the office judges those.
@@ -82,9 +84,19 @@ std::unique_ptr<Package> Package::open(const QString& path) {
     int error = 0;
     p->d->archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!p->d->archive)
-        throw AppError(
-            cannotOpenText(path, QStringLiteral("the file is damaged (%1).").arg(zipErrorText(error))));
+        throw AppError(CannotOpenWorkbookText(
+            path, QStringLiteral("the file is damaged (%1).").arg(zipErrorText(error))));
     const zip_int64_t n = zip_get_num_entries(p->d->archive, 0);
+    // A small file that unpacks to gigabytes is refused before anything is inflated, as the
+    // office route refuses it.
+    long long declared = 0;
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(p->d->archive, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+            declared += (long long)std::min<zip_uint64_t>(st.size, 1ULL << 50);
+    }
+    if (declared > WorkbookUnpackLimit())
+        throw AppError(CannotOpenWorkbookText(path, UnpackLimitText(declared)));
     p->d->verified.assign(size_t(n), false);
     for (zip_int64_t i = 0; i < n; ++i) {
         const char* name = zip_get_name(p->d->archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
@@ -115,12 +127,12 @@ qint64 Package::inflatedSize(const QString& name) const {
 void Package::stream(const QString& name, const std::function<void(const char*, qsizetype)>& sink) const {
     auto it = d->index.constFind(name);
     if (it == d->index.constEnd())
-        throw AppError(
-            cannotOpenText(path_, QStringLiteral("the file is damaged (part %1 is missing).").arg(name)));
+        throw AppError(CannotOpenWorkbookText(
+            path_, QStringLiteral("the file is damaged (part %1 is missing).").arg(name)));
     const zip_uint64_t at = *it;
     auto damaged = [&](const QString& why) {
-        return AppError(
-            cannotOpenText(path_, QStringLiteral("the file is damaged (part %1: %2).").arg(name, why)));
+        return AppError(CannotOpenWorkbookText(
+            path_, QStringLiteral("the file is damaged (part %1: %2).").arg(name, why)));
     };
     std::unique_lock lock(d->mutex);
     zip_file_t* file = zip_fopen_index(d->archive, at, 0);
@@ -132,8 +144,11 @@ void Package::stream(const QString& name, const std::function<void(const char*, 
     try {
         while ((got = zip_fread(file, buffer.data(), buffer.size())) > 0) {
             total += got;
+            d->inflated += got;
+            if (d->inflated > WorkbookUnpackLimit())
+                throw AppError(CannotOpenWorkbookText(path_, UnpackLimitText(d->inflated)));
             if (total > kPartLimit)
-                throw AppError(cannotOpenText(
+                throw AppError(CannotOpenWorkbookText(
                     path_,
                     QStringLiteral("part %1 inflates to more than %2 bytes.").arg(name).arg(kPartLimit)));
             sink(buffer.data(), qsizetype(got));

@@ -44,7 +44,4 @@ private:
     QStringList entries_;
 };
 
-// "The workbook PATH could not be opened: WHY"
-QString cannotOpenText(const QString& path, const QString& why);
-
 } // namespace tl::ooxml

@@ -4,6 +4,7 @@
 #include "number_format.h"
 #include "ooxml_declined.h"
 #include "ooxml_package.h"
+#include "workbook_limits.h"
 #include "xml_stream.h"
 
 #include <QHash>
@@ -29,7 +30,8 @@ constexpr int kMaxRows = 1048576;
 constexpr int kMaxColumns = 16384;
 
 QString damagedText(const Package& p, const QString& part, const QString& why) {
-    return cannotOpenText(p.path(), QStringLiteral("the file is damaged (part %1: %2).").arg(part, why));
+    return CannotOpenWorkbookText(p.path(),
+                                  QStringLiteral("the file is damaged (part %1: %2).").arg(part, why));
 }
 
 // Parses a part, turning malformed XML into the damaged-file failure.

@@ -2,8 +2,10 @@
 // anything is written: checked on the real office with files damaged here.
 #include "app_error.h"
 #include "libreoffice.h"
+#include "native_spreadsheet.h"
 #include "test_support.h"
 #include "workbook_io.h"
+#include "workbook_limits.h"
 
 #include <QDir>
 #include <QFile>
@@ -262,16 +264,31 @@ private slots:
         QVERIFY2(lastRow >= 60, qPrintable(QStringLiteral("loaded with only %1 rows").arg(lastRow)));
     }
 
+    // Both routes refuse the same file for the same reason: the in-process one must not become
+    // the way around the limit.
+    void unpackingBeyondTheLimitFails_data() {
+        QTest::addColumn<bool>("native");
+        QTest::newRow("office") << false;
+        QTest::newRow("in-process") << true;
+    }
     void unpackingBeyondTheLimitFails() {
-        const QString file = copyOf("padded.xlsx");
+        QFETCH(bool, native);
+        const QString file = copyOf(QStringLiteral("padded-%1.xlsx").arg(QTest::currentDataTag()));
         editPart(file, "xl/worksheets/sheet1.xml", {"pad", "3000000"});
         QVERIFY(QFileInfo(file).size() < 1000000);
-        setWorkbookUnpackLimit(2 << 20);
-        const QString error = describe([&] { session_->application().open(file); });
-        setWorkbookUnpackLimit(0);
-        QVERIFY2(error.contains("it unpacks to more than 3 MB, beyond the limit of 2 MB"), qPrintable(error));
+        const auto open = [&](const QString& path) -> int {
+            if (native)
+                return ooxml::NativeWorkbook(path).worksheet(1).lastUsedRow();
+            return session_->application().open(path).worksheet(1).lastUsedRow();
+        };
+        SetWorkbookUnpackLimit(2 << 20);
+        const QString error = describe([&] { open(file); });
+        SetWorkbookUnpackLimit(0);
+        QVERIFY2(
+            error.contains("could not be opened: it unpacks to more than 3 MB, beyond the limit of 2 MB"),
+            qPrintable(error));
         // Under the default limit the same file is sound.
-        QCOMPARE(session_->application().open(file).worksheet(1).lastUsedRow(), 60);
+        QCOMPARE(open(file), 60);
     }
 
     // A small file that asks the office for more memory than it may take fails with that reason,

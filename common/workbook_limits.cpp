@@ -1,0 +1,55 @@
+#include "workbook_limits.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <atomic>
+#include <unistd.h>
+
+namespace tl {
+
+namespace {
+
+QString megabytes(long long bytes) {
+    return QLocale::c().toString((bytes + (1 << 20) - 1) >> 20) + QStringLiteral(" MB");
+}
+
+// A loaded workbook takes about five times its unpacked XML in the office's memory (a 1 GB
+// sheet part took 5.1 GB): an eighth of the machine's memory keeps one load well inside it,
+// and real workbooks of a million rows unpack to a few hundred megabytes.
+long long defaultUnpackLimit() {
+    bool ok = false;
+    const long long fromEnv = qEnvironmentVariableIntValue("TAMBERLINE_UNPACK_LIMIT_MB", &ok);
+    if (ok && fromEnv > 0)
+        return fromEnv << 20;
+    const long long pages = sysconf(_SC_PHYS_PAGES);
+    const long long pageSize = sysconf(_SC_PAGESIZE);
+    const long long memory = pages > 0 && pageSize > 0 ? pages * pageSize : 4LL << 30;
+    return std::max(256LL << 20, memory / 8);
+}
+
+std::atomic<long long>& limitStore() {
+    static std::atomic<long long> limit{defaultUnpackLimit()};
+    return limit;
+}
+
+} // namespace
+
+QString CannotOpenWorkbookText(const QString& path, const QString& why) {
+    return QStringLiteral("The workbook %1 could not be opened: %2").arg(path, why);
+}
+
+void SetWorkbookUnpackLimit(long long bytes) {
+    limitStore() = bytes > 0 ? bytes : defaultUnpackLimit();
+}
+
+long long WorkbookUnpackLimit() {
+    return limitStore().load();
+}
+
+QString UnpackLimitText(long long size) {
+    return QStringLiteral("it unpacks to more than %1, beyond the limit of %2 for one workbook.")
+        .arg(megabytes(size), megabytes(WorkbookUnpackLimit()));
+}
+
+} // namespace tl
