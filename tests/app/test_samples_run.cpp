@@ -141,6 +141,7 @@ private slots:
 
         auto reader = services.newInstance();
         int deletedRows = 0;
+        QMap<QString, int> deletedPerFile;
         for (const QString& source : files.items()) {
             const QString saved = out + "/" + QFileInfo(source).fileName();
             QVERIFY2(QFileInfo::exists(saved), qPrintable(saved));
@@ -157,6 +158,7 @@ private slots:
                         kept << row;
                 }
                 deletedRows += int(it.value().size() - kept.size());
+                deletedPerFile[QFileInfo(source).fileName()] += int(it.value().size() - kept.size());
                 const Grid& got = after.value(it.key());
                 const QString where = QFileInfo(source).fileName() + " / " + it.key();
                 QVERIFY2(got.size() == kept.size(), qPrintable(where));
@@ -178,8 +180,14 @@ private slots:
                          (QStringList{"Overflow", "51", "48", "137", "44", "39", "41", "3.7"}));
             }
         }
-        qInfo("rows deleted over all samples: %d", deletedRows);
-        QVERIFY(deletedRows >= 20);
+        // The rows of each delivered workbook that hold a cell showing 37, counted in the samples
+        // themselves: whatever the reading above concludes, the run must have removed these.
+        const QMap<QString, int> expected{{"Field Readings.xlsx", 4},
+                                          {"Quarterly Sales.xlsx", 8},
+                                          {"Survey Responses.ods", 5},
+                                          {"Warehouse Stock.xls", 5}};
+        QCOMPARE(deletedPerFile, expected);
+        QCOMPARE(deletedRows, 22);
         reader->quit();
     }
 };

@@ -240,12 +240,7 @@ private slots:
         // No office of the child outlives it.
         QStringList left;
         for (int wait = 0; wait < 50; ++wait) {
-            left.clear();
-            for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-                QByteArray cmd = test::readFile("/proc/" + pid + "/cmdline");
-                if (cmd.contains(QFile::encodeName(childTemp)))
-                    left << pid;
-            }
+            left = test::processesWhoseCommandLineHolds(QFile::encodeName(childTemp));
             if (left.isEmpty())
                 break;
             QTest::qWait(100);
@@ -261,11 +256,7 @@ private slots:
             test::ScriptedForm1* w = nullptr;
             void deleted(const Deletion&) override {
                 // The office at work must be visible to the parent's search, or that proves nothing.
-                const QByteArray temp = QFile::encodeName(QDir::tempPath());
-                bool seen = false;
-                for (const QString& pid : QDir("/proc").entryList(QDir::Dirs))
-                    seen = seen || test::readFile("/proc/" + pid + "/cmdline").contains(temp);
-                if (!seen)
+                if (test::processesWhoseCommandLineHolds(QFile::encodeName(QDir::tempPath())).isEmpty())
                     std::_Exit(4);
                 w->close();
             }

@@ -24,42 +24,6 @@ using test::sheet;
 
 namespace {
 
-// The soffice.bin processes whose parent is the given process.
-QList<pid_t> officeChildren(pid_t parent) {
-    QList<pid_t> result;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const pid_t pid = entry.toInt(&ok);
-        if (!ok)
-            continue;
-        QFile stat("/proc/" + entry + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int close = line.lastIndexOf(')');
-        const QByteArray name = line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1);
-        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (name == "soffice.bin" && rest.size() > 1 && rest[0] != "Z" && rest[1].toInt() == parent)
-            result << pid;
-    }
-    return result;
-}
-
-bool processGone(pid_t pid, int waitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < waitMs) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return true;
-        const QByteArray line = stat.readAll();
-        if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z")
-            return true;
-        QTest::qWait(20);
-    }
-    return false;
-}
-
 QList<QStringList> texts(std::initializer_list<QStringList> rows) {
     return QList<QStringList>(rows);
 }
@@ -640,9 +604,9 @@ print(' '.join(sorted(set('%s%s:%s%s' % r for r in refs))) + ', from row %d' % (
     void killedOfficeFailsTheCall() {
         const QString file = path("killed.xlsx");
         session_->write(file, book({sheet("A", {{"a"}}), sheet("B", {{"b"}})}));
-        const auto before = officeChildren(getpid());
+        const auto before = test::officeChildren(getpid());
         auto app = libreOfficeFactory()();
-        auto mine = officeChildren(getpid());
+        auto mine = test::officeChildren(getpid());
         for (pid_t p : before)
             mine.removeAll(p);
         QCOMPARE(mine.size(), 1);
@@ -656,7 +620,7 @@ print(' '.join(sorted(set('%s%s:%s%s' % r for r in refs))) + ', from row %d' % (
         QVERIFY(!QFile::exists(path("killed-out.xlsx")));
         app->quit();
         app->quit();
-        QVERIFY(processGone(office, 5000));
+        QVERIFY(test::processGone(office, 5000));
         // Nothing of the killed office stays beside the user's workbook.
         QCOMPARE(QDir(dir_.path()).entryList({".~lock*"}, QDir::Files | QDir::Hidden), QStringList());
     }
@@ -687,9 +651,9 @@ print(' '.join(sorted(set('%s%s:%s%s' % r for r in refs))) + ', from row %d' % (
     void hungOfficeIsEnded() {
         const QString file = path("hung.xlsx");
         session_->write(file, book({sheet("A", {{"a"}})}));
-        const auto before = officeChildren(getpid());
+        const auto before = test::officeChildren(getpid());
         auto app = libreOfficeFactory()();
-        auto mine = officeChildren(getpid());
+        auto mine = test::officeChildren(getpid());
         for (pid_t p : before)
             mine.removeAll(p);
         QCOMPARE(mine.size(), 1);
@@ -700,7 +664,7 @@ print(' '.join(sorted(set('%s%s:%s%s' % r for r in refs))) + ', from row %d' % (
         const QString error = describe([&] { ws.cellText(1, 1); });
         setLibreOfficeTimeLimits(std::chrono::seconds(60), std::chrono::seconds(300));
         QVERIFY2(error.contains("stopped responding"), qPrintable(error));
-        QVERIFY(processGone(mine.first(), 5000));
+        QVERIFY(test::processGone(mine.first(), 5000));
         QVERIFY(!describe([&] { wb.saveAs(path("hung-out.xlsx")); }).isEmpty());
         app->quit();
         QVERIFY(!QFile::exists(path("hung-out.xlsx")));
@@ -748,17 +712,17 @@ print(' '.join(sorted(set('%s%s:%s%s' % r for r in refs))) + ', from row %d' % (
     }
 
     void quitEndsTheOffice() {
-        const auto others = officeChildren(getpid());
+        const auto others = test::officeChildren(getpid());
         auto app = libreOfficeFactory()();
-        auto mine = officeChildren(getpid());
+        auto mine = test::officeChildren(getpid());
         for (pid_t p : others)
             mine.removeAll(p);
         QCOMPARE(mine.size(), 1);
         app->quit();
-        QVERIFY(processGone(mine.first(), 5000));
+        QVERIFY(test::processGone(mine.first(), 5000));
         QVERIFY(!describe([&] { app->open(path("keep.xlsx")); }).isEmpty());
         { auto dropped = libreOfficeFactory()(); }
-        QCOMPARE(officeChildren(getpid()).size(), others.size());
+        QCOMPARE(test::officeChildren(getpid()).size(), others.size());
     }
 
     void officeDiesWithItsProgram() {
@@ -771,11 +735,11 @@ print(' '.join(sorted(set('%s%s:%s%s' % r for r in refs))) + ', from row %d' % (
         QVERIFY(child.waitForReadyRead(60000));
         const QByteArray ready = child.readLine().trimmed();
         QCOMPARE(ready, QByteArray("ready"));
-        const auto offices = officeChildren(pid_t(child.processId()));
+        const auto offices = test::officeChildren(pid_t(child.processId()));
         QCOMPARE(offices.size(), 1);
         kill(pid_t(child.processId()), SIGKILL);
         child.waitForFinished();
-        QVERIFY(processGone(offices.first(), 5000));
+        QVERIFY(test::processGone(offices.first(), 5000));
     }
 
     void foreignOfficeIsSeen() {

@@ -1,11 +1,13 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringEncoder>
+#include <QTest>
 #include <QtGlobal>
 
 #include <csignal>
@@ -55,6 +57,55 @@ void isolateUserFolders(const QString& root) {
     qputenv("HOME", QFile::encodeName(root));
     QStandardPaths::setTestModeEnabled(false);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root + "/config");
+}
+
+QList<pid_t> officeChildren(pid_t parent) {
+    QList<pid_t> result;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t pid = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        const QByteArray name = line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1);
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (name == "soffice.bin" && rest.size() > 1 && rest[0] != "Z" && rest[1].toInt() == parent)
+            result << pid;
+    }
+    return result;
+}
+
+bool processGone(pid_t pid, int waitMs) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < waitMs) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z")
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+QStringList processesWhoseCommandLineHolds(const QByteArray& text) {
+    QStringList found;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        entry.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(text))
+            found << entry;
+    }
+    return found;
 }
 
 } // namespace tl::test

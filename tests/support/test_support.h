@@ -2,7 +2,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
 
 namespace tl::test {
 
@@ -15,5 +19,12 @@ QByteArray utf16(const QString& text, bool bigEndian, bool bom);
 int reportedLabel(const QString& reportText);
 // Points QSettings and the XDG folders at a fresh folder of this process's own.
 void isolateUserFolders(const QString& root);
+
+// The live soffice.bin processes whose parent is the given process.
+QList<pid_t> officeChildren(pid_t parent);
+// True once the process has ended (or is a zombie) within the wait.
+bool processGone(pid_t pid, int waitMs);
+// The ids of the live processes whose command line holds the bytes (a profile folder, say).
+QStringList processesWhoseCommandLineHolds(const QByteArray& text);
 
 } // namespace tl::test
