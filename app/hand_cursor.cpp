@@ -75,7 +75,7 @@ QImage decodeDib(const QByteArray& dib) {
         for (int x = 0; x < width; ++x) {
             QRgb c;
             if (bpp == 32) {
-                const uchar* p = colours + x * 4;
+                const uchar* p = colours + qsizetype(x) * 4;
                 c = qRgba(p[2], p[1], p[0], p[3]);
                 anyAlpha = anyAlpha || p[3] != 0;
             } else {

@@ -45,7 +45,7 @@ public:
         if (fatCount > std::uint32_t(sectorCount_))
             damaged(QStringLiteral("its allocation table is larger than the file"));
         for (std::uint32_t i = 0; i < std::min<std::uint32_t>(fatCount, 109); ++i)
-            fatSectors.push_back(u32(h + 0x4C + 4 * i));
+            fatSectors.push_back(u32(h + 0x4C + std::size_t(4) * i));
         std::uint32_t difat = u32(h + 0x44);
         for (std::uint32_t hops = 0; fatSectors.size() < fatCount; ++hops) {
             if (difat >= std::uint32_t(sectorCount_) || hops > std::uint32_t(sectorCount_))
@@ -53,15 +53,15 @@ public:
             const char* s = sector(difat);
             const int perSector = sectorSize_ / 4 - 1;
             for (int i = 0; i < perSector && fatSectors.size() < fatCount; ++i)
-                fatSectors.push_back(u32(s + 4 * i));
-            difat = u32(s + 4 * perSector);
+                fatSectors.push_back(u32(s + std::size_t(4) * std::size_t(i)));
+            difat = u32(s + std::size_t(4) * std::size_t(perSector));
         }
         for (std::uint32_t s : fatSectors) {
             if (s >= std::uint32_t(sectorCount_))
                 damaged(QStringLiteral("its allocation table is broken"));
             const char* p = sector(s);
             for (int i = 0; i < sectorSize_ / 4; ++i)
-                fat_.push_back(u32(p + 4 * i));
+                fat_.push_back(u32(p + std::size_t(4) * std::size_t(i)));
         }
 
         directory_ = chain(fat_, u32(h + 0x30), sectorSize_, nullptr, -1);

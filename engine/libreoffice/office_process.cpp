@@ -76,7 +76,7 @@ long long dataSegment(pid_t pid) {
     long long kb = 0;
     while (std::fgets(line, sizeof line, f)) {
         if (std::strncmp(line, "VmData:", 7) == 0) {
-            kb = std::atoll(line + 7);
+            kb = std::strtoll(line + 7, nullptr, 10);
             break;
         }
     }

@@ -342,7 +342,7 @@ void LoApplication::quit() {
 
 LoWorkbook::LoWorkbook(LoApplication& app, QString path, uno::Reference<frame::XModel> model,
                        std::optional<CsvFormat> csv)
-    : app_(app), path_(std::move(path)), model_(std::move(model)), csv_(std::move(csv)) {
+    : app_(app), path_(std::move(path)), model_(model), csv_(std::move(csv)) {
     app_.guarded(openWhat(path_), callLimit(), [&] {
         const auto args = model_->getArgs();
         for (const auto& p : args) {
@@ -563,7 +563,7 @@ void LoWorkbook::close() {
         s->release();
     if (!model_.is())
         return;
-    auto model = std::move(model_);
+    auto model = model_;
     model_.clear();
     try {
         app_.guarded(QStringLiteral("Closing %1").arg(path_), callLimit(), [&] {
@@ -580,7 +580,7 @@ void LoWorkbook::close() {
 // LoWorksheet
 
 LoWorksheet::LoWorksheet(LoWorkbook& book, int index, uno::Reference<sheet::XSpreadsheet> sheet, QString name)
-    : book_(book), index_(index), sheet_(std::move(sheet)), name_(std::move(name)) {}
+    : book_(book), index_(index), sheet_(sheet), name_(std::move(name)) {}
 
 void LoWorksheet::probe() {
     if (probed_)

@@ -40,7 +40,7 @@ LineMap LineMap::fromSequence(const std::vector<int>& sequence) {
         int pos = 0;
         int rest = d;
         for (int s = step; s > 0; s /= 2) {
-            if (pos + s <= n && tree[size_t(pos + s)] < rest) {
+            if (pos + s <= n && tree[size_t(pos) + size_t(s)] < rest) {
                 pos += s;
                 rest -= tree[size_t(pos)];
             }

@@ -372,9 +372,11 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
     // scanned in workbook order, each sheet's deletions in the order they happened.
     {
         std::vector<SheetFormulas> all;
+        all.reserve(formulas.size());
         for (auto& [sheet, list] : formulas)
             all.push_back({sheet, std::move(list)});
         std::vector<std::string> sheetNames;
+        sheetNames.reserve(sheets.size());
         for (const SheetEntry& s : sheets)
             sheetNames.push_back(s.name);
         const FormulaDependencies deps(all, names, sheetNames);
