@@ -102,6 +102,12 @@ NativeWorkbook::NativeWorkbook(const QString& path) : path_(path) {
     // Every text is rendered once now: a value the renderer cannot show for certain declines
     // the workbook before anything relies on it, and the scan, which reads every cell at least
     // once, never renders again. A string shown as stored shares the stored text instead.
+    std::size_t renderable = 0;
+    for (const Sheet& s : model_.sheets)
+        for (const Row& r : s.rows)
+            for (const Cell& c : r.cells)
+                renderable += c.type == CellType::Number || c.type == CellType::Boolean;
+    shownEnds_.reserve(renderable);
     for (Sheet& s : model_.sheets)
         for (Row& r : s.rows)
             for (Cell& c : r.cells) {
@@ -112,11 +118,12 @@ NativeWorkbook::NativeWorkbook(const QString& path) : path_(path) {
                                        .arg(s.name, cellName(r.number, c.column), why));
                 if (text->isEmpty() || isStoredText(model_, s, c, *text))
                     continue;
-                if (shownEnds_.size() >= std::numeric_limits<std::uint32_t>::max())
-                    throw Declined(QStringLiteral("more cells than the native route can hold"));
                 shownBytes_ += text->toStdString();
-                shownEnds_.push_back(shownBytes_.size());
-                c.shown = std::uint32_t(shownEnds_.size());
+                if (shownBytes_.size() > std::numeric_limits<std::uint32_t>::max())
+                    throw Declined(QStringLiteral("more text than the native route can hold"));
+                c.index = std::uint32_t(shownEnds_.size());
+                c.rendered = true;
+                shownEnds_.push_back(std::uint32_t(shownBytes_.size()));
             }
     for (size_t i = 0; i < model_.sheets.size(); ++i)
         sheets_.push_back(std::make_unique<NativeWorksheet>(*this, i));
@@ -160,9 +167,9 @@ QString NativeWorkbook::cellText(const Sheet& sheet, int row, int column) const 
     if (at == found->cells.end() || at->column != column)
         return {};
     const Cell* c = &*at;
-    if (c->shown > 0) {
-        const std::size_t begin = c->shown > 1 ? shownEnds_[c->shown - 2] : 0;
-        return QString::fromUtf8(shownBytes_.data() + begin, qsizetype(shownEnds_[c->shown - 1] - begin));
+    if (c->rendered) {
+        const std::uint32_t begin = c->index > 0 ? shownEnds_[c->index - 1] : 0;
+        return QString::fromUtf8(shownBytes_.data() + begin, qsizetype(shownEnds_[c->index] - begin));
     }
     return texts_->text(sheet, *c).value_or(QString());
 }
@@ -176,7 +183,7 @@ void NativeWorkbook::releaseCells() {
     model_.sharedStrings.clear();
     model_.sharedStrings.squeeze();
     std::string().swap(shownBytes_);
-    std::vector<std::size_t>().swap(shownEnds_);
+    std::vector<std::uint32_t>().swap(shownEnds_);
     // The cells were many small blocks: hand the freed pages back now, or the package writer's
     // buffers come on top of them in the process's peak.
     malloc_trim(0);

@@ -54,7 +54,7 @@ private:
     // Rendered texts that are not a stored string as it is, end to end in UTF-8: a copy per
     // cell as QString would take several times the inflated sheet.
     std::string shownBytes_;
-    std::vector<std::size_t> shownEnds_;
+    std::vector<std::uint32_t> shownEnds_;
     struct RowHint {
         const Sheet* sheet = nullptr;
         std::size_t index = 0;

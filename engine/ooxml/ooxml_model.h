@@ -24,12 +24,14 @@ struct Cell {
     std::uint32_t style = 0; // index into WorkbookModel::cellFormats (the s attribute)
     CellType type = CellType::Blank;
     bool formula = false; // the cell has an <f>; its value is the cached result
+    // The text was rendered once when the workbook was opened: `index` then holds its position
+    // among the workbook's rendered texts, and no longer a stored string's.
+    bool rendered = false;
     std::uint32_t index = 0;
-    // 1 + the position of its rendered text in the workbook's list of rendered texts, 0 when
-    // the text is the stored string itself (or the cell is blank).
-    std::uint32_t shown = 0;
     double number = 0;
 };
+// The cells are most of a workbook's memory: the flags share the padding.
+static_assert(sizeof(Cell) == 24);
 
 struct Row {
     std::int32_t number = 0;       // current 1-based row number
