@@ -3,12 +3,8 @@
 // with fixed content types and relationships. Mutating a whole .xlsx mostly breaks a checksum
 // or the deflate stream; this reaches the XML readers with every input. A failure must be an
 // AppError or a decline, never a crash, a hang or unbounded memory.
-#include "app_error.h"
-#include "native_spreadsheet.h"
-#include "ooxml_declined.h"
-
-#include <QDir>
-#include <QTemporaryDir>
+#include "fuzz_input.h"
+#include "native_walk.h"
 
 #include <zip.h>
 
@@ -49,14 +45,6 @@ constexpr FuzzedPart kFuzzedParts[] = {
     {"xl/worksheets/sheet3.xml",
      R"(Id="s3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet3.xml")"},
 };
-
-QString workbookPath() {
-    static std::unique_ptr<QTemporaryDir> dir = [] {
-        const QString base = QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-        return std::make_unique<QTemporaryDir>(base + QStringLiteral("/tl-fuzz-XXXXXX"));
-    }();
-    return dir->path() + QStringLiteral("/book.xlsx");
-}
 
 bool writePackage(const std::string& path,
                   const std::vector<std::pair<std::string, std::string_view>>& parts) {
@@ -101,23 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     workbookRels += "</Relationships>";
     parts.emplace_back("xl/_rels/workbook.xml.rels", workbookRels);
-    const QString path = workbookPath();
+    const QString path = tl::fuzz::inputPath();
     if (!writePackage(path.toStdString(), parts))
         return 0;
-    try {
-        tl::ooxml::NativeWorkbook book(path);
-        for (int i = 1; i <= book.worksheetCount(); ++i) {
-            tl::Worksheet& sheet = book.worksheet(i);
-            const int rows = std::min(sheet.lastUsedRow(), 200),
-                      columns = std::min(sheet.lastUsedColumn(), 50);
-            for (int r = 1; r <= rows; ++r)
-                for (int c = 1; c <= columns; ++c)
-                    (void)sheet.cellText(r, c);
-            sheet.deleteRow(1);
-            sheet.deleteColumn(1);
-        }
-    } catch (const tl::AppError&) {
-    } catch (const tl::ooxml::Declined&) {
-    }
+    tl::fuzz::walkNativeWorkbook(path);
     return 0;
 }

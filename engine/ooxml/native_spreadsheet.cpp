@@ -8,8 +8,6 @@
 
 #include <QFileInfo>
 
-#include <algorithm>
-
 #include <cstdlib>
 #include <limits>
 #include <malloc.h>
@@ -148,25 +146,11 @@ void NativeWorkbook::saveAs(const QString& fileName) {
 }
 
 QString NativeWorkbook::cellText(const Sheet& sheet, int row, int column) const {
-    // A scan reads a row's cells one after another: the row found last is tried first. Row
-    // numbers are unique, so a hit is the right row even after deletions moved it.
-    const Row* found = nullptr;
-    if (lastRow_.sheet == &sheet && lastRow_.index < sheet.rows.size() &&
-        sheet.rows[lastRow_.index].number == row) {
-        found = &sheet.rows[lastRow_.index];
-    } else {
-        const auto r = std::lower_bound(sheet.rows.begin(), sheet.rows.end(), row,
-                                        [](const Row& x, int n) { return x.number < n; });
-        if (r == sheet.rows.end() || r->number != row)
-            return {};
-        lastRow_ = {&sheet, size_t(r - sheet.rows.begin())};
-        found = &*r;
-    }
-    const auto at = std::lower_bound(found->cells.begin(), found->cells.end(), column,
-                                     [](const Cell& x, int n) { return x.column < n; });
-    if (at == found->cells.end() || at->column != column)
+    if (lastRow_.sheet != &sheet)
+        lastRow_ = {&sheet, 0};
+    const Cell* c = findCell(sheet, row, column, &lastRow_.index);
+    if (!c)
         return {};
-    const Cell* c = &*at;
     if (c->rendered) {
         const std::uint32_t begin = c->index > 0 ? shownEnds_[c->index - 1] : 0;
         return QString::fromUtf8(shownBytes_.data() + begin, qsizetype(shownEnds_[c->index] - begin));

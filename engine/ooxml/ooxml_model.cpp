@@ -37,11 +37,15 @@ int lastUsedColumn(const WorkbookModel& book, const Sheet& sheet) {
     return last;
 }
 
-const Cell* findCell(const Sheet& sheet, int row, int column) {
-    auto r = std::lower_bound(sheet.rows.begin(), sheet.rows.end(), row,
-                              [](const Row& x, int n) { return x.number < n; });
+const Cell* findCell(const Sheet& sheet, int row, int column, std::size_t* rowHint) {
+    auto r = rowHint && *rowHint < sheet.rows.size() && sheet.rows[*rowHint].number == row
+                 ? sheet.rows.begin() + std::ptrdiff_t(*rowHint)
+                 : std::lower_bound(sheet.rows.begin(), sheet.rows.end(), row,
+                                    [](const Row& x, int n) { return x.number < n; });
     if (r == sheet.rows.end() || r->number != row)
         return nullptr;
+    if (rowHint)
+        *rowHint = std::size_t(r - sheet.rows.begin());
     auto c = std::lower_bound(r->cells.begin(), r->cells.end(), column,
                               [](const Cell& x, int n) { return x.column < n; });
     if (c == r->cells.end() || c->column != column)

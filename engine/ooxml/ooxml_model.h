@@ -76,7 +76,10 @@ struct WorkbookModel {
 };
 
 // Sheet helpers used by the reader and by whoever edits the model.
-const Cell* findCell(const Sheet& sheet, int row, int column);
+// With `rowHint`, the row at that position is tried first and the position found is kept there:
+// a scan reads a row's cells one after another. Row numbers are unique, so a hit is the right
+// row even after deletions moved it.
+const Cell* findCell(const Sheet& sheet, int row, int column, std::size_t* rowHint = nullptr);
 // The used range's last row and column as the office measures them (1 on an empty sheet).
 int lastUsedRow(const WorkbookModel& book, const Sheet& sheet);
 int lastUsedColumn(const WorkbookModel& book, const Sheet& sheet);
