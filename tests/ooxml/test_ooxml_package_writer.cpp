@@ -2,6 +2,7 @@
 // it leaves to the office and why, and that every part it does not change keeps its bytes.
 #include "app_error.h"
 #include "writer_package.h"
+#include "zip_entries.h"
 
 #include <QDir>
 #include <QProcess>
@@ -12,38 +13,9 @@
 #include <zip.h>
 
 using namespace tl::ooxml;
+using tl::test::rawEntries;
 
 namespace {
-
-struct Entry {
-    QByteArray compressed;
-    zip_uint32_t crc = 0;
-    zip_uint16_t method = 0;
-};
-
-std::map<QString, Entry> rawEntries(const QString& path) {
-    std::map<QString, Entry> m;
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
-    if (!z)
-        return m;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(z, zip_uint64_t(i), 0, &st);
-        Entry e;
-        e.crc = st.crc;
-        e.method = st.comp_method;
-        zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), ZIP_FL_COMPRESSED);
-        e.compressed.resize(qsizetype(st.comp_size));
-        if (f) {
-            zip_fread(f, e.compressed.data(), st.comp_size);
-            zip_fclose(f);
-        }
-        m[QString::fromUtf8(st.name)] = e;
-    }
-    zip_discard(z);
-    return m;
-}
 
 QByteArray part(const QString& path, const char* name) {
     int err = 0;

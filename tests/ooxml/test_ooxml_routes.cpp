@@ -7,6 +7,7 @@
 #include "test_support.h"
 #include "workbook_io.h"
 #include "writer_route.h"
+#include "zip_entries.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,7 +16,6 @@
 #include <QtTest>
 
 #include <map>
-#include <zip.h>
 
 using namespace tl;
 
@@ -33,26 +33,6 @@ public:
                      .arg(d.keyword, d.cellText);
     }
 };
-
-std::map<QString, QByteArray> compressedParts(const QString& path) {
-    std::map<QString, QByteArray> m;
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
-    if (!z)
-        return m;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(z, zip_uint64_t(i), 0, &st);
-        QByteArray data(qsizetype(st.comp_size), '\0');
-        if (zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), ZIP_FL_COMPRESSED)) {
-            zip_fread(f, data.data(), st.comp_size);
-            zip_fclose(f);
-        }
-        m[QString::fromUtf8(st.name)] = data + QByteArray::number(st.crc);
-    }
-    zip_discard(z);
-    return m;
-}
 
 // Parts the writer may change: the worksheets, the workbook part, its relationships and the
 // content types (when the calculation chain goes).
@@ -169,12 +149,14 @@ private slots:
                 }
             QVERIFY2(found, qPrintable(s.name));
         }
-        const auto before = compressedParts(file);
-        const auto after = compressedParts(nativeOut);
-        for (const auto& [name, bytes] : before) {
+        const auto before = test::rawEntries(file);
+        const auto after = test::rawEntries(nativeOut);
+        for (const auto& [name, entry] : before) {
             if (name == "xl/calcChain.xml" || mayChange(name))
                 continue;
-            QVERIFY2(after.count(name) && after.at(name) == bytes, qPrintable(name));
+            QVERIFY2(after.count(name) && after.at(name).compressed == entry.compressed &&
+                         after.at(name).crc == entry.crc,
+                     qPrintable(name));
         }
     }
 };
