@@ -36,10 +36,7 @@ static_assert(sizeof(Cell) == 24);
 struct Row {
     std::int32_t number = 0;       // current 1-based row number
     std::int32_t sourceNumber = 0; // the row's number in the package as read
-    // Byte offsets of the <row> element in the inflated sheet part: [begin, end).
-    std::int64_t xmlBegin = -1;
-    std::int64_t xmlEnd = -1;
-    std::vector<Cell> cells; // ascending columns
+    std::vector<Cell> cells;       // ascending columns
 };
 
 enum class DeletionKind : std::uint8_t { Row, Column };
@@ -55,7 +52,7 @@ struct Sheet {
     int sheetId = 0;
     bool isProtected = false;
     std::vector<Row> rows; // ascending row numbers, rows without cells left out
-    QStringList strings;   // inline strings, formula text results, error texts
+    QStringList strings;   // inline strings, formula text results, error texts; cells may share one
     std::vector<DeletionStep> deletions;
 };
 

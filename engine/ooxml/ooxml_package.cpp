@@ -38,6 +38,8 @@ struct Package::Impl {
     zip_t* archive = nullptr;
     QHash<QString, zip_uint64_t> index;
     mutable std::vector<bool> verified;
+    // Bytes of each part counted below: a part read a second time is not counted again.
+    mutable std::vector<qint64> counted;
     mutable std::mutex mutex;
     // Bytes inflated so far, every part together: the limit holds even when the sizes the
     // archive declares lie.
@@ -98,6 +100,7 @@ std::unique_ptr<Package> Package::open(const QString& path) {
     if (declared > WorkbookUnpackLimit())
         throw AppError(CannotOpenWorkbookText(path, UnpackLimitText(declared)));
     p->d->verified.assign(size_t(n), false);
+    p->d->counted.assign(size_t(n), 0);
     for (zip_int64_t i = 0; i < n; ++i) {
         const char* name = zip_get_name(p->d->archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
         const QString entry = name ? QString::fromUtf8(name) : QString();
@@ -144,7 +147,10 @@ void Package::stream(const QString& name, const std::function<void(const char*, 
     try {
         while ((got = zip_fread(file, buffer.data(), buffer.size())) > 0) {
             total += got;
-            d->inflated += got;
+            if (total > d->counted[at]) {
+                d->inflated += total - d->counted[at];
+                d->counted[at] = total;
+            }
             if (d->inflated > WorkbookUnpackLimit())
                 throw AppError(CannotOpenWorkbookText(path_, UnpackLimitText(d->inflated)));
             if (total > kPartLimit)

@@ -4,6 +4,7 @@
 #include "number_format.h"
 #include "ooxml_declined.h"
 #include "ooxml_package.h"
+#include "quick_xml.h"
 #include "workbook_limits.h"
 #include "xml_stream.h"
 
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 namespace tl::ooxml {
 
@@ -34,8 +36,21 @@ QString damagedText(const Package& p, const QString& part, const QString& why) {
                                   QStringLiteral("the file is damaged (part %1: %2).").arg(part, why));
 }
 
-// Parses a part, turning malformed XML into the damaged-file failure.
-void parsePart(const Package& p, const QString& part, XmlHandler& handler) {
+// Parses a part, turning malformed XML into the damaged-file failure. The quick reader takes
+// the plain XML spreadsheet writers make; where it meets anything else, the part is read again
+// by expat from its start, with the handler as it was before, and expat judges it.
+template <typename Handler> void parsePart(const Package& p, const QString& part, Handler& handler) {
+    const Handler before = handler;
+    try {
+        QuickXml quick(handler);
+        p.stream(part, [&](const char* data, qsizetype n) { quick.feed(data, n, false); });
+        quick.feed(nullptr, 0, true);
+        return;
+    } catch (const XmlUnusual&) {
+        handler = before;
+    } catch (const XmlError& e) {
+        throw AppError(damagedText(p, part, e.why()));
+    }
     XmlStream stream(handler, part);
     try {
         p.stream(part, [&](const char* data, qsizetype n) { stream.feed(data, n, false); });
@@ -43,6 +58,18 @@ void parsePart(const Package& p, const QString& part, XmlHandler& handler) {
     } catch (const XmlError& e) {
         throw AppError(damagedText(p, part, e.why()));
     }
+}
+
+// The text of a value without the white space around it, as the office reads numbers.
+std::string_view trimmed(std::string_view v) {
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!v.empty() && space(v.front()))
+        v.remove_prefix(1);
+    while (!v.empty() && space(v.back()))
+        v.remove_suffix(1);
+    return v;
 }
 
 QString resolveTarget(const QString& sourcePart, const QString& target) {
@@ -232,14 +259,14 @@ public:
         } else if (name.local == "rPh") {
             --phonetic_;
         } else if (name.local == "si") {
-            strings.push_back(decodeEscapes(QString::fromUtf8(current_)));
+            strings.push_back(decodeEscapes(QString::fromUtf8(current_.data(), qsizetype(current_.size()))));
             inItem_ = false;
         }
     }
-    void text(std::string_view piece) override { current_.append(piece.data(), qsizetype(piece.size())); }
+    void text(std::string_view piece) override { current_.append(piece); }
 
 private:
-    QByteArray current_;
+    std::string current_; // kept from item to item, so that its room is allocated once
     bool inItem_ = false;
     int phonetic_ = 0;
 };
@@ -356,19 +383,37 @@ bool parseReference(const char* ref, int& row, int& column) {
 }
 
 // Functions whose results the office computes again on loading whatever the file holds.
-bool isVolatileFormula(const QByteArray& f) {
-    static const char* names[] = {"NOW(",      "TODAY(", "RAND(", "RANDBETWEEN(", "OFFSET(",
-                                  "INDIRECT(", "CELL(",  "INFO(", "RANDARRAY("};
-    const QByteArray upper = f.toUpper();
-    for (const char* n : names)
-        if (upper.contains(n))
+bool isVolatileFormula(std::string_view f) {
+    static constexpr std::string_view names[] = {"NOW(",      "TODAY(", "RAND(", "RANDBETWEEN(", "OFFSET(",
+                                                 "INDIRECT(", "CELL(",  "INFO(", "RANDARRAY("};
+    std::string upper(f);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    for (const std::string_view n : names)
+        if (upper.find(n) != std::string::npos)
             return true;
     return false;
 }
 
+// A shared string index as the office reads it: decimal digits within 32 bits, a plus sign
+// allowed.
+std::optional<std::uint32_t> sharedIndex(std::string_view v) {
+    if (!v.empty() && v.front() == '+')
+        v.remove_prefix(1);
+    std::uint32_t n = 0;
+    const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || ptr != v.data() + v.size())
+        return std::nullopt;
+    return n;
+}
+
 class SheetHandler : public XmlHandler {
 public:
-    SheetHandler(Sheet& sheet, XmlStream*& stream) : sheet_(sheet), stream_(stream) {}
+    // What the part holds, moved into its sheet once read.
+    std::vector<Row> rows;
+    QStringList strings;
+    bool isProtected = false;
 
     QString declineWhy;
     bool hasConditionalFormats = false;
@@ -403,7 +448,7 @@ public:
         } else if (n == "row") {
             startRow(a);
         } else if (n == "sheetProtection") {
-            sheet_.isProtected = isTrue(a.get("sheet"));
+            isProtected = isTrue(a.get("sheet"));
         } else if (n == "conditionalFormatting") {
             hasConditionalFormats = true;
         } else if (n == "mergeCell") {
@@ -442,9 +487,8 @@ public:
             Row done = std::move(row_);
             std::vector<Cell> buffer = std::move(done.cells);
             if (!buffer.empty()) {
-                done.xmlEnd = stream_->byteOffset();
                 done.cells.assign(buffer.begin(), buffer.end());
-                sheet_.rows.push_back(std::move(done));
+                rows.push_back(std::move(done));
             }
             buffer.clear();
             row_ = Row();
@@ -455,9 +499,9 @@ public:
 
     void text(std::string_view piece) override {
         if (inFormula_)
-            formula_.append(piece.data(), qsizetype(piece.size()));
+            formula_.append(piece);
         else
-            value_.append(piece.data(), qsizetype(piece.size()));
+            value_.append(piece);
     }
 
 private:
@@ -470,7 +514,6 @@ private:
     void startRow(const XmlAttributes& a) {
         inRow_ = true;
         row_ = Row();
-        row_.xmlBegin = stream_->byteOffset();
         const char* r = a.get("r");
         int number = 0;
         if (r) {
@@ -539,8 +582,8 @@ private:
 
     void endCell() {
         inCell_ = false;
-        const bool hasValue = !value_.isEmpty() || type_ == 'i' || type_ == 'f';
-        if (cell_.formula && value_.isEmpty() && type_ != 'f' && type_ != 'i')
+        const bool hasValue = !value_.empty() || type_ == 'i' || type_ == 'f';
+        if (cell_.formula && value_.empty() && type_ != 'f' && type_ != 'i')
             decline(QStringLiteral("a formula without a cached result"));
         if (!hasValue) {
             cell_.type = CellType::Blank;
@@ -548,35 +591,37 @@ private:
             switch (type_) {
             case 'n': {
                 cell_.type = CellType::Number;
-                const QByteArray v = value_.trimmed();
-                auto [ptr, ec] = std::from_chars(v.constData(), v.constData() + v.size(), cell_.number);
-                if (ec != std::errc() || ptr != v.constData() + v.size())
+                const std::string_view v = trimmed(value_);
+                auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), cell_.number);
+                if (ec != std::errc() || ptr != v.data() + v.size())
                     decline(QStringLiteral("a number the reader cannot read (%1)")
-                                .arg(QString::fromUtf8(v.left(40))));
+                                .arg(QString::fromUtf8(v.data(), qsizetype(std::min<size_t>(v.size(), 40)))));
                 break;
             }
             case 's': {
                 cell_.type = CellType::SharedString;
-                bool ok = false;
-                cell_.index = value_.trimmed().toUInt(&ok);
-                if (!ok)
+                const std::optional<std::uint32_t> index = sharedIndex(trimmed(value_));
+                if (!index)
                     damaged(QStringLiteral("a shared string index that is not a number"));
+                cell_.index = *index;
                 break;
             }
             case 'f':
             case 'i':
                 cell_.type = CellType::String;
-                cell_.index = uint32_t(sheet_.strings.size());
-                sheet_.strings.push_back(decodeEscapes(QString::fromUtf8(value_)));
+                cell_.index = storedString();
                 break;
             case 'b':
                 cell_.type = CellType::Boolean;
-                cell_.number = value_.trimmed() == "1" || value_.trimmed() == "true" ? 1 : 0;
+                cell_.number = trimmed(value_) == "1" || trimmed(value_) == "true" ? 1 : 0;
                 break;
             case 'e':
                 cell_.type = CellType::Error;
-                cell_.index = uint32_t(sheet_.strings.size());
-                sheet_.strings.push_back(QString::fromUtf8(value_.trimmed()));
+                cell_.index = uint32_t(strings.size());
+                {
+                    const std::string_view t = trimmed(value_);
+                    strings.push_back(QString::fromUtf8(t.data(), qsizetype(t.size())));
+                }
                 break;
             case 'd':
                 decline(QStringLiteral("a cell holding an ISO 8601 date"));
@@ -586,13 +631,27 @@ private:
         row_.cells.push_back(cell_);
     }
 
-    Sheet& sheet_;
-    XmlStream*& stream_;
     Row row_;
     Cell cell_;
     char type_ = 'n';
-    QByteArray value_;
-    QByteArray formula_;
+    // A text written in many cells (a status, a city, a unit) is held once: cells share its
+    // index. Up to this many different texts are looked up; the rest are each held as read.
+    static constexpr size_t kSharedTexts = 1 << 16;
+    std::uint32_t storedString() {
+        const auto known = textIndex_.find(value_);
+        if (known != textIndex_.end())
+            return known->second;
+        const auto index = std::uint32_t(strings.size());
+        strings.push_back(decodeEscapes(QString::fromUtf8(value_.data(), qsizetype(value_.size()))));
+        if (textIndex_.size() < kSharedTexts)
+            textIndex_.emplace(value_, index);
+        return index;
+    }
+    std::unordered_map<std::string, std::uint32_t> textIndex_;
+
+    // Kept from cell to cell, so that their room is allocated once.
+    std::string value_;
+    std::string formula_;
     bool inRow_ = false;
     bool inCell_ = false;
     bool inInline_ = false;
@@ -692,16 +751,11 @@ WorkbookModel readWorkbook(const Package& p) {
         if (seenParts.contains(sheet.part))
             throw Declined(QStringLiteral("two sheets share one part"));
         seenParts.insert(sheet.part);
-        XmlStream* streamPtr = nullptr;
-        SheetHandler h(sheet, streamPtr);
-        XmlStream stream(h, sheet.part);
-        streamPtr = &stream;
-        try {
-            p.stream(sheet.part, [&](const char* data, qsizetype n) { stream.feed(data, n, false); });
-            stream.feed(nullptr, 0, true);
-        } catch (const XmlError& err) {
-            throw AppError(damagedText(p, sheet.part, err.why()));
-        }
+        SheetHandler h;
+        parsePart(p, sheet.part, h);
+        sheet.rows = std::move(h.rows);
+        sheet.strings = std::move(h.strings);
+        sheet.isProtected = h.isProtected;
         if (!h.declineWhy.isEmpty())
             throw Declined(QStringLiteral("sheet \"%1\": %2").arg(e.name, h.declineWhy));
         if (h.hasConditionalFormats && styles.dxfHasNumFmt)

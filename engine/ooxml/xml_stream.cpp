@@ -91,15 +91,6 @@ XmlStream::~XmlStream() {
         XML_ParserFree(d->parser);
 }
 
-void XmlStream::stop(const QString& why) {
-    d->stopReason = why;
-    XML_StopParser(d->parser, XML_FALSE);
-}
-
-qint64 XmlStream::byteOffset() const {
-    return qint64(XML_GetCurrentByteIndex(d->parser));
-}
-
 void XmlStream::feed(const char* data, qsizetype size, bool last) {
     const XML_Status status = XML_Parse(d->parser, data, int(size), last ? XML_TRUE : XML_FALSE);
     if (d->pending)

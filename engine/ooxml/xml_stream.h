@@ -31,6 +31,10 @@ private:
 class XmlHandler {
 public:
     virtual ~XmlHandler() = default;
+    // Handlers are values: a part that is read again starts from a copy taken before.
+    XmlHandler() = default;
+    XmlHandler(const XmlHandler&) = default;
+    XmlHandler& operator=(const XmlHandler&) = default;
     virtual void start(const XmlName& name, const XmlAttributes& attributes) = 0;
     virtual void end(const XmlName& name) = 0;
     // Character data, in pieces; only delivered while wantText() is true.
@@ -45,10 +49,6 @@ public:
     ~XmlStream();
     // Throws XmlError on malformed or refused input.
     void feed(const char* data, qsizetype size, bool last);
-    // Offset of the current event in the part, in bytes.
-    qint64 byteOffset() const;
-    // Stops parsing from inside a callback; feed() then throws XmlError with this reason.
-    void stop(const QString& why);
 
 private:
     struct Impl;

@@ -6,6 +6,7 @@ edit_zip_part.py FILE PART MODE [TEXT [TEXT]]
   insert TEXT       TEXT goes right after the XML declaration
   cut               only the first half of the part stays
   pad BYTES         a comment of BYTES spaces goes after the XML declaration
+  tail BYTES        BYTES spaces and then a comment go after the root element
 """
 import sys
 import zipfile
@@ -22,6 +23,8 @@ def edit(data, mode, args):
         return data[:end] + args[0].encode() + data[end:]
     if mode == "cut":
         return data[: len(data) // 2]
+    if mode == "tail":
+        return data + b" " * int(args[0]) + b"<!---->"
     if mode == "pad":
         return data[:end] + b"<!--" + b" " * int(args[0]) + b"-->" + data[end:]
     sys.exit("unknown mode " + mode)

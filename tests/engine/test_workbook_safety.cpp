@@ -291,6 +291,19 @@ private slots:
         QCOMPARE(open(file), 60);
     }
 
+    // A sheet the in-process reader starts quickly and then reads again with expat (here for the
+    // comment at its very end) counts once towards the limit: twice, a sound workbook would be
+    // refused.
+    void aPartReadAgainCountsOnce() {
+        const QString file = copyOf(QStringLiteral("read-again.xlsx"));
+        editPart(file, "xl/worksheets/sheet1.xml", {"tail", "3000000"});
+        SetWorkbookUnpackLimit(4 << 20);
+        const QString error =
+            describe([&] { QCOMPARE(ooxml::NativeWorkbook(file).worksheet(1).lastUsedRow(), 60); });
+        SetWorkbookUnpackLimit(0);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
     // A small file that asks the office for more memory than it may take fails with that reason,
     // and the run goes on with the next file.
     void memoryLimitEndsOnlyThatFile() {

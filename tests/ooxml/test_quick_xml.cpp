@@ -1,0 +1,177 @@
+// The quick XML reader beside expat: the same events where it reads a part, and a clean
+// hand-over to expat wherever it should not.
+#include "ooxml_package.h"
+#include "xml_events.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using tl::test::expatEvents;
+using tl::test::quickEvents;
+
+namespace {
+
+// Every piece size up to 9 bytes puts a boundary at every position of a short input, and so
+// inside every tag, reference and multi-byte character; then a few larger ones.
+const qsizetype kPieces[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 64, 1 << 16};
+
+const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+} // namespace
+
+class TestQuickXml : public QObject {
+    Q_OBJECT
+private slots:
+    void readsAsExpatDoes_data() {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::newRow("an empty root") << QByteArray("<a/>");
+        QTest::newRow("a sheet as Excel writes it")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                          "<worksheet xmlns=\"") +
+                   kMain +
+                   "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                   "xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\">"
+                   "<dimension ref=\"A1:B2\"/><sheetData><row r=\"1\" spans=\"1:2\" x14ac:dyDescent=\"0.25\">"
+                   "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"2\"><f>SUM(1,2)</f><v>3</v></c></row>"
+                   "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a b </t></is></c>"
+                   "</row></sheetData></worksheet>";
+        QTest::newRow("byte order mark, declaration in single quotes")
+            << QByteArray("\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>\n<a/>\n");
+        QTest::newRow("declaration without encoding") << QByteArray("<?xml version=\"1.0\"?><a/>");
+        QTest::newRow("references") << QByteArray(
+            "<a v=\"&lt;&gt;&amp;&quot;&apos;&#65;&#x42;&#x1F600;\">&lt;x&gt; &amp; "
+            "&#233;&#xe9;&#x10FFFF;&#9;&#13;</a>");
+        QTest::newRow("multi-byte text")
+            << QByteArray("<a b=\"\xC3\xA9\">\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 "
+                          "\xEF\xBF\xBD \xEE\x80\x80 \xF4\x8F\xBF\xBF</a>");
+        QTest::newRow("namespaces in and out of scope")
+            << QByteArray("<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\"><b p:x=\"1\" x=\"2\"><c xmlns=\"\"/>"
+                          "<p:d xmlns:p=\"urn:q\" p:y=\"3\"/></b><e xml:lang=\"en\"/></p:a>");
+        QTest::newRow("a prefix declared on the element it names")
+            << QByteArray("<r><q:x xmlns:q=\"urn:q\" q:a=\"1\"/></r>");
+        QTest::newRow("white space in tags") << QByteArray("<a\n\tb = \"1\"\r\n c='2' >x</a\n>");
+        QTest::newRow("quotes and > in values") << QByteArray("<a b='say \"hi\"' c=\"it's > 1\"/>");
+        QTest::newRow("brackets that do not end a section") << QByteArray("<a>]] ] ]x]]</a>");
+        QTest::newRow("text only where wanted")
+            << QByteArray("<a>one<skip>two<b>three</b></skip>four<skip/>five</a>");
+        QTest::newRow("deep and empty") << QByteArray("<a><b><c><d><e></e></d></c></b></a>");
+        QTest::newRow("names with digits, dots, dashes") << QByteArray("<a.b-c_1 x-y.z_2=\"v\"></a.b-c_1>");
+    }
+    void readsAsExpatDoes() {
+        QFETCH(QByteArray, xml);
+        const auto expected = expatEvents(xml);
+        QVERIFY2(expected, "expat refuses the case itself");
+        for (const qsizetype piece : kPieces) {
+            const auto got = quickEvents(xml, piece);
+            QVERIFY2(got, qPrintable(QStringLiteral("gave up, in pieces of %1").arg(piece)));
+            QCOMPARE(QString::fromStdString(*got), QString::fromStdString(*expected));
+        }
+    }
+
+    // What expat reads in ways of its own (comments, CDATA, line ends, encodings) and what it
+    // refuses: the quick reader must hand over every one rather than read it.
+    void handsOverToExpat_data() {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("expatReads");
+        QTest::newRow("comment") << QByteArray("<a><!-- x --></a>") << true;
+        QTest::newRow("CDATA") << QByteArray("<a><![CDATA[<x>]]></a>") << true;
+        QTest::newRow("processing instruction") << QByteArray("<a><?pi x?></a>") << true;
+        QTest::newRow("document type")
+            << QByteArray("<!DOCTYPE a><a/>") << false; // refused by our expat set-up
+        QTest::newRow("carriage return in text") << QByteArray("<a>x\r\ny</a>") << true;
+        QTest::newRow("tab in a value") << QByteArray("<a b=\"x\ty\"/>") << true;
+        QTest::newRow("name beyond ASCII") << QByteArray("<\xC3\xA9/>") << true;
+        QTest::newRow("another encoding")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>") << true;
+        QTest::newRow("standalone before encoding")
+            << QByteArray("<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><a/>") << false;
+        QTest::newRow("mismatched end") << QByteArray("<a><b></a></b>") << false;
+        QTest::newRow("unclosed root") << QByteArray("<a><b/>") << false;
+        QTest::newRow("two roots") << QByteArray("<a/><b/>") << false;
+        QTest::newRow("text after the root") << QByteArray("<a/>x") << false;
+        QTest::newRow("nothing") << QByteArray("") << false;
+        QTest::newRow("< in a value") << QByteArray("<a b=\"<\"/>") << false;
+        QTest::newRow("undefined entity") << QByteArray("<a>&nbsp;</a>") << false;
+        QTest::newRow("reference to NUL") << QByteArray("<a>&#0;</a>") << false;
+        QTest::newRow("reference to a surrogate") << QByteArray("<a>&#xD800;</a>") << false;
+        QTest::newRow("reference past Unicode") << QByteArray("<a>&#x110000;</a>") << false;
+        QTest::newRow("unfinished reference") << QByteArray("<a>&amp</a>") << false;
+        QTest::newRow("overlong UTF-8") << QByteArray("<a>\xC0\x80</a>") << false;
+        QTest::newRow("UTF-8 surrogate") << QByteArray("<a>\xED\xA0\x80</a>") << false;
+        QTest::newRow("U+FFFF") << QByteArray("<a>\xEF\xBF\xBF</a>") << false;
+        QTest::newRow("UTF-8 past Unicode") << QByteArray("<a>\xF4\x90\x80\x80</a>") << false;
+        QTest::newRow("cut UTF-8") << QByteArray("<a>\xE4\xB8</a>") << false;
+        QTest::newRow("control character") << QByteArray("<a>\x01</a>") << false;
+        QTest::newRow("]]> in text") << QByteArray("<a>]]></a>") << false;
+        QTest::newRow("unbound prefix") << QByteArray("<p:a/>") << false;
+        QTest::newRow("unbound attribute prefix") << QByteArray("<a p:x=\"1\"/>") << false;
+        QTest::newRow("attribute twice") << QByteArray("<a x=\"1\" x=\"2\"/>") << false;
+        QTest::newRow("one attribute through two prefixes")
+            << QByteArray("<a xmlns:p=\"urn:u\" xmlns:q=\"urn:u\" p:x=\"1\" q:x=\"2\"/>") << false;
+        QTest::newRow("attributes run together") << QByteArray("<a x=\"1\"y=\"2\"/>") << false;
+        QTest::newRow("empty prefixed namespace") << QByteArray("<a xmlns:p=\"\"/>") << false;
+        QTest::newRow("reserved namespace")
+            << QByteArray("<a xmlns:p=\"http://www.w3.org/2000/xmlns/\"/>") << false;
+        QTest::newRow("unquoted value") << QByteArray("<a x=1/>") << false;
+        QTest::newRow("two colons") << QByteArray("<a xmlns:p=\"u\"><p:b:c/></a>") << false;
+        QTest::newRow("declaration not at the start") << QByteArray(" <?xml version=\"1.0\"?><a/>") << false;
+    }
+    void handsOverToExpat() {
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, expatReads);
+        QCOMPARE(bool(expatEvents(xml)), expatReads);
+        for (const qsizetype piece : kPieces)
+            QVERIFY2(!quickEvents(xml, piece),
+                     qPrintable(QStringLiteral("read it, in pieces of %1").arg(piece)));
+    }
+
+    // Every XML part of the shipped samples and of workbooks as xlsxwriter and openpyxl write
+    // them is read by the quick reader, not handed over, and gives expat's events.
+    void realPartsAreReadAsExpatDoes() {
+        QTemporaryDir dir;
+        QProcess make;
+        make.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(TL_TEST_SOURCE_DIR "/tests/engine/ooxml/make_cases.py"), dir.path()});
+        QVERIFY(make.waitForFinished(120000));
+        QCOMPARE(make.exitCode(), 0);
+        QStringList books;
+        const QDir samples(QStringLiteral(TL_TEST_SOURCE_DIR "/resources/Samples"));
+        for (const QString& name : samples.entryList({"*.xlsx", "*.xlsm"}))
+            books << samples.filePath(name);
+        for (const QString& name : QDir(dir.path()).entryList({"*.xlsx", "*.xlsm"}))
+            if (!name.startsWith(QLatin1String("damaged-")) && !name.startsWith(QLatin1String("number-")))
+                books << dir.filePath(name);
+        QVERIFY(books.size() > 4);
+        int parts = 0;
+        for (const QString& book : books) {
+            const auto package = tl::ooxml::Package::open(book);
+            for (const QString& entry : package->entries()) {
+                if (!entry.endsWith(QLatin1String(".xml")) && !entry.endsWith(QLatin1String(".rels")))
+                    continue;
+                const QByteArray xml = package->read(entry);
+                const auto expected = expatEvents(xml);
+                QVERIFY2(expected, qPrintable(book + ": " + entry));
+                const auto got = quickEvents(xml, 1 << 16);
+                QVERIFY2(got, qPrintable(book + ": " + entry + " was handed over"));
+                QCOMPARE(QString::fromStdString(*got), QString::fromStdString(*expected));
+                ++parts;
+            }
+        }
+        qInfo("%d parts of %d workbooks read alike", parts, int(books.size()));
+    }
+
+    // A tag longer than the reader scans again and again is handed over, wherever it is cut.
+    void longTagsAreHandedOver() {
+        const QByteArray xml = "<a b=\"" + QByteArray(3 << 20, 'x') + "\"/>";
+        QVERIFY(expatEvents(xml));
+        QVERIFY(!quickEvents(xml, 1 << 16));
+        // Long text is no tag: it is read in pieces as it arrives.
+        const QByteArray text = "<a>" + QByteArray(3 << 20, 'x') + "</a>";
+        QCOMPARE(quickEvents(text, 1 << 16), expatEvents(text));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQuickXml)
+#include "test_quick_xml.moc"
