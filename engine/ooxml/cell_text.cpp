@@ -19,6 +19,9 @@ QString cellName(int row, int column) {
 struct CellTexts::Impl {
     const WorkbookModel* book = nullptr;
     std::vector<NumberFormat> formats; // parallel to WorkbookModel::formatCodes
+
+    // Into formats, -1 for General.
+    int formatIndex(const Cell& c) const;
 };
 
 CellTexts::CellTexts(const WorkbookModel& book) : d(std::make_unique<Impl>()) {
@@ -29,9 +32,31 @@ CellTexts::CellTexts(const WorkbookModel& book) : d(std::make_unique<Impl>()) {
 
 CellTexts::~CellTexts() = default;
 
+int CellTexts::Impl::formatIndex(const Cell& c) const {
+    return c.style < book->cellFormats.size() ? book->cellFormats[c.style].formatIndex : -1;
+}
+
+bool CellTexts::appendText(const Sheet& sheet, const Cell& c, std::string& out, QString* why) const {
+    const int fi = d->formatIndex(c);
+    const NumberFormat* f = fi >= 0 ? &d->formats[size_t(fi)] : nullptr;
+    if (c.type == CellType::Number) {
+        if (f ? f->appendShown(c.number, d->book->date1904, out) : appendGeneral(c.number, out))
+            return true;
+    } else if (c.type == CellType::Boolean && (!f || f->isGeneral())) {
+        out += c.number != 0 ? "TRUE" : "FALSE";
+        return true;
+    }
+    const std::optional<QString> t = text(sheet, c, why);
+    if (!t)
+        return false;
+    const QByteArray bytes = t->toUtf8();
+    out.append(bytes.constData(), size_t(bytes.size()));
+    return true;
+}
+
 std::optional<QString> CellTexts::text(const Sheet& sheet, const Cell& c, QString* why) const {
     const WorkbookModel& book = *d->book;
-    const int fi = c.style < book.cellFormats.size() ? book.cellFormats[c.style].formatIndex : -1;
+    const int fi = d->formatIndex(c);
     const NumberFormat* f = fi >= 0 ? &d->formats[size_t(fi)] : nullptr;
     auto fail = [&](const QString& reason) -> std::optional<QString> {
         if (why)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tl::ooxml {
 
@@ -15,6 +16,9 @@ public:
     explicit CellTexts(const WorkbookModel& book);
     ~CellTexts();
     std::optional<QString> text(const Sheet& sheet, const Cell& cell, QString* why = nullptr) const;
+    // The text of a number or truth value appended in UTF-8, without a QString for the common
+    // formats; false, with nothing appended and the reason in `why`, where text() has none.
+    bool appendText(const Sheet& sheet, const Cell& cell, std::string& out, QString* why = nullptr) const;
 
 private:
     struct Impl;

@@ -110,13 +110,25 @@ NativeWorkbook::NativeWorkbook(const QString& path) : path_(path) {
         for (Row& r : s.rows)
             for (Cell& c : r.cells) {
                 QString why;
-                std::optional<QString> text = texts_->text(s, c, &why);
-                if (!text)
-                    throw Declined(QStringLiteral("sheet \"%1\" cell %2: %3")
-                                       .arg(s.name, cellName(r.number, c.column), why));
-                if (text->isEmpty() || isStoredText(model_, s, c, *text))
-                    continue;
-                shownBytes_ += text->toStdString();
+                auto declined = [&] {
+                    return Declined(QStringLiteral("sheet \"%1\" cell %2: %3")
+                                        .arg(s.name, cellName(r.number, c.column), why));
+                };
+                // Numbers and truth values are written straight into the texts.
+                const std::size_t begin = shownBytes_.size();
+                if (c.type == CellType::Number || c.type == CellType::Boolean) {
+                    if (!texts_->appendText(s, c, shownBytes_, &why))
+                        throw declined();
+                    if (shownBytes_.size() == begin)
+                        continue;
+                } else {
+                    std::optional<QString> text = texts_->text(s, c, &why);
+                    if (!text)
+                        throw declined();
+                    if (text->isEmpty() || isStoredText(model_, s, c, *text))
+                        continue;
+                    shownBytes_ += text->toStdString();
+                }
                 if (shownBytes_.size() > std::numeric_limits<std::uint32_t>::max())
                     throw Declined(QStringLiteral("more text than the native route can hold"));
                 c.index = std::uint32_t(shownEnds_.size());

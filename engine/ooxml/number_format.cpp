@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,96 +67,110 @@ QString builtinFormatCode(int id) {
 
 namespace {
 
-// Decimal digits of a value: the digits and the position of the decimal point within them
-// (digits "12345", point 2 is 12.345), to 15 significant digits as General shows them, or the
-// shortest digits that read back as the same value.
+// Decimal digits of a value in a fixed buffer, so that the common renderings allocate nothing:
+// the digits and the position of the decimal point within them (digits "12345", point 2 is
+// 12.345), to 15 significant digits as General shows them, or the shortest digits that read
+// back as the same value. No digits at all stand for 0.
+struct Digits {
+    char digits[24]; // no leading zeros, no trailing zeros except a lone "0"
+    int size = 0;
+    int point = 0; // digits before the decimal point; may be <= 0 or > size
+    // The digit `i` places after the first one, 0 beyond either end.
+    char at(int i) const { return i >= 0 && i < size ? digits[i] : '0'; }
+};
+
+void significantDigits(double a, bool shortest, Digits& d) {
+    // a > 0, finite
+    char buf[64];
+    auto [p, ec] = shortest ? std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific)
+                            : std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14);
+    const char* e = std::find(buf, p, 'e');
+    // to_chars writes the exponent with its sign ("e+02"), which from_chars does not take.
+    const char* at = e + 1;
+    if (at < p && *at == '+')
+        ++at;
+    int exponent = 0;
+    std::from_chars(at, p, exponent);
+    d.size = 0;
+    for (const char* c = buf; c < e; ++c)
+        if (*c != '.')
+            d.digits[d.size++] = *c;
+    while (d.size > 1 && d.digits[d.size - 1] == '0')
+        --d.size;
+    d.point = exponent + 1;
+}
+
 struct Decimal {
     std::string digits; // no leading zeros except a lone "0"
     int point = 0;      // digits before the decimal point; may be <= 0 or > digits.size()
 };
 
 Decimal significant(double a, bool shortest = false) {
-    // a > 0, finite
-    char buf[64];
-    auto [p, ec] = shortest ? std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific)
-                            : std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14);
-    std::string s(buf, p);
-    const size_t e = s.find('e');
-    // to_chars writes the exponent with its sign ("e+02"), which from_chars does not take.
-    const char* at = s.c_str() + e + 1;
-    if (*at == '+')
-        ++at;
-    int exponent = 0;
-    std::from_chars(at, s.c_str() + s.size(), exponent);
-    std::string digits;
-    for (size_t i = 0; i < e; ++i)
-        if (s[i] != '.')
-            digits += s[i];
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    return {digits, exponent + 1};
+    Digits d;
+    significantDigits(a, shortest, d);
+    return {std::string(d.digits, size_t(d.size)), d.point};
 }
 
-// Rounds half away from zero at `digits` significant digits ("1299", 3 -> "130"; the point
-// moves when a carry adds a digit).
-void roundDigits(Decimal& d, size_t digits) {
-    if (d.digits.size() <= digits)
+// Rounds half away from zero at `digits` (>= 1) significant digits ("1299", 3 -> "13" with the
+// point kept; the point moves when a carry adds a digit).
+void roundDigits(Digits& d, int digits) {
+    if (d.size <= digits)
         return;
     const bool up = d.digits[digits] >= '5';
-    d.digits.resize(digits);
+    d.size = digits;
     if (up) {
-        int i = int(digits) - 1;
-        for (; i >= 0 && d.digits[size_t(i)] == '9'; --i)
-            d.digits[size_t(i)] = '0';
+        int i = digits - 1;
+        for (; i >= 0 && d.digits[i] == '9'; --i)
+            d.digits[i] = '0';
         if (i < 0) {
-            d.digits.insert(d.digits.begin(), '1');
-            d.digits.pop_back();
+            d.digits[0] = '1';
+            d.size = 1;
             ++d.point;
         } else {
-            ++d.digits[size_t(i)];
+            ++d.digits[i];
         }
     }
-    while (d.digits.size() > 1 && d.digits.back() == '0')
-        d.digits.pop_back();
+    while (d.size > 1 && d.digits[d.size - 1] == '0')
+        --d.size;
 }
 
 // Rounds to `decimals` places after the point as the office does: without decimals the binary
 // value is rounded half away from zero (100.49999999999999 is 100); with decimals the shortest
 // digits that read back as the value are (2.675 is 2.68). The office shows no more than 15
-// significant digits: the rest become zeros. Returns integer digits (at least "0") and exactly
-// `decimals` fraction digits.
-std::pair<std::string, std::string> roundFixed(double a, int decimals) {
+// significant digits: the rest become zeros. The result's integer part is its digits before the
+// point (0 when there are none), its fraction the next `decimals` digits.
+Digits roundedFixed(double a, int decimals) {
+    Digits d;
     if (decimals == 0)
         a = std::round(a);
     if (a == 0)
-        return {"0", std::string(size_t(decimals), '0')};
-    Decimal d = significant(a, true);
+        return d;
+    significantDigits(a, true, d);
     // Digits wanted: everything down to the last decimal place.
     const int wanted = d.point + decimals;
     if (wanted <= 0) {
         // Below the last place: 0, or one unit of it when the value rounds up.
         const bool up = wanted == 0 && d.digits[0] >= '5';
-        std::string all(size_t(decimals), '0');
-        if (up) {
-            if (decimals == 0)
-                return {"1", ""};
-            all.back() = '1';
-        }
-        return {"0", all};
+        d.size = up ? 1 : 0;
+        d.digits[0] = '1';
+        d.point = 1 - decimals;
+        return d;
     }
-    roundDigits(d, size_t(std::min(wanted, 15)));
-    std::string all = d.digits;
-    int point = d.point;
-    if (point <= 0) {
-        all.insert(0, size_t(1 - point), '0');
-        point = 1;
-    }
-    if (int(all.size()) < point + decimals)
-        all.append(size_t(point + decimals - int(all.size())), '0');
-    std::string integer = all.substr(0, size_t(point));
-    std::string fraction = all.substr(size_t(point), size_t(decimals));
-    const size_t nz = integer.find_first_not_of('0');
-    integer = nz == std::string::npos ? "0" : integer.substr(nz);
+    roundDigits(d, std::min(wanted, 15));
+    return d;
+}
+
+// roundFixed() as text: integer digits (at least "0") and exactly `decimals` fraction digits.
+std::pair<std::string, std::string> roundFixed(double a, int decimals) {
+    const Digits d = roundedFixed(a, decimals);
+    std::string integer;
+    for (int i = 0; i < d.point && d.size > 0; ++i)
+        integer += d.at(i);
+    if (integer.empty())
+        integer = "0";
+    std::string fraction;
+    for (int k = 0; k < decimals; ++k)
+        fraction += d.at(d.point + k);
     return {integer, fraction};
 }
 
@@ -214,6 +229,56 @@ std::optional<QString> renderGeneral(double value) {
         out += QString::fromLatin1(d.digits.substr(0, size_t(d.point))) + QLatin1Char('.') +
                QString::fromLatin1(d.digits.substr(size_t(d.point)));
     return out;
+}
+
+bool appendGeneral(double value, std::string& out) {
+    // The written-out numbers of renderGeneral(); the rest goes to it.
+    if (!std::isfinite(value))
+        return false;
+    if (value == 0) {
+        out += '0';
+        return true;
+    }
+    const double a = std::fabs(value);
+    if (a >= 1e15)
+        return false;
+    if (a == std::floor(a)) {
+        // A whole number is its own 15 digits.
+        if (value < 0)
+            out += '-';
+        char buf[24];
+        auto [p, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(a));
+        out.append(buf, p);
+        return true;
+    }
+    // The shortest digits are much quicker to find, and where there are no more than 15 of
+    // them they are the 15 digits themselves (a normal double reads back from and writes out to
+    // 15 digits unchanged).
+    Digits d;
+    significantDigits(a, true, d);
+    if (d.size > 15 || a < 1e-10)
+        significantDigits(a, false, d);
+    if (a < 1e-4) {
+        const int exponent = d.point - 1;
+        const int lastPlace = d.point - d.size;
+        if (exponent <= -10 || lastPlace <= -19 || !(exponent >= -9 && lastPlace >= -11))
+            return false;
+    }
+    if (value < 0)
+        out += '-';
+    if (d.point <= 0) {
+        out += "0.";
+        out.append(size_t(-d.point), '0');
+        out.append(d.digits, size_t(d.size));
+    } else if (d.point >= d.size) {
+        out.append(d.digits, size_t(d.size));
+        out.append(size_t(d.point - d.size), '0');
+    } else {
+        out.append(d.digits, size_t(d.point));
+        out += '.';
+        out.append(d.digits + d.point, size_t(d.size - d.point));
+    }
+    return true;
 }
 
 namespace {
@@ -521,13 +586,290 @@ struct NumberFormat::Impl {
     std::optional<QString> renderNumber(const Section& s, double v, bool negative, QString* why) const;
     std::optional<QString> renderDate(const Section& s, double v, bool date1904, QString* why) const;
     std::optional<QString> renderFraction(const Section& s, double v, bool negative, QString* why) const;
+
+    // What appendShown() writes itself, compiled once from the sections: General, a fixed
+    // number of digit placeholders with grouping and literals around it, or a date of years,
+    // months and days. Every other code goes to the full renderer.
+    enum class Plan { None, General, Fixed, Date };
+    Plan plan = Plan::None;
+    std::string prefix, suffix;       // Fixed: the literals around the number, in UTF-8
+    std::string integerPlaceholders;  // Fixed: '0' and '#', left to right
+    std::string fractionPlaceholders; // Fixed
+    bool grouped = false;             // Fixed
+    struct DatePart {
+        Tok kind = Tok::Literal; // Literal, Year, Month or Day
+        int count = 0;
+        std::string text; // a Literal's, in UTF-8
+    };
+    std::vector<DatePart> dateParts;
+
+    void compilePlan();
+    bool compileFixed(const Section& s);
+    bool compileDate(const Section& s);
+    bool appendFixed(double value, std::string& out) const;
+    bool appendDate(double value, bool date1904, std::string& out) const;
 };
+
+namespace {
+
+// A literal in UTF-8, false when its UTF-16 does not convert on its own (a lone surrogate
+// converts differently beside its neighbours).
+bool literalUtf8(const Token& t, std::string& out) {
+    if (t.kind == Tok::Blank) {
+        out += ' ';
+        return true;
+    }
+    const QByteArray bytes = t.text.toUtf8();
+    if (QString::fromUtf8(bytes) != t.text)
+        return false;
+    out.append(bytes.constData(), size_t(bytes.size()));
+    return true;
+}
+
+bool isTextOnly(const Section& s) {
+    return s.text && !s.digits && !s.date && !s.general;
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + (long long)doe - 719468;
+}
+
+void civilFromDays(long long z, long long& year, int& month, int& day) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = int(doy - (153 * mp + 2) / 5 + 1);
+    month = int(mp < 10 ? mp + 3 : mp - 9);
+    year = (long long)yoe + era * 400 + (month <= 2);
+}
+
+// n in decimal, zero-padded to `width` digits.
+void appendPadded(std::string& out, long long n, int width) {
+    char buf[24];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    for (int pad = width - int(p - buf); pad > 0; --pad)
+        out += '0';
+    out.append(buf, p);
+}
+
+} // namespace
+
+void NumberFormat::Impl::compilePlan() {
+    if (general) {
+        plan = Plan::General;
+        return;
+    }
+    if (!decline.isEmpty())
+        return;
+    // One section takes every number: one section, or one and a text section, without
+    // conditions.
+    for (const Section& s : sections)
+        if (s.op != Op::None)
+            return;
+    if (sections.size() != 1 && !(sections.size() == 2 && isTextOnly(sections[1])))
+        return;
+    const Section& s = sections[0];
+    if (s.date ? compileDate(s) : compileFixed(s))
+        plan = s.date ? Plan::Date : Plan::Fixed;
+    else
+        plan = Plan::None;
+}
+
+bool NumberFormat::Impl::compileFixed(const Section& s) {
+    if (s.text || s.general || s.fraction || s.exponent || s.percent || !s.digits)
+        return false;
+    const auto& toks = s.tokens;
+    size_t i = 0;
+    for (; i < toks.size() && (toks[i].kind == Tok::Literal || toks[i].kind == Tok::Blank); ++i)
+        if (!literalUtf8(toks[i], prefix))
+            return false;
+    // The number: integer placeholders with commas only between them, then a point and
+    // fraction placeholders.
+    bool point = false;
+    Tok lastInteger = Tok::Literal;
+    for (; i < toks.size(); ++i) {
+        const Token& t = toks[i];
+        if (t.kind == Tok::Digit) {
+            if (t.text != QLatin1String("0") && t.text != QLatin1String("#"))
+                return false;
+            (point ? fractionPlaceholders : integerPlaceholders) += char(t.text[0].unicode());
+        } else if (t.kind == Tok::Group) {
+            if (point || integerPlaceholders.empty())
+                return false;
+            grouped = true;
+        } else if (t.kind == Tok::Point) {
+            if (point)
+                return false;
+            point = true;
+            continue;
+        } else {
+            break;
+        }
+        if (!point)
+            lastInteger = t.kind;
+    }
+    if (integerPlaceholders.empty() || lastInteger != Tok::Digit || integerPlaceholders.size() > 32 ||
+        fractionPlaceholders.size() > 30)
+        return false;
+    for (; i < toks.size(); ++i)
+        if ((toks[i].kind != Tok::Literal && toks[i].kind != Tok::Blank) || !literalUtf8(toks[i], suffix))
+            return false;
+    return true;
+}
+
+bool NumberFormat::Impl::compileDate(const Section& s) {
+    bool any = false;
+    for (const Token& t : s.tokens) {
+        DatePart part{t.kind, t.count, {}};
+        switch (t.kind) {
+        case Tok::Literal:
+        case Tok::Blank:
+            part.kind = Tok::Literal;
+            if (!literalUtf8(t, part.text))
+                return false;
+            break;
+        case Tok::Year:
+            if (t.count > 4)
+                return false;
+            break;
+        case Tok::Month:
+            if (t.count > 5)
+                return false;
+            break;
+        case Tok::Day:
+            if (t.count > 4)
+                return false;
+            break;
+        default:
+            return false;
+        }
+        any = any || part.kind != Tok::Literal;
+        dateParts.push_back(std::move(part));
+    }
+    return any;
+}
+
+bool NumberFormat::Impl::appendFixed(double value, std::string& out) const {
+    // As renderNumber() for the compiled shapes.
+    if (!std::isfinite(value))
+        return false;
+    const bool negative = value < 0;
+    const double a = std::fabs(value);
+    if (a >= 1e15)
+        return false;
+    const int decimals = int(fractionPlaceholders.size());
+    const Digits r = roundedFixed(a, decimals);
+    char integer[24]; // no digits for 0
+    int integerSize = 0;
+    for (int k = 0; r.size > 0 && k < r.point; ++k) {
+        if (integerSize == int(sizeof integer))
+            return false;
+        integer[integerSize++] = r.at(k);
+    }
+    char fraction[32];
+    bool zero = integerSize == 0;
+    for (int k = 0; k < decimals; ++k) {
+        fraction[k] = r.at(r.point + k);
+        zero = zero && fraction[k] == '0';
+    }
+    if (negative && zero)
+        return false;
+    // Digits right-aligned onto the placeholders, the surplus at the first one. A whole part
+    // of 0 is a digit like any other as soon as one placeholder is a 0 ("#0#" shows 0 as "00").
+    if (integerSize == 0 && integerPlaceholders.find('0') != std::string::npos)
+        integer[integerSize++] = '0';
+    const int placeholders = int(integerPlaceholders.size());
+    char reversed[64];
+    int n = 0;
+    int di = integerSize - 1;
+    for (int k = placeholders - 1; k >= 1; --k) {
+        if (di >= 0)
+            reversed[n++] = integer[di--];
+        else if (integerPlaceholders[size_t(k)] == '0')
+            reversed[n++] = '0';
+    }
+    if (di < 0 && integerPlaceholders[0] == '0')
+        reversed[n++] = '0';
+    while (di >= 0)
+        reversed[n++] = integer[di--];
+    int shown = decimals; // trailing zeros vanish under #
+    while (shown > 0 && fractionPlaceholders[size_t(shown - 1)] == '#' && fraction[shown - 1] == '0')
+        --shown;
+    if (negative)
+        out += '-';
+    out += prefix;
+    for (int k = 0; k < n; ++k) {
+        if (grouped && k > 0 && (n - k) % 3 == 0)
+            out += ',';
+        out += reversed[n - 1 - k];
+    }
+    if (shown > 0) {
+        out += '.';
+        out.append(fraction, size_t(shown));
+    }
+    out += suffix;
+    return true;
+}
+
+bool NumberFormat::Impl::appendDate(double value, bool date1904, std::string& out) const {
+    // As renderDate() for a date alone: the day cut off, the time of day never shown.
+    if (!std::isfinite(value) || value < 0 || value > 2958465.0)
+        return false;
+    static const long long base1900 = daysFromCivil(1899, 12, 30);
+    static const long long base1904 = daysFromCivil(1904, 1, 1);
+    const long long days = (date1904 ? base1904 : base1900) + static_cast<long long>(approxFloor(value));
+    long long year = 0;
+    int month = 0, day = 0;
+    civilFromDays(days, year, month, day);
+    if (year < 1583 || year > 9999)
+        return false;
+    const int weekday = int(((days % 7) + 7 + 3) % 7); // 1970-01-01 was a Thursday; 0 is Monday
+    for (const DatePart& p : dateParts) {
+        switch (p.kind) {
+        case Tok::Year:
+            if (p.count <= 2)
+                appendPadded(out, year % 100, 2);
+            else
+                appendPadded(out, year, 4);
+            break;
+        case Tok::Month:
+            if (p.count <= 2)
+                appendPadded(out, month, p.count);
+            else
+                out.append(kMonths[month - 1], p.count == 3   ? 3
+                                               : p.count == 5 ? 1
+                                                              : std::strlen(kMonths[month - 1]));
+            break;
+        case Tok::Day:
+            if (p.count <= 2)
+                appendPadded(out, day, p.count);
+            else
+                out.append(kDays[weekday], p.count == 3 ? 3 : std::strlen(kDays[weekday]));
+            break;
+        default:
+            out += p.text;
+            break;
+        }
+    }
+    return true;
+}
 
 NumberFormat::NumberFormat(const QString& code) : d(std::make_unique<Impl>()) {
     d->code = code;
     d->general = code.isEmpty() || code.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0;
-    if (d->general)
+    if (d->general) {
+        d->compilePlan();
         return;
+    }
     for (const QString& part : splitSections(code)) {
         d->sections.push_back(parseSection(part));
         if (d->decline.isEmpty() && !d->sections.back().decline.isEmpty())
@@ -535,6 +877,7 @@ NumberFormat::NumberFormat(const QString& code) : d(std::make_unique<Impl>()) {
     }
     if (d->sections.size() > 4)
         d->decline = QStringLiteral("more than four sections");
+    d->compilePlan();
 }
 
 NumberFormat::~NumberFormat() = default;
@@ -543,6 +886,20 @@ NumberFormat& NumberFormat::operator=(NumberFormat&&) noexcept = default;
 
 bool NumberFormat::isGeneral() const {
     return d->general;
+}
+
+bool NumberFormat::appendShown(double value, bool date1904, std::string& out) const {
+    switch (d->plan) {
+    case Impl::Plan::General:
+        return appendGeneral(value, out);
+    case Impl::Plan::Fixed:
+        return d->appendFixed(value, out);
+    case Impl::Plan::Date:
+        return d->appendDate(value, date1904, out);
+    case Impl::Plan::None:
+        break;
+    }
+    return false;
 }
 
 bool NumberFormat::isDateTime() const {

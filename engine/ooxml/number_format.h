@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tl::ooxml {
@@ -25,6 +26,9 @@ public:
     // The text shown for a number, or nothing when the renderer cannot be certain; `why` then
     // says what it could not do.
     std::optional<QString> render(double value, bool date1904, QString* why = nullptr) const;
+    // The same text appended in UTF-8 without building a QString, for the common codes and
+    // values; false, with nothing appended, wherever render() has to decide.
+    bool appendShown(double value, bool date1904, std::string& out) const;
     // The text shown for a text cell under this format (the @ section), or nothing.
     std::optional<QString> renderText(const QString& text, QString* why = nullptr) const;
     // True when the code is a date or time format (booleans then show as numbers).
@@ -38,5 +42,8 @@ private:
 
 // General: the office's standard format for a number in en-US.
 std::optional<QString> renderGeneral(double value);
+// Its text appended in UTF-8 for the numbers written out in digits; false, with nothing
+// appended, for the rest.
+bool appendGeneral(double value, std::string& out);
 
 } // namespace tl::ooxml
