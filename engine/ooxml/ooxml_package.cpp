@@ -9,7 +9,11 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <zip.h>
 
@@ -30,6 +34,91 @@ QString zipErrorText(int code) {
 bool isEncryptedPackage(const QByteArray& bytes) {
     static const QByteArray info = QByteArray("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
     return bytes.contains(info);
+}
+
+// Parts at least this large are inflated on a second thread while the caller reads the pieces
+// before: on a large sheet the inflating would otherwise come on top of the reading.
+constexpr qint64 kInflateAheadFrom = qint64(1) << 20;
+
+// Reads `file` to its end on a second thread, handing each piece to `sink` on this one. `take`
+// checks and counts each piece as it is inflated. Returns zip_fread's last result (negative for
+// a damaged part); what `take` or `sink` throw comes out here, the first of them in the order
+// of the bytes, as a read on one thread would give it.
+zip_int64_t inflateAhead(zip_file_t* file, const std::function<void(zip_int64_t)>& take,
+                         const std::function<void(const char*, qsizetype)>& sink) {
+    constexpr size_t kPieces = 4;
+    constexpr size_t kPieceSize = size_t(1) << 18;
+    struct Piece {
+        std::vector<char> bytes = std::vector<char>(kPieceSize);
+        zip_int64_t size = 0;
+    };
+    std::array<Piece, kPieces> pieces;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t inflated = 0, read = 0; // pieces, counted from the start
+    bool finished = false, abandoned = false;
+    zip_int64_t last = 0;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            for (;;) {
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return abandoned || inflated - read < kPieces; });
+                    if (abandoned)
+                        break;
+                }
+                Piece& piece = pieces[inflated % kPieces];
+                last = zip_fread(file, piece.bytes.data(), piece.bytes.size());
+                if (last <= 0)
+                    break;
+                take(last);
+                piece.size = last;
+                {
+                    std::lock_guard lock(mutex);
+                    ++inflated;
+                }
+                changed.notify_all();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        changed.notify_all();
+    });
+    try {
+        for (;;) {
+            const Piece* piece = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return read < inflated || finished; });
+                if (read == inflated)
+                    break;
+                piece = &pieces[read % kPieces];
+            }
+            sink(piece->bytes.data(), qsizetype(piece->size));
+            {
+                std::lock_guard lock(mutex);
+                ++read;
+            }
+            changed.notify_all();
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex);
+            abandoned = true;
+        }
+        changed.notify_all();
+        worker.join();
+        throw;
+    }
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return last;
 }
 
 } // namespace
@@ -141,23 +230,29 @@ void Package::stream(const QString& name, const std::function<void(const char*, 
     zip_file_t* file = zip_fopen_index(d->archive, at, 0);
     if (!file)
         throw damaged(QString::fromUtf8(zip_strerror(d->archive)));
-    std::vector<char> buffer(1 << 16);
     qint64 total = 0;
-    zip_int64_t got;
+    const auto take = [&](zip_int64_t got) {
+        total += got;
+        if (total > d->counted[at]) {
+            d->inflated += total - d->counted[at];
+            d->counted[at] = total;
+        }
+        if (d->inflated > WorkbookUnpackLimit())
+            throw AppError(CannotOpenWorkbookText(path_, UnpackLimitText(d->inflated)));
+        if (total > kPartLimit)
+            throw AppError(CannotOpenWorkbookText(
+                path_, QStringLiteral("part %1 inflates to more than %2 bytes.").arg(name).arg(kPartLimit)));
+    };
+    zip_int64_t got = 0;
     try {
-        while ((got = zip_fread(file, buffer.data(), buffer.size())) > 0) {
-            total += got;
-            if (total > d->counted[at]) {
-                d->inflated += total - d->counted[at];
-                d->counted[at] = total;
+        if (inflatedSize(name) >= kInflateAheadFrom) {
+            got = inflateAhead(file, take, sink);
+        } else {
+            std::vector<char> buffer(1 << 16);
+            while ((got = zip_fread(file, buffer.data(), buffer.size())) > 0) {
+                take(got);
+                sink(buffer.data(), qsizetype(got));
             }
-            if (d->inflated > WorkbookUnpackLimit())
-                throw AppError(CannotOpenWorkbookText(path_, UnpackLimitText(d->inflated)));
-            if (total > kPartLimit)
-                throw AppError(CannotOpenWorkbookText(
-                    path_,
-                    QStringLiteral("part %1 inflates to more than %2 bytes.").arg(name).arg(kPartLimit)));
-            sink(buffer.data(), qsizetype(got));
         }
     } catch (...) {
         zip_fclose(file);
