@@ -635,15 +635,20 @@ private:
     Cell cell_;
     char type_ = 'n';
     // A text written in many cells (a status, a city, a unit) is held once: cells share its
-    // index. Up to this many different texts are looked up; the rest are each held as read.
+    // index. Short texts are the ones repeated; up to this many different ones are looked up,
+    // so that the lookup never holds more than a few megabytes. The rest are each held as read.
     static constexpr size_t kSharedTexts = 1 << 16;
+    static constexpr size_t kLongestSharedText = 64;
     std::uint32_t storedString() {
-        const auto known = textIndex_.find(value_);
-        if (known != textIndex_.end())
-            return known->second;
+        const bool shareable = value_.size() <= kLongestSharedText;
+        if (shareable) {
+            const auto known = textIndex_.find(value_);
+            if (known != textIndex_.end())
+                return known->second;
+        }
         const auto index = std::uint32_t(strings.size());
         strings.push_back(decodeEscapes(QString::fromUtf8(value_.data(), qsizetype(value_.size()))));
-        if (textIndex_.size() < kSharedTexts)
+        if (shareable && textIndex_.size() < kSharedTexts)
             textIndex_.emplace(value_, index);
         return index;
     }

@@ -227,10 +227,28 @@ def unreadable_number_cases(folder):
                 z.writestr(n, d)
 
 
+def inline_cases(folder):
+    """Strings written in their cells, as xlsxwriter writes them when it streams: the same
+    texts again and again, a long one repeated, escapes, beside numbers and dates."""
+    wb = xlsxwriter.Workbook(os.path.join(folder, "inline.xlsx"), {"constant_memory": True})
+    ws = wb.add_worksheet("Inline")
+    money = wb.add_format({"num_format": "#,##0.00"})
+    date = wb.add_format({"num_format": "yyyy-mm-dd"})
+    long_text = "repeated " * 12
+    for r in range(300):
+        ws.write_string(r, 0, TEXTS[r % len(TEXTS)])
+        ws.write_string(r, 1, long_text if r % 3 else "short %d" % (r % 7))
+        ws.write_string(r, 2, "unique %d \u00e9" % r)
+        ws.write_number(r, 3, (r - 150) * 12.345, money)
+        ws.write_number(r, 4, 44000 + r, date)
+    wb.close()
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     xlsxwriter_cases(folder)
+    inline_cases(folder)
     openpyxl_cases(folder)
     damaged_cases(folder)
     unreadable_number_cases(folder)

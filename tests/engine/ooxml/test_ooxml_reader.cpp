@@ -120,6 +120,10 @@ private slots:
                    {sourceDir() + "/tests/engine/ooxml/make_cases.py", dir_.path() + "/cases"});
         QVERIFY(make.waitForFinished(120000));
         QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        make.start(QStringLiteral("/usr/bin/python3"), {sourceDir() + "/bench/make_wide_sheet.py",
+                                                        generated(QStringLiteral("wide.xlsx")), "3000"});
+        QVERIFY(make.waitForFinished(120000));
+        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
         office_ = std::make_unique<OfficeSession>();
     }
 
@@ -130,8 +134,11 @@ private slots:
 
     void sameTextsAsTheOffice_data() {
         QTest::addColumn<QString>("path");
-        for (const char* name : {"formats.xlsx", "dates1904.xlsx", "layout.xlsx", "openpyxl.xlsx"})
+        for (const char* name :
+             {"formats.xlsx", "dates1904.xlsx", "layout.xlsx", "openpyxl.xlsx", "inline.xlsx"})
             QTest::newRow(name) << generated(QString::fromLatin1(name));
+        // The benchmark's sheet, at a size the office reads quickly.
+        QTest::newRow("bench/make_wide_sheet.py") << generated(QStringLiteral("wide.xlsx"));
         // Every workbook the project ships.
         QDirIterator it(sourceDir(), {"*.xlsx", "*.xlsm"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
