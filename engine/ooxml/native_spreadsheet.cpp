@@ -173,6 +173,7 @@ QString NativeWorkbook::cellText(const Sheet& sheet, int row, int column) const 
 void NativeWorkbook::releaseCells() {
     for (Sheet& s : model_.sheets) {
         std::vector<Row>().swap(s.rows);
+        s.cells = CellStore();
         s.strings.clear();
         s.strings.squeeze();
     }

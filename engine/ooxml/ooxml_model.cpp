@@ -1,8 +1,31 @@
 #include "ooxml_model.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace tl::ooxml {
+
+std::span<Cell> CellStore::add(std::span<const Cell> cells) {
+    // A block holds many rows (1.5 MB); a row larger than that has a block of its own.
+    constexpr std::size_t kBlockCells = std::size_t(1) << 16;
+    if (cells.empty())
+        return {};
+    if (room_ - used_ < cells.size()) {
+        const std::size_t room = std::max(kBlockCells, cells.size());
+        // Untouched, the block's room costs no memory: its pages are taken as cells arrive.
+        auto* block = static_cast<Cell*>(std::malloc(room * sizeof(Cell)));
+        if (!block)
+            throw std::bad_alloc();
+        blocks_.emplace_back(block);
+        used_ = 0;
+        room_ = room;
+    }
+    Cell* at = blocks_.back().get() + used_;
+    std::memcpy(static_cast<void*>(at), cells.data(), cells.size() * sizeof(Cell));
+    used_ += cells.size();
+    return {at, cells.size()};
+}
 
 namespace {
 auto rowAt(std::vector<Row>& rows, int row) {
@@ -66,10 +89,13 @@ void deleteSheetColumn(Sheet& sheet, int column) {
     for (Row& r : sheet.rows) {
         auto c = std::lower_bound(r.cells.begin(), r.cells.end(), column,
                                   [](const Cell& x, int n) { return x.column < n; });
-        if (c != r.cells.end() && c->column == column)
-            c = r.cells.erase(c);
-        for (; c != r.cells.end(); ++c)
-            --c->column;
+        auto at = std::size_t(c - r.cells.begin());
+        if (c != r.cells.end() && c->column == column) {
+            std::move(c + 1, r.cells.end(), c);
+            r.cells = r.cells.first(r.cells.size() - 1);
+        }
+        for (; at < r.cells.size(); ++at)
+            --r.cells[at].column;
     }
     sheet.deletions.push_back({DeletionKind::Column, column});
 }

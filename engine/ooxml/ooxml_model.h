@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 namespace tl::ooxml {
@@ -32,11 +36,36 @@ struct Cell {
 };
 // The cells are most of a workbook's memory: the flags share the padding.
 static_assert(sizeof(Cell) == 24);
+// Rows are copied into their CellStore byte for byte.
+static_assert(std::is_trivially_copyable_v<Cell>);
 
 struct Row {
     std::int32_t number = 0;       // current 1-based row number
     std::int32_t sourceNumber = 0; // the row's number in the package as read
-    std::vector<Cell> cells;       // ascending columns
+    std::span<Cell> cells;         // ascending columns, held by the sheet's CellStore
+};
+
+// A sheet's cells, in large blocks that never move, so that rows hold spans of them: one
+// allocation per block instead of one per row, and no room left over in each. A store is moved,
+// never copied, since the rows point into it.
+class CellStore {
+public:
+    CellStore() = default;
+    CellStore(CellStore&&) noexcept = default;
+    CellStore& operator=(CellStore&&) noexcept = default;
+    CellStore(const CellStore&) = delete;
+    CellStore& operator=(const CellStore&) = delete;
+
+    // Copies a row's cells into the store; their place stays as long as the store.
+    std::span<Cell> add(std::span<const Cell> cells);
+
+private:
+    struct Free {
+        void operator()(Cell* p) const noexcept { std::free(p); }
+    };
+    std::vector<std::unique_ptr<Cell, Free>> blocks_;
+    std::size_t used_ = 0; // cells used in the last block
+    std::size_t room_ = 0; // cells the last block holds
 };
 
 enum class DeletionKind : std::uint8_t { Row, Column };
@@ -52,6 +81,7 @@ struct Sheet {
     int sheetId = 0;
     bool isProtected = false;
     std::vector<Row> rows; // ascending row numbers, rows without cells left out
+    CellStore cells;       // what the rows' cells are
     QStringList strings;   // inline strings, formula text results, error texts; cells may share one
     std::vector<DeletionStep> deletions;
 };

@@ -13,6 +13,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -22,6 +23,9 @@ namespace {
 
 constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+bool isMain(std::string_view ns) {
+    return sameName(ns, kMain);
+}
 constexpr std::string_view kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr std::string_view kContentTypes = "http://schemas.openxmlformats.org/package/2006/content-types";
 const QString kRelType =
@@ -38,8 +42,11 @@ QString damagedText(const Package& p, const QString& part, const QString& why) {
 
 // Parses a part, turning malformed XML into the damaged-file failure. The quick reader takes
 // the plain XML spreadsheet writers make; where it meets anything else, the part is read again
-// by expat from its start, with the handler as it was before, and expat judges it.
-template <typename Handler> void parsePart(const Package& p, const QString& part, Handler& handler) {
+// by expat from its start, with the handler as it was before (and `restart` run), and expat
+// judges it.
+template <typename Handler>
+void parsePart(const Package& p, const QString& part, Handler& handler,
+               const std::function<void()>& restart = {}) {
     const Handler before = handler;
     try {
         QuickXml quick(handler);
@@ -48,6 +55,8 @@ template <typename Handler> void parsePart(const Package& p, const QString& part
         return;
     } catch (const XmlUnusual&) {
         handler = before;
+        if (restart)
+            restart();
     } catch (const XmlError& e) {
         throw AppError(damagedText(p, part, e.why()));
     }
@@ -142,7 +151,7 @@ class RelsHandler : public XmlHandler {
 public:
     QHash<QString, Relationship> byId;
     void start(const XmlName& name, const XmlAttributes& a) override {
-        if (name.local != "Relationship" || name.ns != kPkgRel)
+        if (!sameName(name.local, "Relationship") || !sameName(name.ns, kPkgRel))
             return;
         const char* id = a.get("Id");
         const char* type = a.get("Type");
@@ -173,7 +182,7 @@ class ContentTypesHandler : public XmlHandler {
 public:
     QHash<QString, QString> overrides; // part name without the leading slash -> type
     void start(const XmlName& name, const XmlAttributes& a) override {
-        if (name.ns != kContentTypes || name.local != "Override")
+        if (!sameName(name.ns, kContentTypes) || !sameName(name.local, "Override"))
             return;
         const char* part = a.get("PartName");
         const char* type = a.get("ContentType");
@@ -201,14 +210,14 @@ public:
     bool strictOrForeign = false;
     QString declineWhy;
     void start(const XmlName& name, const XmlAttributes& a) override {
-        if (name.ns != kMain) {
-            if (name.local == "workbook")
+        if (!isMain(name.ns)) {
+            if (sameName(name.local, "workbook"))
                 strictOrForeign = true;
             return;
         }
-        if (name.local == "workbookPr") {
+        if (sameName(name.local, "workbookPr")) {
             date1904 = isTrue(a.get("date1904"));
-        } else if (name.local == "sheet") {
+        } else if (sameName(name.local, "sheet")) {
             SheetEntry e;
             e.name = QString::fromUtf8(a.get("name") ? a.get("name") : "");
             const char* rid = a.get("id", kRel);
@@ -234,31 +243,31 @@ public:
     // "<si><t/></si>"): the declared count is taken only up to that.
     qint64 mostItems = 0;
     void start(const XmlName& name, const XmlAttributes& attributes) override {
-        if (name.ns != kMain)
+        if (!isMain(name.ns))
             return;
-        if (name.local == "sst") {
+        if (sameName(name.local, "sst")) {
             // Grown one by one, the list would double past its size: the count is known.
             bool ok = false;
             const qint64 declared = QByteArray(attributes.get("uniqueCount")).toLongLong(&ok);
             if (ok && declared > 0)
                 strings.reserve(qsizetype(std::min(declared, mostItems)));
-        } else if (name.local == "si") {
+        } else if (sameName(name.local, "si")) {
             current_.clear();
             inItem_ = true;
-        } else if (name.local == "rPh") {
+        } else if (sameName(name.local, "rPh")) {
             ++phonetic_;
-        } else if (name.local == "t" && inItem_ && phonetic_ == 0) {
+        } else if (sameName(name.local, "t") && inItem_ && phonetic_ == 0) {
             wantText = true;
         }
     }
     void end(const XmlName& name) override {
-        if (name.ns != kMain)
+        if (!isMain(name.ns))
             return;
-        if (name.local == "t") {
+        if (sameName(name.local, "t")) {
             wantText = false;
-        } else if (name.local == "rPh") {
+        } else if (sameName(name.local, "rPh")) {
             --phonetic_;
-        } else if (name.local == "si") {
+        } else if (sameName(name.local, "si")) {
             strings.push_back(decodeEscapes(QString::fromUtf8(current_.data(), qsizetype(current_.size()))));
             inItem_ = false;
         }
@@ -283,55 +292,56 @@ public:
     QString declineWhy;
 
     void start(const XmlName& name, const XmlAttributes& a) override {
-        if (name.ns != kMain)
+        if (!isMain(name.ns))
             return;
         const auto& n = name.local;
-        if (n == "numFmt" && !inDxfs_) {
+        if (sameName(n, "numFmt") && !inDxfs_) {
             const char* id = a.get("numFmtId");
             const char* code = a.get("formatCode");
             if (id && code)
                 customCodes.insert(number(a, "numFmtId"), QString::fromUtf8(code));
-        } else if (n == "numFmt" && inDxfs_) {
+        } else if (sameName(n, "numFmt") && inDxfs_) {
             dxfHasNumFmt = true;
-        } else if (n == "cellXfs") {
+        } else if (sameName(n, "cellXfs")) {
             inCellXfs_ = true;
-        } else if (n == "dxfs") {
+        } else if (sameName(n, "dxfs")) {
             inDxfs_ = true;
-        } else if (n == "fills") {
+        } else if (sameName(n, "fills")) {
             inFills_ = true;
-        } else if (n == "borders") {
+        } else if (sameName(n, "borders")) {
             inBorders_ = true;
-        } else if (n == "xf" && inCellXfs_) {
+        } else if (sameName(n, "xf") && inCellXfs_) {
             xfNumFmt.push_back(number(a, "numFmtId"));
             xfFill.push_back(number(a, "fillId"));
             xfBorder.push_back(number(a, "borderId"));
-        } else if (n == "fill" && inFills_) {
+        } else if (sameName(n, "fill") && inFills_) {
             fillVisible.push_back(false);
-        } else if (inFills_ && (n == "patternFill") && !fillVisible.empty()) {
+        } else if (inFills_ && (sameName(n, "patternFill")) && !fillVisible.empty()) {
             const char* type = a.get("patternType");
             fillVisible.back() = type && std::strcmp(type, "none") != 0;
-        } else if (inFills_ && n == "gradientFill" && !fillVisible.empty()) {
+        } else if (inFills_ && sameName(n, "gradientFill") && !fillVisible.empty()) {
             fillVisible.back() = true;
-        } else if (n == "border" && inBorders_) {
+        } else if (sameName(n, "border") && inBorders_) {
             borderVisible.push_back(false);
         } else if (inBorders_ && !borderVisible.empty() &&
-                   (n == "left" || n == "right" || n == "top" || n == "bottom" || n == "diagonal" ||
-                    n == "start" || n == "end")) {
+                   (sameName(n, "left") || sameName(n, "right") || sameName(n, "top") ||
+                    sameName(n, "bottom") || sameName(n, "diagonal") || sameName(n, "start") ||
+                    sameName(n, "end"))) {
             const char* style = a.get("style");
             if (style && std::strcmp(style, "none") != 0)
                 borderVisible.back() = true;
         }
     }
     void end(const XmlName& name) override {
-        if (name.ns != kMain)
+        if (!isMain(name.ns))
             return;
-        if (name.local == "cellXfs")
+        if (sameName(name.local, "cellXfs"))
             inCellXfs_ = false;
-        else if (name.local == "dxfs")
+        else if (sameName(name.local, "dxfs"))
             inDxfs_ = false;
-        else if (name.local == "fills")
+        else if (sameName(name.local, "fills"))
             inFills_ = false;
-        else if (name.local == "borders")
+        else if (sameName(name.local, "borders"))
             inBorders_ = false;
     }
     void text(std::string_view) override {}
@@ -410,6 +420,8 @@ std::optional<std::uint32_t> sharedIndex(std::string_view v) {
 
 class SheetHandler : public XmlHandler {
 public:
+    explicit SheetHandler(CellStore* store) : store_(store) {}
+
     // What the part holds, moved into its sheet once read.
     std::vector<Row> rows;
     QStringList strings;
@@ -420,38 +432,38 @@ public:
     std::vector<std::pair<int, int>> mergeEnds; // row, column of every merge's far corner
 
     void start(const XmlName& name, const XmlAttributes& a) override {
-        if (name.ns != kMain) {
-            if (depth_ == 0 && name.local == "worksheet")
+        if (!isMain(name.ns)) {
+            if (depth_ == 0 && sameName(name.local, "worksheet"))
                 decline(QStringLiteral("a worksheet in a namespace the reader does not know"));
             ++depth_;
             return;
         }
         ++depth_;
         const auto& n = name.local;
-        if (n == "c") {
+        if (sameName(n, "c")) {
             startCell(a);
-        } else if (n == "v" && inCell_) {
+        } else if (sameName(n, "v") && inCell_) {
             value_.clear();
             wantText = true;
-        } else if (n == "f" && inCell_) {
+        } else if (sameName(n, "f") && inCell_) {
             cell_.formula = true;
             formula_.clear();
             wantText = true;
             inFormula_ = true;
-        } else if (n == "is" && inCell_) {
+        } else if (sameName(n, "is") && inCell_) {
             inInline_ = true;
             value_.clear();
-        } else if (n == "rPh" && inInline_) {
+        } else if (sameName(n, "rPh") && inInline_) {
             ++phonetic_;
-        } else if (n == "t" && inInline_ && phonetic_ == 0) {
+        } else if (sameName(n, "t") && inInline_ && phonetic_ == 0) {
             wantText = true;
-        } else if (n == "row") {
+        } else if (sameName(n, "row")) {
             startRow(a);
-        } else if (n == "sheetProtection") {
+        } else if (sameName(n, "sheetProtection")) {
             isProtected = isTrue(a.get("sheet"));
-        } else if (n == "conditionalFormatting") {
+        } else if (sameName(n, "conditionalFormatting")) {
             hasConditionalFormats = true;
-        } else if (n == "mergeCell") {
+        } else if (sameName(n, "mergeCell")) {
             const char* ref = a.get("ref");
             const char* colon = ref ? std::strchr(ref, ':') : nullptr;
             int r = 0, c = 0;
@@ -462,37 +474,33 @@ public:
 
     void end(const XmlName& name) override {
         --depth_;
-        if (name.ns != kMain)
+        if (!isMain(name.ns))
             return;
         const auto& n = name.local;
-        if (n == "c") {
+        if (sameName(n, "c")) {
             endCell();
-        } else if (n == "v") {
+        } else if (sameName(n, "v")) {
             wantText = false;
-        } else if (n == "f") {
+        } else if (sameName(n, "f")) {
             wantText = false;
             inFormula_ = false;
             if (isVolatileFormula(formula_))
                 decline(QStringLiteral("a formula the office recalculates on loading"));
-        } else if (n == "t" && inInline_) {
+        } else if (sameName(n, "t") && inInline_) {
             wantText = false;
-        } else if (n == "rPh" && inInline_) {
+        } else if (sameName(n, "rPh") && inInline_) {
             --phonetic_;
-        } else if (n == "is") {
+        } else if (sameName(n, "is")) {
             inInline_ = false;
-        } else if (n == "row") {
-            // The cells are gathered in a buffer kept from row to row and stored at their exact
-            // count: grown one by one, a row's vector keeps up to twice the room it needs, and
-            // the cells are most of the model's memory.
-            Row done = std::move(row_);
-            std::vector<Cell> buffer = std::move(done.cells);
-            if (!buffer.empty()) {
-                done.cells.assign(buffer.begin(), buffer.end());
-                rows.push_back(std::move(done));
+        } else if (sameName(n, "row")) {
+            // The cells are gathered in a buffer kept from row to row and copied into the
+            // sheet's store at their exact count: they are most of the model's memory.
+            if (!rowCells_.empty()) {
+                row_.cells = store_->add(rowCells_);
+                rows.push_back(row_);
             }
-            buffer.clear();
+            rowCells_.clear();
             row_ = Row();
-            row_.cells = std::move(buffer);
             inRow_ = false;
         }
     }
@@ -561,19 +569,19 @@ private:
         }
         if (const char* t = a.get("t")) {
             const std::string_view tv(t);
-            if (tv == "n")
+            if (sameName(tv, "n"))
                 type_ = 'n';
-            else if (tv == "s")
+            else if (sameName(tv, "s"))
                 type_ = 's';
-            else if (tv == "str")
+            else if (sameName(tv, "str"))
                 type_ = 'f';
-            else if (tv == "inlineStr")
+            else if (sameName(tv, "inlineStr"))
                 type_ = 'i';
-            else if (tv == "b")
+            else if (sameName(tv, "b"))
                 type_ = 'b';
-            else if (tv == "e")
+            else if (sameName(tv, "e"))
                 type_ = 'e';
-            else if (tv == "d")
+            else if (sameName(tv, "d"))
                 type_ = 'd';
             else
                 damaged(QStringLiteral("an unknown cell type"));
@@ -628,10 +636,12 @@ private:
                 break;
             }
         }
-        row_.cells.push_back(cell_);
+        rowCells_.push_back(cell_);
     }
 
+    CellStore* store_;
     Row row_;
+    std::vector<Cell> rowCells_;
     Cell cell_;
     char type_ = 'n';
     // A text written in many cells (a status, a city, a unit) is held once: cells share its
@@ -756,8 +766,8 @@ WorkbookModel readWorkbook(const Package& p) {
         if (seenParts.contains(sheet.part))
             throw Declined(QStringLiteral("two sheets share one part"));
         seenParts.insert(sheet.part);
-        SheetHandler h;
-        parsePart(p, sheet.part, h);
+        SheetHandler h(&sheet.cells);
+        parsePart(p, sheet.part, h, [&] { sheet.cells = CellStore(); });
         sheet.rows = std::move(h.rows);
         sheet.strings = std::move(h.strings);
         sheet.isProtected = h.isProtected;

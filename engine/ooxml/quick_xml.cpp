@@ -231,7 +231,7 @@ struct QuickXml::Impl {
 
     int findBinding(std::string_view prefix) const {
         for (size_t i = bindings.size(); i-- > 0;)
-            if (bindings[i].prefix == prefix)
+            if (sameName(bindings[i].prefix, prefix))
                 return int(i);
         return kNoNamespace;
     }
@@ -529,7 +529,7 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
     auto qname = [&](const Attribute& a) { return std::string_view(s + a.begin, a.end - a.begin); };
     for (size_t i = 0; i < attributes.size(); ++i)
         for (size_t j = 0; j < i; ++j)
-            if (qname(attributes[i]) == qname(attributes[j]))
+            if (sameName(qname(attributes[i]), qname(attributes[j])))
                 unusual();
 
     const size_t bindingsBefore = bindings.size();
@@ -632,7 +632,7 @@ size_t QuickXml::Impl::endTag(const char* s, size_t at, size_t n) {
         unusual();
     const std::string_view qname(s + nameBegin, nameEnd - nameBegin);
     const Open top = open.back();
-    if (std::string_view(openNames).substr(top.nameBegin) != qname)
+    if (!sameName(std::string_view(openNames).substr(top.nameBegin), qname))
         unusual(); // a mismatched end tag
     const std::string_view local =
         colon == std::string_view::npos ? qname : qname.substr(colon - nameBegin + 1);

@@ -17,6 +17,13 @@ XmlName split(const char* full) {
 } // namespace
 
 const char* XmlAttributes::get(std::string_view local, std::string_view ns) const {
+    if (ns.empty()) {
+        // A name without a namespace is the local name alone: the others hold a separator.
+        for (const char** a = raw_; *a; a += 2)
+            if (std::strncmp(a[0], local.data(), local.size()) == 0 && a[0][local.size()] == '\0')
+                return a[1];
+        return nullptr;
+    }
     for (const char** a = raw_; *a; a += 2) {
         const XmlName n = split(a[0]);
         if (n.local == local && n.ns == ns)

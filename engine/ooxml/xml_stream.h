@@ -5,11 +5,32 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
 
 namespace tl::ooxml {
+
+// Equality of the names and namespaces handlers compare at every event: eight bytes at a time
+// and inline, where a library call per comparison costs more than the comparing.
+inline bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y)
+            return false;
+    }
+    for (; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
 
 struct XmlName {
     std::string_view ns;    // namespace URI, empty when none
