@@ -106,6 +106,9 @@ NativeWorkbook::NativeWorkbook(const QString& path) : path_(path) {
             for (const Cell& c : r.cells)
                 renderable += c.type == CellType::Number || c.type == CellType::Boolean;
     shownEnds_.reserve(renderable);
+    // Room for texts of up to 16 bytes on average: what is not used is never touched, and the
+    // texts are not copied again and again as they grow.
+    shownBytes_.reserve(renderable * 16);
     for (Sheet& s : model_.sheets)
         for (Row& r : s.rows)
             for (Cell& c : r.cells) {

@@ -1,29 +1,95 @@
 #include "ooxml_model.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
+#include <utility>
 
 namespace tl::ooxml {
 
+namespace {
+
+// The first block of a sheet is small, so that a workbook of many small sheets stays small.
+// Past it a sheet is large: its blocks are huge pages where the system offers them on request,
+// since taking 12 MB of cells a 4 KB page at a time costs more than reading them.
+constexpr std::size_t kFirstBlockCells = 4096;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// `bytes` (a multiple of kHugePage) aligned on a huge page; nullptr when refused.
+void* mapHuge(std::size_t bytes) {
+    void* raw = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t(kHugePage) - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (const std::size_t tail = start + bytes + kHugePage - (aligned + bytes); tail > 0)
+        munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    // Only advice: where transparent huge pages are off, the block has ordinary pages.
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+} // namespace
+
+CellStore::CellStore(CellStore&& other) noexcept
+    : blocks_(std::exchange(other.blocks_, {})), free_(std::exchange(other.free_, nullptr)),
+      room_(std::exchange(other.room_, 0)) {}
+
+CellStore& CellStore::operator=(CellStore&& other) noexcept {
+    if (this != &other) {
+        release();
+        blocks_ = std::exchange(other.blocks_, {});
+        free_ = std::exchange(other.free_, nullptr);
+        room_ = std::exchange(other.room_, 0);
+    }
+    return *this;
+}
+
+CellStore::~CellStore() {
+    release();
+}
+
+void CellStore::release() noexcept {
+    for (const Block& b : blocks_) {
+        if (b.mapped)
+            munmap(b.base, b.bytes);
+        else
+            std::free(b.base);
+    }
+    blocks_.clear();
+    free_ = nullptr;
+    room_ = 0;
+}
+
 std::span<Cell> CellStore::add(std::span<const Cell> cells) {
-    // A block holds many rows (1.5 MB); a row larger than that has a block of its own.
-    constexpr std::size_t kBlockCells = std::size_t(1) << 16;
     if (cells.empty())
         return {};
-    if (room_ - used_ < cells.size()) {
-        const std::size_t room = std::max(kBlockCells, cells.size());
-        // Untouched, the block's room costs no memory: its pages are taken as cells arrive.
-        auto* block = static_cast<Cell*>(std::malloc(room * sizeof(Cell)));
-        if (!block)
+    if (room_ < cells.size()) {
+        // Untouched, a block's room costs no memory: its pages are taken as cells arrive.
+        Block block{nullptr, 0, false};
+        if (blocks_.empty() && cells.size() <= kFirstBlockCells) {
+            block.bytes = kFirstBlockCells * sizeof(Cell);
+            block.base = std::malloc(block.bytes);
+        } else {
+            block.bytes = (cells.size() * sizeof(Cell) + kHugePage - 1) / kHugePage * kHugePage;
+            block.base = mapHuge(block.bytes);
+            block.mapped = true;
+        }
+        if (!block.base)
             throw std::bad_alloc();
-        blocks_.emplace_back(block);
-        used_ = 0;
-        room_ = room;
+        blocks_.push_back(block);
+        free_ = static_cast<Cell*>(block.base);
+        room_ = block.bytes / sizeof(Cell);
     }
-    Cell* at = blocks_.back().get() + used_;
+    Cell* at = free_;
     std::memcpy(static_cast<void*>(at), cells.data(), cells.size() * sizeof(Cell));
-    used_ += cells.size();
+    free_ += cells.size();
+    room_ -= cells.size();
     return {at, cells.size()};
 }
 

@@ -6,8 +6,6 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -51,21 +49,25 @@ struct Row {
 class CellStore {
 public:
     CellStore() = default;
-    CellStore(CellStore&&) noexcept = default;
-    CellStore& operator=(CellStore&&) noexcept = default;
+    CellStore(CellStore&& other) noexcept;
+    CellStore& operator=(CellStore&& other) noexcept;
     CellStore(const CellStore&) = delete;
     CellStore& operator=(const CellStore&) = delete;
+    ~CellStore();
 
     // Copies a row's cells into the store; their place stays as long as the store.
     std::span<Cell> add(std::span<const Cell> cells);
 
 private:
-    struct Free {
-        void operator()(Cell* p) const noexcept { std::free(p); }
+    struct Block {
+        void* base;
+        std::size_t bytes;
+        bool mapped; // from mmap, else from malloc
     };
-    std::vector<std::unique_ptr<Cell, Free>> blocks_;
-    std::size_t used_ = 0; // cells used in the last block
-    std::size_t room_ = 0; // cells the last block holds
+    void release() noexcept;
+    std::vector<Block> blocks_;
+    Cell* free_ = nullptr; // where the next cell goes in the last block
+    std::size_t room_ = 0; // cells the last block still holds
 };
 
 enum class DeletionKind : std::uint8_t { Row, Column };
