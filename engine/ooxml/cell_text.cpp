@@ -54,6 +54,13 @@ bool CellTexts::appendText(const Sheet& sheet, const Cell& c, std::string& out, 
     return true;
 }
 
+bool CellTexts::showsAsStored(const Cell& c) const {
+    if (c.type != CellType::SharedString && c.type != CellType::String)
+        return false;
+    const int fi = d->formatIndex(c);
+    return fi < 0 || d->formats[size_t(fi)].isGeneral();
+}
+
 std::optional<QString> CellTexts::text(const Sheet& sheet, const Cell& c, QString* why) const {
     const WorkbookModel& book = *d->book;
     const int fi = d->formatIndex(c);

@@ -19,6 +19,8 @@ public:
     // The text of a number or truth value appended in UTF-8, without a QString for the common
     // formats; false, with nothing appended and the reason in `why`, where text() has none.
     bool appendText(const Sheet& sheet, const Cell& cell, std::string& out, QString* why = nullptr) const;
+    // True for a text cell shown as it is stored (under General): its text is the stored one.
+    bool showsAsStored(const Cell& cell) const;
 
 private:
     struct Impl;

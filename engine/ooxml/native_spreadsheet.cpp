@@ -124,6 +124,8 @@ NativeWorkbook::NativeWorkbook(const QString& path) : path_(path) {
                         throw declined();
                     if (shownBytes_.size() == begin)
                         continue;
+                } else if (c.type == CellType::Blank || texts_->showsAsStored(c)) {
+                    continue;
                 } else {
                     std::optional<QString> text = texts_->text(s, c, &why);
                     if (!text)

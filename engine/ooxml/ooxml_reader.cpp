@@ -459,6 +459,14 @@ public:
             wantText = true;
         } else if (sameName(n, "row")) {
             startRow(a);
+        } else if (sameName(n, "dimension")) {
+            // The rows' room at once, where the sheet says how far it reaches; room that a
+            // sheet claiming more than it holds leaves unused is never touched.
+            const char* ref = a.get("ref");
+            const char* colon = ref ? std::strchr(ref, ':') : nullptr;
+            int r = 0, c = 0;
+            if (colon && parseReference(colon + 1, r, c) && rows.empty())
+                rows.reserve(size_t(r));
         } else if (sameName(n, "sheetProtection")) {
             isProtected = isTrue(a.get("sheet"));
         } else if (sameName(n, "conditionalFormatting")) {

@@ -49,11 +49,24 @@ constexpr std::array<bool, 256> makeValueStops() {
 }
 constexpr std::array<bool, 256> kValueStops = makeValueStops();
 
+// ASCII name characters: 2 for those that may start a name, 1 for those that may only follow.
+constexpr std::array<unsigned char, 256> makeNameChars() {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')
+            t[size_t(c)] = 2;
+        else if ((c >= '0' && c <= '9') || c == '-' || c == '.')
+            t[size_t(c)] = 1;
+    }
+    return t;
+}
+constexpr std::array<unsigned char, 256> kNameChars = makeNameChars();
+
 bool isNameStart(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return kNameChars[c] == 2;
 }
 bool isNameChar(unsigned char c) {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return kNameChars[c] != 0;
 }
 bool isSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -228,6 +241,14 @@ struct QuickXml::Impl {
     std::string decoded;
 
     size_t depth() const { return open.size(); }
+
+    // The binding of unprefixed element names, kept as bindings come and go.
+    int defaultBinding = kNoNamespace;
+    void dropBindings(size_t keep) {
+        bindings.resize(keep);
+        if (defaultBinding >= int(keep))
+            defaultBinding = findBinding({});
+    }
 
     int findBinding(std::string_view prefix) const {
         for (size_t i = bindings.size(); i-- > 0;)
@@ -430,6 +451,8 @@ void QuickXml::Impl::declare(std::string_view prefix, std::string_view uri) {
         if (static_cast<unsigned char>(c) < 0x20)
             unusual();
     bindings.push_back({std::string(prefix), std::string(uri), depth() + 1});
+    if (prefix.empty())
+        defaultBinding = int(bindings.size()) - 1;
 }
 
 size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
@@ -442,6 +465,8 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
     values.clear();
     size_t p = nameEnd;
     bool empty = false;
+    // A prefix or a namespace declaration among the attributes; most tags have neither.
+    bool qualified = false;
     for (;;) {
         const size_t spaceBegin = p;
         while (p < n && isSpace(static_cast<unsigned char>(s[p])))
@@ -521,6 +546,8 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
         }
         a.valueEnd = values.size();
         values += '\0';
+        qualified = qualified || a.colon != std::string_view::npos ||
+                    sameName(std::string_view(s + a.begin, a.end - a.begin), "xmlns");
         attributes.push_back(a);
     }
     if (rootClosed)
@@ -534,11 +561,13 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
 
     const size_t bindingsBefore = bindings.size();
     for (const Attribute& a : attributes) {
+        if (!qualified)
+            break;
         const std::string_view q = qname(a);
         const std::string_view value(values.data() + a.valueBegin, a.valueEnd - a.valueBegin);
-        if (q == "xmlns")
+        if (sameName(q, "xmlns"))
             declare({}, value);
-        else if (a.colon != std::string_view::npos && q.substr(0, a.colon - a.begin) == "xmlns")
+        else if (a.colon != std::string_view::npos && sameName(q.substr(0, a.colon - a.begin), "xmlns"))
             declare(q.substr(a.colon - a.begin + 1), value);
     }
 
@@ -554,7 +583,7 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
             unusual(); // an unbound prefix
         local = elementName.substr(elementColon - nameBegin + 1);
     } else {
-        elementBinding = findBinding({});
+        elementBinding = defaultBinding;
         if (elementBinding != kNoNamespace && bindings[size_t(elementBinding)].uri.empty())
             elementBinding = kNoNamespace;
     }
@@ -565,7 +594,7 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
     offsets.clear();
     for (const Attribute& a : attributes) {
         const std::string_view q = qname(a);
-        if (q == "xmlns")
+        if (qualified && sameName(q, "xmlns"))
             continue;
         const size_t begin = names.size();
         if (a.colon == std::string_view::npos) {
@@ -592,7 +621,7 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
         offsets.push_back(a.valueBegin);
     }
     // Two prefixes for one namespace must not name one attribute twice.
-    for (size_t i = 0; i < offsets.size(); i += 2)
+    for (size_t i = 0; qualified && i < offsets.size(); i += 2)
         for (size_t j = 0; j < i; j += 2)
             if (std::strcmp(names.data() + offsets[i], names.data() + offsets[j]) == 0)
                 unusual();
@@ -607,7 +636,7 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
     handler->start(name, XmlAttributes(raw.data()));
     if (empty) {
         handler->end(name);
-        bindings.resize(bindingsBefore);
+        dropBindings(bindingsBefore);
         if (depth() == 0)
             rootClosed = true;
     } else {
@@ -639,8 +668,11 @@ size_t QuickXml::Impl::endTag(const char* s, size_t at, size_t n) {
     handler->end(XmlName{uriOf(top.binding), local});
     open.pop_back();
     openNames.resize(top.nameBegin);
-    while (!bindings.empty() && bindings.back().depth > depth())
-        bindings.pop_back();
+    size_t keep = bindings.size();
+    while (keep > 0 && bindings[keep - 1].depth > depth())
+        --keep;
+    if (keep < bindings.size())
+        dropBindings(keep);
     if (open.empty())
         rootClosed = true;
     return p + 1;

@@ -19,9 +19,14 @@ XmlName split(const char* full) {
 const char* XmlAttributes::get(std::string_view local, std::string_view ns) const {
     if (ns.empty()) {
         // A name without a namespace is the local name alone: the others hold a separator.
-        for (const char** a = raw_; *a; a += 2)
-            if (std::strncmp(a[0], local.data(), local.size()) == 0 && a[0][local.size()] == '\0')
+        for (const char** a = raw_; *a; a += 2) {
+            const char* n = a[0];
+            size_t i = 0;
+            while (i < local.size() && n[i] == local[i])
+                ++i;
+            if (i == local.size() && n[i] == '\0')
                 return a[1];
+        }
         return nullptr;
     }
     for (const char** a = raw_; *a; a += 2) {
