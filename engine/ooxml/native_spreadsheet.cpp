@@ -8,9 +8,14 @@
 
 #include <QFileInfo>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <malloc.h>
+#include <mutex>
+#include <thread>
 
 namespace tl::ooxml {
 
@@ -28,6 +33,171 @@ bool isStoredText(const WorkbookModel& book, const Sheet& sheet, const Cell& c, 
         return text.isSharedWith(sheet.strings.at(c.index));
     return false;
 }
+
+QString declinedCell(const QString& sheet, int row, int column, const QString& why) {
+    return QStringLiteral("sheet \"%1\" cell %2: %3").arg(sheet, cellName(row, column), why);
+}
+
+// Writes the texts of numbers and truth values on a thread of its own while the sheets are
+// still being read: on a large sheet the two together take little more than the reading alone.
+// Texts go into its own bytes and ends, which the workbook takes over once reading is done.
+class BackgroundTexts : public RowListener {
+public:
+    std::string bytes;
+    std::vector<std::uint32_t> ends;
+    QString declined;           // why the first number that could not be shown was not
+    std::exception_ptr failure; // what went wrong otherwise (memory), to be thrown by the reader
+
+    ~BackgroundTexts() override { abandoned(); }
+
+    void formatsRead(const WorkbookModel& book) override {
+        texts_ = std::make_unique<CellTexts>(book);
+        // Room for the usual texts of a large sheet at once; what is not used is never touched.
+        bytes.reserve(std::size_t(1) << 22);
+        thread_ = std::thread([this] { run(); });
+    }
+    void sheetStarted(const QString& name) override {
+        flush();
+        std::lock_guard lock(mutex_);
+        queue_.push_back(Work{true, name, {}});
+        changed_.notify_all();
+    }
+    void rowRead(const Row& row) override {
+        batch_.push_back(row);
+        if (batch_.size() >= kBatchRows)
+            flush();
+    }
+    void sheetRestarted() override {
+        // The rows told before are about to be freed: wait until none is being worked on, then
+        // forget what was made of them.
+        batch_.clear();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || exited_; });
+        bytes.resize(sheetBytes_);
+        ends.resize(sheetEnds_);
+        if (declinedInSheet_) {
+            declined.clear();
+            declinedInSheet_ = false;
+        }
+    }
+    void finished() override {
+        flush();
+        stop();
+    }
+    void abandoned() noexcept override {
+        batch_.clear();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.clear();
+        }
+        stop();
+    }
+
+private:
+    static constexpr std::size_t kBatchRows = 256;
+    struct Work {
+        bool startsSheet = false;
+        QString sheet;
+        std::vector<Row> rows;
+    };
+
+    void flush() {
+        if (batch_.empty())
+            return;
+        std::lock_guard lock(mutex_);
+        queue_.push_back(Work{false, QString(), std::move(batch_)});
+        batch_.clear();
+        changed_.notify_all();
+    }
+    void stop() noexcept {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void run() {
+        std::exception_ptr failed;
+        try {
+            renderQueued();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        std::lock_guard lock(mutex_);
+        failure = failed;
+        exited_ = true;
+        busy_ = false;
+        queue_.clear();
+        changed_.notify_all();
+    }
+    void renderQueued() {
+        static const Sheet noSheet; // numbers and truth values need none
+        QString sheet;
+        for (;;) {
+            Work work;
+            {
+                std::unique_lock lock(mutex_);
+                busy_ = false;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+                if (queue_.empty())
+                    return;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+                busy_ = true;
+                if (work.startsSheet) {
+                    sheet = work.sheet;
+                    sheetBytes_ = bytes.size();
+                    sheetEnds_ = ends.size();
+                    declinedInSheet_ = false;
+                }
+            }
+            if (!declined.isEmpty() || failure)
+                continue;
+            for (const Row& r : work.rows)
+                for (Cell& c : r.cells) {
+                    if (c.type != CellType::Number && c.type != CellType::Boolean)
+                        continue;
+                    const std::size_t begin = bytes.size();
+                    QString why;
+                    if (!texts_->appendText(noSheet, c, bytes, &why)) {
+                        std::lock_guard lock(mutex_);
+                        declined = declinedCell(sheet, r.number, c.column, why);
+                        declinedInSheet_ = true;
+                        break;
+                    }
+                    if (bytes.size() == begin)
+                        continue;
+                    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+                        std::lock_guard lock(mutex_);
+                        declined = QStringLiteral("more text than the native route can hold");
+                        declinedInSheet_ = true;
+                        break;
+                    }
+                    c.index = std::uint32_t(ends.size());
+                    c.rendered = true;
+                    ends.push_back(std::uint32_t(bytes.size()));
+                }
+        }
+    }
+
+    std::unique_ptr<CellTexts> texts_;
+    std::thread thread_;
+    std::vector<Row> batch_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Work> queue_;
+    bool busy_ = false;
+    bool done_ = false;
+    bool exited_ = false;
+    // Where the sheet being worked on began, to forget it when it is read again.
+    std::size_t sheetBytes_ = 0;
+    std::size_t sheetEnds_ = 0;
+    bool declinedInSheet_ = false;
+};
 
 } // namespace
 
@@ -95,45 +265,32 @@ NativeWorkbook::NativeWorkbook(const QString& path) : path_(path) {
     if (!locale.isEmpty())
         throw Declined(locale);
     package_ = Package::open(path);
-    model_ = readWorkbook(*package_);
+    BackgroundTexts background;
+    model_ = readWorkbook(*package_, &background);
+    if (background.failure)
+        std::rethrow_exception(background.failure);
+    if (!background.declined.isEmpty())
+        throw Declined(background.declined);
+    shownBytes_ = std::move(background.bytes);
+    shownEnds_ = std::move(background.ends);
     texts_ = std::make_unique<CellTexts>(model_);
     // Every text is rendered once now: a value the renderer cannot show for certain declines
     // the workbook before anything relies on it, and the scan, which reads every cell at least
-    // once, never renders again. A string shown as stored shares the stored text instead.
-    std::size_t renderable = 0;
-    for (const Sheet& s : model_.sheets)
-        for (const Row& r : s.rows)
-            for (const Cell& c : r.cells)
-                renderable += c.type == CellType::Number || c.type == CellType::Boolean;
-    shownEnds_.reserve(renderable);
-    // Room for texts of up to 16 bytes on average: what is not used is never touched, and the
-    // texts are not copied again and again as they grow.
-    shownBytes_.reserve(renderable * 16);
+    // once, never renders again. Numbers and truth values were written while the sheets were
+    // read; the rest are here. A string shown as stored shares the stored text instead.
     for (Sheet& s : model_.sheets)
         for (Row& r : s.rows)
             for (Cell& c : r.cells) {
-                QString why;
-                auto declined = [&] {
-                    return Declined(QStringLiteral("sheet \"%1\" cell %2: %3")
-                                        .arg(s.name, cellName(r.number, c.column), why));
-                };
-                // Numbers and truth values are written straight into the texts.
-                const std::size_t begin = shownBytes_.size();
-                if (c.type == CellType::Number || c.type == CellType::Boolean) {
-                    if (!texts_->appendText(s, c, shownBytes_, &why))
-                        throw declined();
-                    if (shownBytes_.size() == begin)
-                        continue;
-                } else if (c.type == CellType::Blank || texts_->showsAsStored(c)) {
+                if (c.rendered || c.type == CellType::Number || c.type == CellType::Boolean ||
+                    c.type == CellType::Blank || texts_->showsAsStored(c))
                     continue;
-                } else {
-                    std::optional<QString> text = texts_->text(s, c, &why);
-                    if (!text)
-                        throw declined();
-                    if (text->isEmpty() || isStoredText(model_, s, c, *text))
-                        continue;
-                    shownBytes_ += text->toStdString();
-                }
+                QString why;
+                std::optional<QString> text = texts_->text(s, c, &why);
+                if (!text)
+                    throw Declined(declinedCell(s.name, r.number, c.column, why));
+                if (text->isEmpty() || isStoredText(model_, s, c, *text))
+                    continue;
+                shownBytes_ += text->toStdString();
                 if (shownBytes_.size() > std::numeric_limits<std::uint32_t>::max())
                     throw Declined(QStringLiteral("more text than the native route can hold"));
                 c.index = std::uint32_t(shownEnds_.size());

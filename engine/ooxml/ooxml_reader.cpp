@@ -420,7 +420,7 @@ std::optional<std::uint32_t> sharedIndex(std::string_view v) {
 
 class SheetHandler : public XmlHandler {
 public:
-    explicit SheetHandler(CellStore* store) : store_(store) {}
+    SheetHandler(CellStore* store, RowListener* listener) : store_(store), listener_(listener) {}
 
     // What the part holds, moved into its sheet once read.
     std::vector<Row> rows;
@@ -506,6 +506,8 @@ public:
             if (!rowCells_.empty()) {
                 row_.cells = store_->add(rowCells_);
                 rows.push_back(row_);
+                if (listener_)
+                    listener_->rowRead(row_);
             }
             rowCells_.clear();
             row_ = Row();
@@ -648,6 +650,7 @@ private:
     }
 
     CellStore* store_;
+    RowListener* listener_;
     Row row_;
     std::vector<Cell> rowCells_;
     Cell cell_;
@@ -687,8 +690,9 @@ private:
 
 } // namespace
 
-WorkbookModel readWorkbook(const Package& p) {
-    WorkbookModel book;
+namespace {
+
+void readInto(const Package& p, WorkbookModel& book, RowListener* listener) {
     if (!p.contains(QStringLiteral("[Content_Types].xml")))
         throw Declined(QStringLiteral("the package has no content types part"));
     ContentTypesHandler types;
@@ -755,6 +759,8 @@ WorkbookModel readWorkbook(const Package& p) {
         }
         book.cellFormats.push_back(f);
     }
+    if (listener)
+        listener->formatsRead(book);
 
     QSet<QString> seenParts;
     for (const SheetEntry& e : wb.sheets) {
@@ -774,8 +780,14 @@ WorkbookModel readWorkbook(const Package& p) {
         if (seenParts.contains(sheet.part))
             throw Declined(QStringLiteral("two sheets share one part"));
         seenParts.insert(sheet.part);
-        SheetHandler h(&sheet.cells);
-        parsePart(p, sheet.part, h, [&] { sheet.cells = CellStore(); });
+        if (listener)
+            listener->sheetStarted(sheet.name);
+        SheetHandler h(&sheet.cells, listener);
+        parsePart(p, sheet.part, h, [&] {
+            if (listener)
+                listener->sheetRestarted();
+            sheet.cells = CellStore();
+        });
         sheet.rows = std::move(h.rows);
         sheet.strings = std::move(h.strings);
         sheet.isProtected = h.isProtected;
@@ -798,6 +810,23 @@ WorkbookModel readWorkbook(const Package& p) {
     // Every part's checksum, including those the reader had no need of: a damaged picture
     // fails here as it does on the office route.
     p.verifyRest();
+}
+
+} // namespace
+
+WorkbookModel readWorkbook(const Package& p, RowListener* listener) {
+    // The model outlives the listener's work on it: whatever fails, the listener has let go of
+    // the cells before they are freed.
+    WorkbookModel book;
+    try {
+        readInto(p, book, listener);
+    } catch (...) {
+        if (listener)
+            listener->abandoned();
+        throw;
+    }
+    if (listener)
+        listener->finished();
     return book;
 }
 

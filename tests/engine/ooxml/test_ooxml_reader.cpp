@@ -305,6 +305,29 @@ private slots:
         }
     }
 
+    // A sheet the quick XML reader gives up on only at its end (a comment after the root) is
+    // read again by expat: the texts written on the other thread for the first reading are
+    // forgotten, and the workbook shows exactly what the plain copy shows.
+    void sheetReadAgainShowsTheSameTexts() {
+        const QString plain = generated(QStringLiteral("wide.xlsx"));
+        const QString again = generated(QStringLiteral("wide-read-again.xlsx"));
+        QFile::remove(again);
+        QVERIFY(QFile::copy(plain, again));
+        QProcess edit;
+        edit.start(QStringLiteral("/usr/bin/python3"), {sourceDir() + "/tests/engine/edit_zip_part.py", again,
+                                                        "xl/worksheets/sheet1.xml", "tail", "10"});
+        QVERIFY(edit.waitForFinished(60000));
+        QVERIFY2(edit.exitCode() == 0, edit.readAllStandardError().constData());
+        ooxml::NativeWorkbook a(plain), b(again);
+        Worksheet& x = a.worksheet(1);
+        Worksheet& y = b.worksheet(1);
+        QCOMPARE(y.lastUsedRow(), x.lastUsedRow());
+        QCOMPARE(y.lastUsedColumn(), x.lastUsedColumn());
+        for (int r = 1; r <= x.lastUsedRow(); ++r)
+            for (int c = 1; c <= x.lastUsedColumn(); ++c)
+                QCOMPARE(y.cellText(r, c), x.cellText(r, c));
+    }
+
     void protectedSheetsRefuseDeletions() {
         ooxml::NativeWorkbook book(generated("layout.xlsx"));
         Worksheet* sheet = nullptr;
