@@ -329,6 +329,9 @@ QString NativeWorkbook::cellText(const Sheet& sheet, int row, int column) const 
         const std::uint32_t begin = c->index > 0 ? shownEnds_[c->index - 1] : 0;
         return QString::fromUtf8(shownBytes_.data() + begin, qsizetype(shownEnds_[c->index] - begin));
     }
+    if (texts_->showsAsStored(*c))
+        return c->type == CellType::SharedString ? model_.sharedStrings.at(c->index)
+                                                 : sheet.strings.at(c->index);
     return texts_->text(sheet, *c).value_or(QString());
 }
 

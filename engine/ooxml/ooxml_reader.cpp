@@ -555,7 +555,22 @@ private:
         cell_ = Cell();
         type_ = 'n';
         value_.clear();
-        const char* ref = a.get("r");
+        // The three attributes a cell may have, in one pass over its attributes: this runs for
+        // every cell of the workbook.
+        const char* ref = nullptr;
+        const char* style = nullptr;
+        const char* type = nullptr;
+        for (const char** at = a.raw(); *at; at += 2) {
+            const char* n = at[0];
+            if (n[0] == '\0' || n[1] != '\0')
+                continue;
+            if (n[0] == 'r' && !ref)
+                ref = at[1];
+            else if (n[0] == 's' && !style)
+                style = at[1];
+            else if (n[0] == 't' && !type)
+                type = at[1];
+        }
         int row = row_.number, column = lastColumn_ + 1;
         if (ref && !parseReference(ref, row, column))
             damaged(QStringLiteral("a cell reference out of range"));
@@ -567,7 +582,7 @@ private:
             decline(QStringLiteral("cells out of order"));
         lastColumn_ = column;
         cell_.column = column;
-        if (const char* s = a.get("s")) {
+        if (const char* s = style) {
             // A style index past every number is a style that does not exist, as one past the
             // table is; strtoul would have wrapped it onto a style that does.
             const char* end = s + std::strlen(s);
@@ -577,7 +592,7 @@ private:
             if (ec != std::errc() || ptr != end)
                 damaged(QStringLiteral("a cell style that is not a number"));
         }
-        if (const char* t = a.get("t")) {
+        if (const char* t = type) {
             const std::string_view tv(t);
             if (sameName(tv, "n"))
                 type_ = 'n';

@@ -231,6 +231,7 @@ struct QuickXml::Impl {
     // One start tag's attributes: qualified names in the input, decoded values in `values`.
     struct Attribute {
         size_t begin, end, colon;
+        size_t nameAt; // the qualified name's copy in `values`, ended by a NUL
         size_t valueBegin, valueEnd;
     };
     std::vector<Attribute> attributes;
@@ -268,6 +269,9 @@ struct QuickXml::Impl {
     size_t outsideRoot(const char* s, size_t at, size_t n);
     size_t startTag(const char* s, size_t at, size_t n);
     size_t endTag(const char* s, size_t at, size_t n);
+    // Hands a start tag whose attributes are in `raw` to the handler; returns `p`, the tag's end.
+    size_t deliver(size_t p, bool empty, int elementBinding, std::string_view local,
+                   std::string_view elementName, size_t bindingsBefore);
     void declare(std::string_view prefix, std::string_view uri);
 };
 
@@ -509,6 +513,10 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
         if (quote != '"' && quote != '\'')
             unusual();
         ++p;
+        // The name goes beside its value: an unprefixed name is handed over as it is.
+        a.nameAt = values.size();
+        values.append(s + a.begin, a.end - a.begin);
+        values += '\0';
         a.valueBegin = values.size();
         for (;;) {
             const size_t run = p;
@@ -588,13 +596,22 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
             elementBinding = kNoNamespace;
     }
 
+    raw.clear();
+    if (!qualified) {
+        for (const Attribute& a : attributes) {
+            raw.push_back(values.data() + a.nameAt);
+            raw.push_back(values.data() + a.valueBegin);
+        }
+        raw.push_back(nullptr);
+        return deliver(p, empty, elementBinding, local, elementName, bindingsBefore);
+    }
     // Attribute names as expat gives them, "namespace\x01local" for a prefixed one.
     names.clear();
     std::vector<size_t>& offsets = scratchOffsets;
     offsets.clear();
     for (const Attribute& a : attributes) {
         const std::string_view q = qname(a);
-        if (qualified && sameName(q, "xmlns"))
+        if (sameName(q, "xmlns"))
             continue;
         const size_t begin = names.size();
         if (a.colon == std::string_view::npos) {
@@ -621,17 +638,21 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
         offsets.push_back(a.valueBegin);
     }
     // Two prefixes for one namespace must not name one attribute twice.
-    for (size_t i = 0; qualified && i < offsets.size(); i += 2)
+    for (size_t i = 0; i < offsets.size(); i += 2)
         for (size_t j = 0; j < i; j += 2)
             if (std::strcmp(names.data() + offsets[i], names.data() + offsets[j]) == 0)
                 unusual();
-    raw.clear();
     for (size_t i = 0; i < offsets.size(); i += 2) {
         raw.push_back(names.data() + offsets[i]);
         raw.push_back(values.data() + offsets[i + 1]);
     }
     raw.push_back(nullptr);
 
+    return deliver(p, empty, elementBinding, local, elementName, bindingsBefore);
+}
+
+size_t QuickXml::Impl::deliver(size_t p, bool empty, int elementBinding, std::string_view local,
+                               std::string_view elementName, size_t bindingsBefore) {
     const XmlName name{uriOf(elementBinding), local};
     handler->start(name, XmlAttributes(raw.data()));
     if (empty) {
