@@ -2,6 +2,7 @@
 //   inflate    libzip inflating every part, nothing else
 //   expat      the sheet part parsed by expat (inflated in memory beforehand)
 //   xmlreader  the same part parsed by libxml2's xmlReader
+//   quick      the same part read by the native route's own XML reader (expat stays its fallback)
 //   native     opening the workbook natively and reading every cell's text
 //   office     starting an office, loading the workbook and reading every cell's text
 // and the native read's peak memory beside the sheet part's inflated size (measured in a child
@@ -11,6 +12,7 @@
 #include "libreoffice.h"
 #include "native_spreadsheet.h"
 #include "ooxml_package.h"
+#include "quick_xml.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -100,6 +102,23 @@ long xmlReaderCells(const QByteArray& xml) {
     return cells;
 }
 
+long quickCells(const QByteArray& xml) {
+    struct Count : ooxml::XmlHandler {
+        long cells = 0;
+        void start(const ooxml::XmlName& name, const ooxml::XmlAttributes&) override {
+            cells += name.local == "c";
+        }
+        void end(const ooxml::XmlName&) override {}
+        void text(std::string_view) override {}
+    } count;
+    ooxml::QuickXml quick(count);
+    constexpr qsizetype kPiece = 1 << 18;
+    for (qsizetype at = 0; at < xml.size(); at += kPiece)
+        quick.feed(xml.constData() + at, std::min(kPiece, xml.size() - at), false);
+    quick.feed(nullptr, 0, true);
+    return count.cells;
+}
+
 long readAllTexts(Workbook& book) {
     long chars = 0;
     for (int s = 1; s <= book.worksheetCount(); ++s) {
@@ -159,6 +178,8 @@ int main(int argc, char** argv) {
     const double expat = best(5, [&] { cells = expatCells(sheet); });
     long cells2 = 0;
     const double xmlreader = best(5, [&] { cells2 = xmlReaderCells(sheet); });
+    long cells3 = 0;
+    const double quick = best(5, [&] { cells3 = quickCells(sheet); });
     long chars = 0;
     const double native = best(5, [&] {
         ooxml::NativeWorkbook book(path);
@@ -184,6 +205,8 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.3f s   (%ld cells)\n", "sheet parsed by expat", expat, cells);
     std::printf("%-34s %8.3f s   (%ld cells)  expat is %.2fx faster\n", "sheet parsed by libxml2 xmlReader",
                 xmlreader, cells2, xmlreader / expat);
+    std::printf("%-34s %8.3f s   (%ld cells)  %.2fx faster than expat\n", "sheet read by the quick reader",
+                quick, cells3, expat / quick);
     std::printf("%-34s %8.3f s   %.2fx the floor (target <= 3x)\n", "native open + read every cell", native,
                 native / inflate);
     std::printf("%-34s %8.3f s   native is %.1fx faster (target >= 20x)\n", "office start + load + read",
