@@ -23,15 +23,17 @@ void* mapHuge(std::size_t bytes) {
     void* raw = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t(kHugePage) - 1);
-    if (aligned > start)
-        munmap(raw, aligned - start);
-    if (const std::size_t tail = start + bytes + kHugePage - (aligned + bytes); tail > 0)
-        munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    // The mapping is one huge page longer than asked: what lies before the first huge page
+    // boundary and after the block goes back.
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(raw) % kHugePage;
+    const std::size_t head = misalignment == 0 ? 0 : kHugePage - misalignment;
+    char* block = static_cast<char*>(raw) + head;
+    if (head > 0)
+        munmap(raw, head);
+    munmap(block + bytes, kHugePage - head);
     // Only advice: where transparent huge pages are off, the block has ordinary pages.
-    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(aligned);
+    madvise(block, bytes, MADV_HUGEPAGE);
+    return block;
 }
 
 } // namespace
