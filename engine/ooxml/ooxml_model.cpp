@@ -137,6 +137,10 @@ const Cell* findCell(const Sheet& sheet, int row, int column, std::size_t* rowHi
         return nullptr;
     if (rowHint)
         *rowHint = std::size_t(r - sheet.rows.begin());
+    // A row without gaps holds column N at N - 1: a scan finds it there at once.
+    if (const auto dense = std::size_t(column - 1);
+        dense < r->cells.size() && r->cells[dense].column == column)
+        return &r->cells[dense];
     auto c = std::lower_bound(r->cells.begin(), r->cells.end(), column,
                               [](const Cell& x, int n) { return x.column < n; });
     if (c == r->cells.end() || c->column != column)

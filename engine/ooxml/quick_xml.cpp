@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -465,7 +466,8 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
     const size_t nameEnd = qualifiedName(s, nameBegin, n, elementColon);
     if (nameEnd == 0)
         return 0;
-    attributes.clear();
+    // The attributes are counted into room kept from tag to tag: no call per attribute.
+    size_t count = 0;
     values.clear();
     size_t p = nameEnd;
     bool empty = false;
@@ -556,19 +558,22 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
         values += '\0';
         qualified = qualified || a.colon != std::string_view::npos ||
                     sameName(std::string_view(s + a.begin, a.end - a.begin), "xmlns");
-        attributes.push_back(a);
+        if (count == attributes.size())
+            attributes.resize(2 * count + 8);
+        attributes[count++] = a;
     }
+    const std::span<const Attribute> tagAttributes(attributes.data(), count);
     if (rootClosed)
         unusual(); // a second root element
 
     auto qname = [&](const Attribute& a) { return std::string_view(s + a.begin, a.end - a.begin); };
-    for (size_t i = 0; i < attributes.size(); ++i)
+    for (size_t i = 0; i < count; ++i)
         for (size_t j = 0; j < i; ++j)
-            if (sameName(qname(attributes[i]), qname(attributes[j])))
+            if (sameName(qname(tagAttributes[i]), qname(tagAttributes[j])))
                 unusual();
 
     const size_t bindingsBefore = bindings.size();
-    for (const Attribute& a : attributes) {
+    for (const Attribute& a : tagAttributes) {
         if (!qualified)
             break;
         const std::string_view q = qname(a);
@@ -598,7 +603,7 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
 
     raw.clear();
     if (!qualified) {
-        for (const Attribute& a : attributes) {
+        for (const Attribute& a : tagAttributes) {
             raw.push_back(values.data() + a.nameAt);
             raw.push_back(values.data() + a.valueBegin);
         }
@@ -609,7 +614,7 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
     names.clear();
     std::vector<size_t>& offsets = scratchOffsets;
     offsets.clear();
-    for (const Attribute& a : attributes) {
+    for (const Attribute& a : tagAttributes) {
         const std::string_view q = qname(a);
         if (sameName(q, "xmlns"))
             continue;
