@@ -3,33 +3,18 @@
 // fast path; both over every cell of the workbook's model, read once beforehand.
 //
 //     bench_cell_texts WORKBOOK.xlsx     (bench/make_wide_sheet.py makes the 50,000 x 10 one)
+#include "bench_timing.h"
 #include "cell_text.h"
 #include "ooxml_package.h"
 #include "ooxml_reader.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
 using namespace tl::ooxml;
-
-namespace {
-
-template <typename F> double bestOf(int runs, F&& f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        best = std::min(best, double(t.nsecsElapsed()) / 1e9);
-    }
-    return best;
-}
-
-} // namespace
+using tl::bench::bestOf;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

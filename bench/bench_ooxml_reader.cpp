@@ -9,6 +9,7 @@
 // process, so that nothing else of this program is counted).
 //
 //     bench_ooxml_reader [WORKBOOK.xlsx]     (made by bench/make_wide_sheet.py when missing)
+#include "bench_timing.h"
 #include "libreoffice.h"
 #include "native_spreadsheet.h"
 #include "ooxml_package.h"
@@ -31,22 +32,12 @@
 #include <zip.h>
 
 using namespace tl;
+using tl::bench::bestOf;
 
 namespace {
 
 double seconds(const QElapsedTimer& t) {
     return double(t.nsecsElapsed()) / 1e9;
-}
-
-template <typename F> double best(int runs, F&& f) {
-    double b = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        b = std::min(b, seconds(t));
-    }
-    return b;
 }
 
 qint64 inflateAll(const QString& path) {
@@ -173,15 +164,15 @@ int main(int argc, char** argv) {
     package.reset();
 
     qint64 inflated = 0;
-    const double inflate = best(5, [&] { inflated = inflateAll(path); });
+    const double inflate = bestOf(5, [&] { inflated = inflateAll(path); });
     long cells = 0;
-    const double expat = best(5, [&] { cells = expatCells(sheet); });
+    const double expat = bestOf(5, [&] { cells = expatCells(sheet); });
     long cells2 = 0;
-    const double xmlreader = best(5, [&] { cells2 = xmlReaderCells(sheet); });
+    const double xmlreader = bestOf(5, [&] { cells2 = xmlReaderCells(sheet); });
     long cells3 = 0;
-    const double quick = best(5, [&] { cells3 = quickCells(sheet); });
+    const double quick = bestOf(5, [&] { cells3 = quickCells(sheet); });
     long chars = 0;
-    const double native = best(5, [&] {
+    const double native = bestOf(5, [&] {
         ooxml::NativeWorkbook book(path);
         chars = readAllTexts(book);
     });

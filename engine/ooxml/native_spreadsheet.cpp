@@ -34,6 +34,23 @@ bool isStoredText(const WorkbookModel& book, const Sheet& sheet, const Cell& c, 
     return false;
 }
 
+// Keeps what was appended to `bytes` since `begin` as the cell's shown text (nothing for an
+// empty text). False when the texts outgrow what 32-bit ends can hold.
+bool keepShown(std::string& bytes, std::vector<std::uint32_t>& ends, std::size_t begin, Cell& c) {
+    if (bytes.size() == begin)
+        return true;
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    c.index = std::uint32_t(ends.size());
+    c.rendered = true;
+    ends.push_back(std::uint32_t(bytes.size()));
+    return true;
+}
+
+QString tooMuchText() {
+    return QStringLiteral("more text than the native route can hold");
+}
+
 QString declinedCell(const QString& sheet, int row, int column, const QString& why) {
     return QStringLiteral("sheet \"%1\" cell %2: %3").arg(sheet, cellName(row, column), why);
 }
@@ -169,17 +186,12 @@ private:
                         declinedInSheet_ = true;
                         break;
                     }
-                    if (bytes.size() == begin)
-                        continue;
-                    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+                    if (!keepShown(bytes, ends, begin, c)) {
                         std::lock_guard lock(mutex_);
-                        declined = QStringLiteral("more text than the native route can hold");
+                        declined = tooMuchText();
                         declinedInSheet_ = true;
                         break;
                     }
-                    c.index = std::uint32_t(ends.size());
-                    c.rendered = true;
-                    ends.push_back(std::uint32_t(bytes.size()));
                 }
         }
     }
@@ -288,14 +300,12 @@ NativeWorkbook::NativeWorkbook(const QString& path) : path_(path) {
                 std::optional<QString> text = texts_->text(s, c, &why);
                 if (!text)
                     throw Declined(declinedCell(s.name, r.number, c.column, why));
-                if (text->isEmpty() || isStoredText(model_, s, c, *text))
+                if (isStoredText(model_, s, c, *text))
                     continue;
+                const std::size_t begin = shownBytes_.size();
                 shownBytes_ += text->toStdString();
-                if (shownBytes_.size() > std::numeric_limits<std::uint32_t>::max())
-                    throw Declined(QStringLiteral("more text than the native route can hold"));
-                c.index = std::uint32_t(shownEnds_.size());
-                c.rendered = true;
-                shownEnds_.push_back(std::uint32_t(shownBytes_.size()));
+                if (!keepShown(shownBytes_, shownEnds_, begin, c))
+                    throw Declined(tooMuchText());
             }
     for (size_t i = 0; i < model_.sheets.size(); ++i)
         sheets_.push_back(std::make_unique<NativeWorksheet>(*this, i));
