@@ -2,10 +2,14 @@
 """The native .xlsx route beside the office route and a plain unzip + re-zip, on one 50,000 x 10
 workbook whose columns mix text and numbers, with 1,500 scattered rows holding the keyword.
 
-    bench/native_route.py BATCH DATA_DIR [--repeat N]
+    bench/native_route.py BATCH DATA_DIR [--repeat N] [--keywords-only]
 
 BATCH is tamberline-batch; the workbook is made once in DATA_DIR/native. Prints each time, the
 native run's peak memory beside the inflated size of the sheet, and the ratios to the targets.
+Then the cost of a keyword list: the CPU time of 10,000 keywords (the one that matches and 9,999
+that match nothing) beside the one keyword, whole cell and contains, dry run and save, on the
+workbook and on a copy of it with one formula cell; each pair must delete the same rows.
+--keywords-only runs just that part.
 """
 import os
 import random
@@ -23,7 +27,7 @@ ROWS, COLS, MATCHES = 50000, 10, 1500
 KEYWORD = "REMOVE-ME"
 
 
-def make(path):
+def make(path, formula=False):
     import xlsxwriter
     rng = random.Random(12)
     hits = set(rng.sample(range(2, ROWS + 1), MATCHES))
@@ -39,6 +43,8 @@ def make(path):
                 ws.write_number(r - 1, c, rng.randint(0, 10 ** 6) / 100)
             else:
                 ws.write(r - 1, c, "item %d-%d" % (r, rng.randint(0, 999)))
+    if formula:
+        ws.write_formula(0, COLS, "=1+1", None, 2)
     wb.close()
 
 
@@ -66,16 +72,77 @@ def peak_kib(command):
     return int(out.stdout.strip())
 
 
+def cpu_seconds(command):
+    """The CPU time (user + system) of one run of the command, and its report's deleted rows."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if done.returncode != 0:
+        sys.exit("%s failed: %s" % (" ".join(command[:6]), done.stderr.decode(errors="replace")))
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def keyword_lists(batch, books, repeat):
+    work = tempfile.mkdtemp(prefix="tl-bench-keywords-")
+    try:
+        many = os.path.join(work, "keywords.txt")
+        with open(many, "w") as f:
+            f.write(KEYWORD + "\n")
+            for i in range(1, 10000):
+                f.write("never-%d\n" % i)
+        one = os.path.join(work, "one.txt")
+        with open(one, "w") as f:
+            f.write(KEYWORD + "\n")
+        print("A keyword list beside one keyword (CPU seconds, median of %d; target: 10,000 <= 2x one):"
+              % repeat)
+        worst = 0.0
+        for book in books:
+            for contains in (False, True):
+                for dry in (True, False):
+                    times, reports = {}, {}
+                    for name, keywords in (("1", one), ("10000", many)):
+                        out = os.path.join(work, "out-" + name)
+                        report = os.path.join(work, "report-%s.csv" % name)
+
+                        def once():
+                            shutil.rmtree(out, ignore_errors=True)
+                            os.makedirs(out)
+                            cmd = [batch, "--engine", "native", "--out", out, "--keywords", keywords,
+                                   "--report", report] + (["--contains"] if contains else []) + \
+                                  (["--dry-run"] if dry else []) + [book]
+                            return cpu_seconds(cmd)
+
+                        times[name] = statistics.median(once() for _ in range(repeat))
+                        with open(report) as f:
+                            # The keyword column differs by design of the list; the rows must not.
+                            reports[name] = [line.split(",")[:3] for line in f]
+                    if reports["1"] != reports["10000"]:
+                        sys.exit("the keyword list deleted other rows than the keyword alone in " + book)
+                    r = times["10000"] / times["1"]
+                    worst = max(worst, r)
+                    print("  %-30s %-8s %-8s 1: %6.2f s  10,000: %6.2f s  ratio %5.2f" % (
+                        os.path.basename(book), "contains" if contains else "whole", "dry run" if dry else "save",
+                        times["1"], times["10000"], r), flush=True)
+        print("  worst ratio %.2f (target <= 2.0: %s)" % (worst, "met" if worst <= 2.0 else "MISSED"))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     batch, data = sys.argv[1], sys.argv[2]
     repeat = int(sys.argv[sys.argv.index("--repeat") + 1]) if "--repeat" in sys.argv else 1
     folder = os.path.join(data, "native")
     os.makedirs(folder, exist_ok=True)
     book = os.path.join(folder, "mixed-50000x10.xlsx")
-    if not os.path.exists(book):
-        print("Making %s ..." % book, flush=True)
-        make(book + ".tmp.xlsx")
-        os.rename(book + ".tmp.xlsx", book)
+    with_formula = os.path.join(folder, "mixed-50000x10-formula.xlsx")
+    for path, formula in ((book, False), (with_formula, True)):
+        if not os.path.exists(path):
+            print("Making %s ..." % path, flush=True)
+            make(path + ".tmp.xlsx", formula)
+            os.rename(path + ".tmp.xlsx", path)
+    if "--keywords-only" in sys.argv:
+        keyword_lists(batch, [book, with_formula], repeat)
+        return
     with zipfile.ZipFile(book) as z:
         sheet = max(i.file_size for i in z.infolist() if i.filename.startswith("xl/worksheets/"))
     work = tempfile.mkdtemp(prefix="tl-bench-native-")
@@ -120,6 +187,7 @@ def main():
     ratio("native peak memory / inflated sheet", kib * 1024 / sheet, 3.0, True)
     # What the workbook costs, beside the program's own libraries and start-up.
     ratio("(peak - program doing nothing) / inflated sheet", (kib - idle) * 1024 / sheet, 3.0, True)
+    keyword_lists(batch, [book, with_formula], repeat)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #include "batch_run.h"
 
+#include "app_error.h"
 #include "error_report.h"
+#include "file_identity.h"
 #include "paths.h"
 #include "save_folder.h"
 #include "ui.h"
@@ -32,6 +34,27 @@ private:
     Workbook& inner_;
 };
 
+// Saves only while the source is still the file that was opened: the deletions were found in
+// that file's cells, and with the output over the source a save would overwrite what another
+// program saved there meanwhile.
+class SourceGuardedWorkbook : public Workbook {
+public:
+    SourceGuardedWorkbook(Workbook& inner, QString source, std::optional<FileIdentity> opened)
+        : inner_(inner), source_(std::move(source)), opened_(opened) {}
+    int worksheetCount() override { return inner_.worksheetCount(); }
+    Worksheet& worksheet(int index) override { return inner_.worksheet(index); }
+    void saveAs(const QString& fileName) override {
+        if (opened_ && FileIdentity::ofPath(source_) != opened_)
+            throw AppError(SourceChangedText(source_));
+        inner_.saveAs(fileName);
+    }
+
+private:
+    Workbook& inner_;
+    QString source_;
+    std::optional<FileIdentity> opened_;
+};
+
 } // namespace
 
 WorkbookOutcome ProcessWorkbook(Procedure& p, const QString& source, const QString& outputFolder,
@@ -39,10 +62,12 @@ WorkbookOutcome ProcessWorkbook(Procedure& p, const QString& source, const QStri
     const int failuresBefore = p.failureCount();
     std::unique_ptr<SpreadsheetApplication> instance;
     Workbook* workbook = nullptr;
+    std::optional<FileIdentity> opened;
     // A workbook that did not open has nothing for the later steps to work on: they are
     // skipped, so an earlier output of that name stays, and the instance ends here.
     if (!p.step(122, [&] {
             instance = services.newInstance();
+            opened = FileIdentity::ofPath(source);
             instance->open(source);
         }))
         return WorkbookOutcome::Failed;
@@ -59,7 +84,8 @@ WorkbookOutcome ProcessWorkbook(Procedure& p, const QString& source, const QStri
             UnsavedWorkbook unsaved(*workbook);
             scan = DoIt(unsaved, output, options, ui, listener);
         } else {
-            scan = DoIt(*workbook, output, options, ui, listener);
+            SourceGuardedWorkbook guarded(*workbook, source, opened);
+            scan = DoIt(guarded, output, options, ui, listener);
         }
     });
     p.step(136, [&] { instance->quit(); });

@@ -19,6 +19,14 @@ const QString kDoIt = QStringLiteral("in Quorvane2021/08/31.Excel1.DoIt ");
 // position: reading the whole sheet again after every deletion would cost more than the passes.
 constexpr int kIndexAfterEveryDeletionFrom = 16;
 
+bool textsFollowDeletions(Workbook& book, int index) {
+    try {
+        return !book.worksheet(index).textsSurviveDeletions();
+    } catch (...) {
+        return true;
+    }
+}
+
 Worksheet& sheetOf(Worksheet* sheet) {
     if (!sheet)
         throw AppError(QStringLiteral("Object variable or With block variable not set"), 91);
@@ -252,11 +260,30 @@ private:
             last = at;
             if (result_.refused)
                 return;
-            if (roundDeletions_ != before && indexed_ && result_.textsFollowDeletions) {
+            if (roundDeletions_ != before && !result_.textsFollowDeletions && textsNowFollow()) {
+                // The sheet went where texts follow deletions (a workbook the office took over
+                // at this deletion): from here on it is scanned as such a sheet from the start.
+                result_.textsFollowDeletions = true;
+                if (keywordCount_ < kIndexAfterEveryDeletionFrom) {
+                    indexed_ = false;
+                    cursor = nullptr;
+                    continue;
+                }
+                reindex();
+                cursor = indexed_ ? index_.begin(k) : nullptr;
+            } else if (roundDeletions_ != before && indexed_ && result_.textsFollowDeletions) {
                 // Any text may have changed: read them all again and go on from here.
                 reindex();
                 cursor = indexed_ ? index_.begin(k) : nullptr;
             }
+        }
+    }
+
+    bool textsNowFollow() const {
+        try {
+            return !sheet_->textsSurviveDeletions();
+        } catch (...) {
+            return true;
         }
     }
 
@@ -401,7 +428,7 @@ ScanOutcome DoIt(Workbook& workbook, const QString& fileName, const RunOptions& 
     bool again = false;
     do {
         again = false;
-        bool changeableBefore = false; // a worksheet whose texts follow deletions was scanned
+        std::vector<int> scanned; // this sweep's worksheets so far
         p.forRange(
             102, 176,
             [&] {
@@ -425,9 +452,12 @@ ScanOutcome DoIt(Workbook& workbook, const QString& fileName, const RunOptions& 
                     refusedSheets.push_back(sheetIndex);
                     ++outcome.refusals;
                 }
-                if (r.deletions > 0 && changeableBefore)
-                    again = true;
-                changeableBefore = changeableBefore || r.textsFollowDeletions;
+                // Asked now, not when each was scanned: a workbook can go over to where texts
+                // follow deletions part way through.
+                if (r.deletions > 0)
+                    for (int i : scanned)
+                        again = again || textsFollowDeletions(workbook, i);
+                scanned.push_back(sheetIndex);
             });
         firstSweep = false;
     } while (again && !p.ended());

@@ -10,8 +10,10 @@ namespace tl::lo {
 
 namespace {
 
-// Names come as "namespace-uri\x01local" (or just "local"): only the local part is compared,
-// as generators differ in prefixes and some in namespaces.
+// Names come as "namespace-uri\x01local" (or just "local"). Prefixes differ from generator to
+// generator and are never compared; namespaces are, in the Office Open XML parts, as the office
+// reads them: an element of a foreign namespace is none of the sheet's, and an attribute with a
+// prefix is not the one without.
 constexpr char kSeparator = '\x01';
 
 std::string_view localName(const XML_Char* name) {
@@ -20,10 +22,36 @@ std::string_view localName(const XML_Char* name) {
     return at == std::string_view::npos ? n : n.substr(at + 1);
 }
 
-const XML_Char* attribute(const XML_Char** atts, std::string_view local) {
+std::string_view namespaceOf(const XML_Char* name) {
+    const std::string_view n(name);
+    const auto at = n.rfind(kSeparator);
+    return at == std::string_view::npos ? std::string_view() : n.substr(0, at);
+}
+
+// SpreadsheetML's own elements, in its transitional and its strict form.
+bool isSpreadsheetMl(const XML_Char* name) {
+    const std::string_view ns = namespaceOf(name);
+    return ns == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
+           ns == "http://purl.oclc.org/ooxml/spreadsheetml/main";
+}
+
+// The attribute of this local name in no namespace (for the OpenDocument parts: in any).
+const XML_Char* attribute(const XML_Char** atts, std::string_view local, bool anyNamespace = false) {
     for (int i = 0; atts[i]; i += 2)
-        if (localName(atts[i]) == local)
+        if (anyNamespace ? localName(atts[i]) == local : std::string_view(atts[i]) == local)
             return atts[i + 1];
+    return nullptr;
+}
+
+// A sheet's relationship id: r:id, in the transitional or the strict relationships namespace.
+const XML_Char* relationshipId(const XML_Char** atts) {
+    for (int i = 0; atts[i]; i += 2) {
+        const std::string_view ns = namespaceOf(atts[i]);
+        if (localName(atts[i]) == "id" &&
+            (ns == "http://schemas.openxmlformats.org/officeDocument/2006/relationships" ||
+             ns == "http://purl.oclc.org/ooxml/officeDocument/relationships"))
+            return atts[i + 1];
+    }
     return nullptr;
 }
 
@@ -143,13 +171,13 @@ struct XmlPartCheck::Impl {
             return;
         } else if (name == "table-row") {
             rowStart = row + 1;
-            rowsRepeated = repeatCount(attribute(atts, "number-rows-repeated"));
+            rowsRepeated = repeatCount(attribute(atts, "number-rows-repeated", true));
             rowHasContent = false;
             column = 0;
         } else if (name == "table-cell" || name == "covered-table-cell") {
             cellStart = column + 1;
-            cellsRepeated = repeatCount(attribute(atts, "number-columns-repeated"));
-            cellHasContent = attribute(atts, "value-type") || attribute(atts, "formula");
+            cellsRepeated = repeatCount(attribute(atts, "number-columns-repeated", true));
+            cellHasContent = attribute(atts, "value-type", true) || attribute(atts, "formula", true);
             inCell = true;
         } else if (name == "annotation") {
             ++annotationDepth;
@@ -182,18 +210,20 @@ struct XmlPartCheck::Impl {
         const std::string_view local = localName(name);
         switch (self->kind) {
         case Kind::OoxmlSheet:
-            self->startSheetElement(local, atts);
+            if (isSpreadsheetMl(name))
+                self->startSheetElement(local, atts);
             break;
         case Kind::OdsContent:
             self->startContentElement(local, atts);
             break;
         case Kind::OoxmlWorkbook:
-            if (local == "sheet")
-                if (const XML_Char* id = attribute(atts, "id"))
+            if (local == "sheet" && isSpreadsheetMl(name))
+                if (const XML_Char* id = relationshipId(atts))
                     self->sheetIds.push_back(QString::fromUtf8(id));
             break;
         case Kind::Relationships:
-            if (local == "Relationship") {
+            if (local == "Relationship" &&
+                namespaceOf(name) == "http://schemas.openxmlformats.org/package/2006/relationships") {
                 const XML_Char* id = attribute(atts, "Id");
                 const XML_Char* target = attribute(atts, "Target");
                 if (id && target)
@@ -207,7 +237,7 @@ struct XmlPartCheck::Impl {
 
     static void XMLCALL end(void* data, const XML_Char* name) {
         auto* self = static_cast<Impl*>(data);
-        if (self->kind == Kind::OoxmlSheet)
+        if (self->kind == Kind::OoxmlSheet && isSpreadsheetMl(name))
             self->endSheetElement(localName(name));
         else if (self->kind == Kind::OdsContent)
             self->endContentElement(localName(name));

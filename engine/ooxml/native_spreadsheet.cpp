@@ -249,6 +249,9 @@ public:
     }
     void deleteRow(int row) override { remove(true, row); }
     void deleteColumn(int column) override { remove(false, column); }
+    // A cell shows what the package stored for it, formulas' results included, whatever is
+    // deleted: whoever saves the deletions makes sure no formula would show anything else.
+    bool textsSurviveDeletions() override { return true; }
 
 private:
     void remove(bool rows, int index) {

@@ -152,6 +152,7 @@ std::unique_ptr<Package> Package::open(const QString& path) {
                        errnum::PermissionDenied);
     if (info.size() == 0)
         throw AppError(CannotOpenWorkbookText(path, QStringLiteral("the file is empty (0 bytes).")));
+    const std::optional<FileIdentity> identity = FileIdentity::ofDescriptor(file.handle());
     const QByteArray head = file.read(8);
     const bool zipHead =
         head.startsWith(QByteArray("PK\x03\x04", 4)) || head.startsWith(QByteArray("PK\x05\x06", 4));
@@ -172,6 +173,7 @@ std::unique_ptr<Package> Package::open(const QString& path) {
     std::unique_ptr<Package> p(new Package);
     p->d = std::make_unique<Impl>();
     p->path_ = path;
+    p->identity_ = identity;
     int error = 0;
     p->d->archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!p->d->archive)

@@ -2,11 +2,14 @@
 // request, each checksum verified as its part is read to the end.
 #pragma once
 
+#include "file_identity.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tl::ooxml {
 
@@ -20,6 +23,8 @@ public:
     ~Package();
 
     const QString& path() const { return path_; }
+    // The file as it was opened: whoever writes from this package checks the source is still it.
+    const std::optional<FileIdentity>& identity() const { return identity_; }
     // Entry names as stored, in the order of the archive's directory.
     const QStringList& entries() const { return entries_; }
     bool contains(const QString& name) const;
@@ -42,6 +47,7 @@ private:
     std::unique_ptr<Impl> d;
     QString path_;
     QStringList entries_;
+    std::optional<FileIdentity> identity_;
 };
 
 } // namespace tl::ooxml

@@ -736,6 +736,18 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener) {
         throw Declined(QStringLiteral("a workbook in the strict or an unknown namespace"));
     if (!wb.declineWhy.isEmpty())
         throw Declined(wb.declineWhy);
+    // Sheet names are one name whatever their case: the office renames a second "Data" or "DATA"
+    // as it loads, so the names this reader would report are not the ones it shows.
+    {
+        QSet<QString> seen;
+        for (const SheetEntry& e : wb.sheets) {
+            const QString folded = e.name.toCaseFolded();
+            if (seen.contains(folded))
+                throw Declined(
+                    QStringLiteral("two sheets are named \"%1\" when case is not told apart").arg(e.name));
+            seen.insert(folded);
+        }
+    }
     book.date1904 = wb.date1904;
     const auto rels = readRels(p, workbookPart);
 

@@ -13,6 +13,10 @@ namespace tl::ooxml {
 
 namespace {
 
+// The most attributes of one tag this reader takes (SpreadsheetML's tags have at most a few
+// dozen).
+constexpr size_t kAttributesComparedInPairs = 64;
+
 // Names reach the handlers as XmlStream delivers them: "namespace\x01local", or "local".
 constexpr char kSeparator = '\x01';
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -566,6 +570,10 @@ size_t QuickXml::Impl::startTag(const char* s, size_t at, size_t n) {
     if (rootClosed)
         unusual(); // a second root element
 
+    // Pairs are compared, which is the quickest for the few attributes of real tags; a tag with
+    // many more goes to expat, whose check of them grows only with their number.
+    if (count > kAttributesComparedInPairs)
+        unusual();
     auto qname = [&](const Attribute& a) { return std::string_view(s + a.begin, a.end - a.begin); };
     for (size_t i = 0; i < count; ++i)
         for (size_t j = 0; j < i; ++j)

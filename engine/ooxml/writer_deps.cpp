@@ -9,6 +9,10 @@ namespace tl::ooxml {
 
 namespace {
 
+// Ranges read by all the formulas together, names resolved, beyond which a workbook is left to
+// the office rather than held in memory range by range.
+constexpr size_t kMostRangesRead = size_t(1) << 22;
+
 // Functions whose result depends on where cells stand, not only on what they hold.
 const std::set<std::string>& positionalFunctions() {
     static const std::set<std::string> s{
@@ -49,15 +53,25 @@ FormulaDependencies::FormulaDependencies(const std::vector<SheetFormulas>& sheet
                                          const std::vector<DefinedName>& names,
                                          const std::vector<std::string>& sheetNames)
     : names_(names), sheetNames_(sheetNames) {
+    std::vector<Dep> read;
     for (const SheetFormulas& s : sheets)
         for (const CellFormula& f : s.formulas) {
             owners_.push_back({s.sheet, f.row, f.lastRow, f.column, f.lastColumn});
-            collect(f.text, s.sheet, &f, owners_.size() - 1, 0);
+            read.clear();
+            collect(f.text, s.sheet, &f, read, 0);
+            for (Dep& d : read) {
+                d.owner = owners_.size() - 1;
+                deps_.push_back(std::move(d));
+            }
+            if (deps_.size() > kMostRangesRead) {
+                fragile_ = "formulas that read more ranges than this route follows";
+                deps_.clear();
+            }
         }
 }
 
 void FormulaDependencies::collect(const std::string& text, const std::string& sheet, const CellFormula* cell,
-                                  size_t owner, int depth) {
+                                  std::vector<Dep>& out, int depth) {
     if (!fragile_.empty())
         return;
     const FormulaParts parts = formulaParts(text);
@@ -81,13 +95,13 @@ void FormulaDependencies::collect(const std::string& text, const std::string& sh
             fragile_ = "a reference across several sheets";
             return;
         }
-        Dep d{r.sheet.empty() ? sheet : r.sheet, r.firstRow, r.lastRow, r.firstColumn, r.lastColumn, owner};
+        Dep d{r.sheet.empty() ? sheet : r.sheet, r.firstRow, r.lastRow, r.firstColumn, r.lastColumn, 0};
         if (cell && r.relative) {
             // a shared formula's followers read the same cells moved by their distance
             d.lastRow = std::min(kMaxRow, d.lastRow + cell->lastRow - cell->row);
             d.lastColumn = std::min(kMaxColumn, d.lastColumn + cell->lastColumn - cell->column);
         }
-        deps_.push_back(std::move(d));
+        out.push_back(std::move(d));
     }
     for (const std::string& n : parts.names) {
         if (depth > 8) {
@@ -117,7 +131,24 @@ void FormulaDependencies::collect(const std::string& text, const std::string& sh
         const std::string scopeSheet = found->localSheet >= 0 && found->localSheet < int(sheetNames_.size())
                                            ? sheetNames_[size_t(found->localSheet)]
                                            : sheet;
-        collect(found->text, scopeSheet, nullptr, owner, depth + 1);
+        const auto key = std::make_pair(found, scopeSheet);
+        auto it = resolved_.find(key);
+        if (it == resolved_.end()) {
+            std::vector<Dep> read;
+            collect(found->text, scopeSheet, nullptr, read, depth + 1);
+            if (!fragile_.empty())
+                return;
+            std::sort(read.begin(), read.end());
+            read.erase(std::unique(read.begin(), read.end(),
+                                   [](const Dep& a, const Dep& b) { return !(a < b) && !(b < a); }),
+                       read.end());
+            it = resolved_.emplace(key, std::move(read)).first;
+        }
+        out.insert(out.end(), it->second.begin(), it->second.end());
+        if (out.size() > kMostRangesRead) {
+            fragile_ = "formulas that read more ranges than this route follows";
+            return;
+        }
     }
 }
 

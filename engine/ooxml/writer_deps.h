@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tl::ooxml {
@@ -49,14 +50,22 @@ private:
         std::string target; // the sheet read
         int firstRow, lastRow, firstColumn, lastColumn;
         size_t owner; // index into owners_
+        bool operator<(const Dep& o) const {
+            return std::tie(target, firstRow, lastRow, firstColumn, lastColumn) <
+                   std::tie(o.target, o.firstRow, o.lastRow, o.firstColumn, o.lastColumn);
+        }
     };
     struct Owner {
         std::string sheet;
         int row, lastRow, column, lastColumn;
     };
-    void collect(const std::string& text, const std::string& sheet, const CellFormula* cell, size_t owner,
-                 int depth);
+    // The ranges `text` reads (owner left unset), names resolved into theirs.
+    void collect(const std::string& text, const std::string& sheet, const CellFormula* cell,
+                 std::vector<Dep>& out, int depth);
     std::vector<Dep> deps_;
+    // What each name reads, resolved once in the sheet it is resolved for: names that each
+    // refer to the next many times would otherwise be resolved once per path through them.
+    std::map<std::pair<const DefinedName*, std::string>, std::vector<Dep>> resolved_;
     std::vector<Owner> owners_;
     std::string fragile_; // set: any deletion at all could change some result
     const std::vector<DefinedName>& names_;

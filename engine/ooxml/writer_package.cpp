@@ -12,9 +12,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -30,6 +32,9 @@ using Kind = XmlToken::Kind;
 // inflated) level 5 took half the time of zlib's default 6 for 0.6 % more bytes; lower levels
 // grow the file by 7 % and more.
 constexpr int kRewrittenLevel = 5;
+
+// Room reserved up front for a part from the size its directory entry declares, at most.
+constexpr zip_uint64_t kTrustedDeclaredSize = zip_uint64_t(64) << 20;
 
 // The sheet a defined name belongs to: -1 for a name of the whole workbook, -2 when the attribute
 // is not a sheet number at all. A damaged number must not quietly turn into another sheet's name.
@@ -100,12 +105,12 @@ struct Relationship {
 
 std::vector<Relationship> parseRels(std::string_view xml) {
     std::vector<Relationship> rels;
-    XmlCursor cur(xml);
+    XmlCursor cur(xml, ns::kPkgRel);
     for (;;) {
         const XmlToken& t = cur.next();
         if (t.kind == Kind::Eof || t.kind == Kind::Error)
             break;
-        if (t.kind == Kind::Start && t.local == "Relationship")
+        if (t.kind == Kind::Start && t.is("Relationship"))
             rels.push_back({xmlUnescape(t.attr("Id")), std::string(t.attr("Type")),
                             xmlUnescape(t.attr("Target")), t.attr("TargetMode") == "External"});
     }
@@ -118,14 +123,26 @@ struct SheetEntry {
     bool worksheet = false;
 };
 
+// Formulas name the sheets they point into; a sheet's own lines are found by its part, which
+// no name, however alike, can stand for.
 class Lookup : public ShiftLookup {
 public:
-    std::vector<std::pair<std::string, LineMap>> maps;
+    struct Entry {
+        std::string part, name;
+        LineMap map;
+    };
+    std::vector<Entry> maps;
     Axis ax = Axis::Rows;
     const LineMap* find(std::string_view sheetName) const override {
-        for (const auto& [name, map] : maps)
-            if (sameSheetName(name, sheetName))
-                return &map;
+        for (const Entry& e : maps)
+            if (sameSheetName(e.name, sheetName))
+                return &e.map;
+        return nullptr;
+    }
+    const LineMap* ofPart(const std::string& part) const {
+        for (const Entry& e : maps)
+            if (e.part == part)
+                return &e.map;
         return nullptr;
     }
     Axis axis() const override { return ax; }
@@ -154,26 +171,52 @@ struct PackageWriter::Impl {
         if (!f)
             throw AppError(QStringLiteral("The workbook %1 could not be read: %2")
                                .arg(source, QString::fromUtf8(zip_strerror(zip.get()))));
+        // The buffer grows with what is inflated, never with what the directory declares: a
+        // small file may declare gigabytes.
         std::string data;
-        data.resize(size_t(st.size));
-        zip_int64_t got = 0;
-        while (got < zip_int64_t(st.size)) {
-            const zip_int64_t n = zip_fread(f.get(), data.data() + got, st.size - zip_uint64_t(got));
-            if (n <= 0)
-                throw AppError(QStringLiteral("The workbook %1 is damaged (%2).")
-                                   .arg(source, QString::fromUtf8(zip_file_strerror(f.get()))));
-            got += n;
+        data.reserve(size_t(std::min<zip_uint64_t>(st.size, kTrustedDeclaredSize)));
+        char piece[1 << 16];
+        for (;;) {
+            const zip_int64_t n = zip_fread(f.get(), piece, sizeof piece);
+            if (n < 0)
+                throw AppError(QStringLiteral("The workbook %1 is damaged (part %2: %3).")
+                                   .arg(source, QString::fromStdString(name),
+                                        QString::fromUtf8(zip_file_strerror(f.get()))));
+            if (n == 0)
+                break;
+            data.append(piece, size_t(n));
+            if (data.size() > st.size)
+                break;
         }
+        if (data.size() != st.size)
+            throw AppError(QStringLiteral("The workbook %1 is damaged (part %2 holds %3 bytes where the "
+                                          "package's directory says %4).")
+                               .arg(source, QString::fromStdString(name))
+                               .arg(qulonglong(data.size()))
+                               .arg(qulonglong(st.size)));
         return data;
     }
 
     bool has(const std::string& name) { return zip_name_locate(zip.get(), name.c_str(), 0) >= 0; }
 };
 
-PackageWriter::PackageWriter(const QString& source) : d_(std::make_unique<Impl>()) {
+PackageWriter::PackageWriter(const QString& source, const std::optional<FileIdentity>& expected)
+    : d_(std::make_unique<Impl>()) {
     d_->source = source;
+    // Opened once and checked as opened: a file renamed over the source after the check is not
+    // the one read from.
+    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw AppError(QStringLiteral("The workbook %1 could not be opened: %2")
+                           .arg(source, QString::fromLocal8Bit(strerror(errno))));
+    if (expected && FileIdentity::ofDescriptor(fd) != expected) {
+        ::close(fd);
+        throw AppError(SourceChangedText(source));
+    }
     int error = 0;
-    d_->zip.reset(zip_open(QFile::encodeName(source).constData(), ZIP_RDONLY, &error));
+    d_->zip.reset(zip_fdopen(fd, 0, &error));
+    if (!d_->zip)
+        ::close(fd); // zip_fdopen takes the descriptor only when it succeeds
     if (!d_->zip) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);
@@ -221,7 +264,7 @@ QString readLayout(PackageWriter::Impl& d, Layout& l) {
     l.wbRelsName = relsOf(l.workbookPart);
     l.wbRelsXml = d.read(l.wbRelsName);
     l.wbRels = parseRels(l.wbRelsXml);
-    XmlCursor cur(l.workbookXml);
+    XmlCursor cur(l.workbookXml, ns::kMain);
     for (;;) {
         const XmlToken& t = cur.next();
         if (t.kind == Kind::Eof)
@@ -230,17 +273,17 @@ QString readLayout(PackageWriter::Impl& d, Layout& l) {
             return QStringLiteral("a workbook part that could not be read");
         if (t.kind != Kind::Start)
             continue;
-        if (t.local == "sheet") {
+        if (t.is("sheet")) {
             SheetEntry e;
             e.name = xmlUnescape(t.attr("name"));
-            const std::string id = xmlUnescape(t.attr("id"));
+            const std::string id = xmlUnescape(t.attr(ns::kRel, "id"));
             for (const Relationship& r : l.wbRels)
                 if (r.id == id && !r.external) {
                     e.part = resolve(dirOf(l.workbookPart), r.target);
                     e.worksheet = endsWith(r.type, "/worksheet");
                 }
             l.sheets.push_back(std::move(e));
-        } else if (t.local == "definedName") {
+        } else if (t.is("definedName")) {
             DefinedName n;
             n.name = xmlUnescape(t.attr("name"));
             n.localSheet = localSheetOf(t);
@@ -252,9 +295,9 @@ QString readLayout(PackageWriter::Impl& d, Layout& l) {
                     n.text = xmlUnescape(text.raw);
             }
             l.names.push_back(std::move(n));
-        } else if (t.local == "calcPr") {
+        } else if (t.is("calcPr")) {
             l.fullCalcSet = t.attr("fullCalcOnLoad") == "1" || t.attr("fullCalcOnLoad") == "true";
-        } else if (t.local == "pivotCaches") {
+        } else if (t.is("pivotCaches")) {
             l.pivotCaches = true;
         }
     }
@@ -292,7 +335,8 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
     for (const SheetDeletions& s : deletions) {
         if (s.sequence.empty())
             continue;
-        lookup.maps.emplace_back(s.sheet.toStdString(), LineMap::fromSequence(s.sequence));
+        lookup.maps.push_back(
+            {s.part.toStdString(), s.sheet.toStdString(), LineMap::fromSequence(s.sequence)});
     }
     if (lookup.maps.empty())
         return {}; // every part goes as it is
@@ -310,13 +354,20 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
     const std::vector<SheetEntry>& sheets = layout.sheets;
     const std::vector<DefinedName>& names = layout.names;
     const bool fullCalcSet = layout.fullCalcSet;
-    for (const auto& [name, map] : lookup.maps) {
+    for (const Lookup::Entry& e : lookup.maps) {
         bool known = false;
         for (const SheetEntry& s : sheets)
-            known = known || (s.worksheet && s.name == name);
+            known = known || (s.worksheet && s.part == e.part && s.name == e.name);
         if (!known)
             return QStringLiteral("deletions in a sheet the package does not hold as a worksheet");
     }
+    // Formulas name sheets without regard to case: two such names would leave it open which
+    // sheet a reference moves with.
+    for (size_t i = 0; i < sheets.size(); ++i)
+        for (size_t j = i + 1; j < sheets.size(); ++j)
+            if (sameSheetName(sheets[i].name, sheets[j].name))
+                return QStringLiteral("two sheets share the name \"%1\" when case is not told apart")
+                    .arg(QString::fromStdString(sheets[j].name));
 
     // Parts whose references to cells this route does not move.
     static const std::vector<std::pair<std::string, const char*>> refusedParts{
@@ -341,7 +392,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
     for (const SheetEntry& s : sheets) {
         if (!s.worksheet || s.part.empty())
             continue;
-        const LineMap* own = lookup.find(s.name);
+        const LineMap* own = lookup.ofPart(s.part);
         const LineMap none;
         if (own) {
             for (const Relationship& r : parseRels(d.read(relsOf(s.part), false))) {
@@ -383,7 +434,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
         std::map<std::string, std::vector<int>> gone;
         for (const SheetEntry& s : deps.empty() ? std::vector<SheetEntry>() : sheets) {
             for (const SheetDeletions& del : deletions) {
-                if (del.sheet.toStdString() != s.name || !s.worksheet)
+                if (del.part.toStdString() != s.part || !s.worksheet)
                     continue;
                 std::vector<int>& lines = gone[s.name];
                 for (int current : del.sequence) {
@@ -408,7 +459,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
         std::string out;
         bool changed = false;
         bool calcDone = false;
-        XmlCursor cur(workbookXml);
+        XmlCursor cur(workbookXml, ns::kMain);
         int depth = 0;
         static const std::set<std::string_view> afterCalc{
             "oleSize",       "customWorkbookViews", "pivotCaches",       "smartTagPr", "smartTagTypes",
@@ -426,11 +477,12 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
                                                          : std::string(t.name.substr(0, colon + 1));
             }
             if (needFullCalc && !calcDone && depth == 1 &&
-                ((t.kind == Kind::Start && afterCalc.count(t.local)) || t.kind == Kind::End)) {
+                ((t.kind == Kind::Start && t.ns == ns::kMain && afterCalc.count(t.local)) ||
+                 t.kind == Kind::End)) {
                 out += "<" + prefix + "calcPr fullCalcOnLoad=\"1\"/>";
                 calcDone = changed = true;
             }
-            if (t.kind == Kind::Start && t.local == "calcPr" && needFullCalc) {
+            if (t.kind == Kind::Start && t.is("calcPr") && needFullCalc) {
                 std::string tag = t.hasAttr("fullCalcOnLoad")
                                       ? rewriteStartTag(t, {{"fullCalcOnLoad", "1"}})
                                       : std::string(t.raw.substr(0, t.raw.size() - (t.selfClosing ? 2 : 1))) +
@@ -441,7 +493,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
                     ++depth;
                 continue;
             }
-            if (t.kind == Kind::Start && t.local == "definedName" && !t.selfClosing) {
+            if (t.kind == Kind::Start && t.is("definedName") && !t.selfClosing) {
                 out.append(t.raw);
                 std::string raw;
                 for (;;) {
@@ -488,13 +540,12 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
     if (hasCalcChain) {
         std::string chainPart;
         std::string rels;
-        XmlCursor cur(wbRelsXml);
+        XmlCursor cur(wbRelsXml, ns::kPkgRel);
         for (;;) {
             const XmlToken& t = cur.next();
             if (t.kind == Kind::Eof || t.kind == Kind::Error)
                 break;
-            if (t.kind == Kind::Start && t.local == "Relationship" &&
-                endsWith(t.attr("Type"), "/calcChain")) {
+            if (t.kind == Kind::Start && t.is("Relationship") && endsWith(t.attr("Type"), "/calcChain")) {
                 chainPart = resolve(dirOf(workbookPart), xmlUnescape(t.attr("Target")));
                 if (!t.selfClosing)
                     while (cur.next().kind != Kind::End) {
@@ -508,12 +559,12 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
             d.removed.insert(chainPart);
             std::string types;
             const std::string ct = d.read("[Content_Types].xml");
-            XmlCursor c2(ct);
+            XmlCursor c2(ct, ns::kContentTypes);
             for (;;) {
                 const XmlToken& t = c2.next();
                 if (t.kind == Kind::Eof || t.kind == Kind::Error)
                     break;
-                if (t.kind == Kind::Start && t.local == "Override" &&
+                if (t.kind == Kind::Start && t.is("Override") &&
                     resolve("", xmlUnescape(t.attr("PartName"))) == chainPart) {
                     if (!t.selfClosing)
                         while (c2.next().kind != Kind::End) {

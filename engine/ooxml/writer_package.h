@@ -4,10 +4,13 @@
 // caller can give the workbook to the office instead.
 #pragma once
 
+#include "file_identity.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tl::ooxml {
@@ -16,13 +19,15 @@ struct WorkbookFormulas;
 
 struct SheetDeletions {
     QString sheet;             // the worksheet's name as the workbook gives it
+    QString part;              // its part ("xl/worksheets/sheet1.xml"): what the deletions go into
     std::vector<int> sequence; // each deletion's row (column) number at the moment it happened
 };
 
 class PackageWriter {
 public:
-    // Reads the package's directory; throws AppError when it cannot be opened.
-    explicit PackageWriter(const QString& source);
+    // Reads the package's directory; throws AppError when it cannot be opened, or when it is no
+    // longer the file `expected` describes (the deletions were found in that file's cells).
+    explicit PackageWriter(const QString& source, const std::optional<FileIdentity>& expected = {});
     ~PackageWriter();
     PackageWriter(const PackageWriter&) = delete;
     PackageWriter& operator=(const PackageWriter&) = delete;

@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "native_spreadsheet.h"
 #include "ooxml_declined.h"
+#include "ooxml_package.h"
 #include "writer_deps.h"
 #include "writer_package.h"
 
@@ -43,6 +44,9 @@ public:
     QString cellText(int row, int column) override;
     void deleteRow(int row) override;
     void deleteColumn(int column) override;
+    // The native sheet's texts stay until a deletion could change one; that deletion hands the
+    // workbook to the office first, whose answer holds from then on.
+    bool textsSurviveDeletions() override { return current().textsSurviveDeletions(); }
 
 private:
     Worksheet& current();
@@ -65,7 +69,7 @@ public:
                 for (const Cell& c : r.cells)
                     anyFormula = anyFormula || c.formula;
         if (anyFormula && fallback_) {
-            PackageWriter reader(native_->path());
+            PackageWriter reader(native_->path(), native_->package().identity());
             reader.collectFormulas(formulas_);
             deps_.emplace(formulas_.sheets, formulas_.names, formulas_.sheetNames);
         }
@@ -85,7 +89,7 @@ public:
         std::optional<DeletionKind> kind;
         QString why;
         for (const Sheet& s : native_->model().sheets) {
-            SheetDeletions d{s.name, {}};
+            SheetDeletions d{s.name, s.part, {}};
             for (const DeletionStep& step : s.deletions) {
                 if (kind && *kind != step.kind)
                     why = QStringLiteral("rows and columns were deleted in one workbook");
@@ -99,7 +103,7 @@ public:
         native_->releaseCells();
         std::unique_ptr<PackageWriter> writer;
         if (why.isEmpty()) {
-            writer = std::make_unique<PackageWriter>(native_->path());
+            writer = std::make_unique<PackageWriter>(native_->path(), native_->package().identity());
             why = writer->prepare(deletions, kind && *kind == DeletionKind::Column);
         }
         if (why.isEmpty()) {
@@ -252,6 +256,10 @@ private:
 
 void RoutedWorkbook::switchToOffice(const QString& why) {
     Workbook& book = app_.office().open(native_->path());
+    // The office reads the file again: the deletions made so far were found in what was read.
+    if (native_->package().identity() &&
+        FileIdentity::ofPath(native_->path()) != native_->package().identity())
+        throw AppError(SourceChangedText(native_->path()));
     // The office's worksheets by name: it counts chart sheets as worksheets too.
     std::vector<Worksheet*> byIndex;
     for (const Sheet& s : native_->model().sheets) {

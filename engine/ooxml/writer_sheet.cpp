@@ -19,7 +19,7 @@ int toInt(std::string_view s) {
 class SheetWriter {
 public:
     SheetWriter(std::string_view xml, const std::string& name, const LineMap& own, const ShiftLookup& lookup)
-        : cur_(xml), name_(name), own_(own), lookup_(lookup), shifted_(!own.empty()),
+        : cur_(xml, ns::kMain), name_(name), own_(own), lookup_(lookup), shifted_(!own.empty()),
           rows_(lookup.axis() == Axis::Rows) {
         out_.reserve(shifted_ ? xml.size() : 0);
     }
@@ -124,7 +124,8 @@ private:
     }
 
     void topLevel(const XmlToken& t) {
-        const std::string_view n = t.local;
+        // Only SpreadsheetML's own elements are known here; any other is no element of the list.
+        const std::string_view n = t.ns == ns::kMain ? t.local : std::string_view();
         if (n == "sheetData") {
             sheetData(t);
             return;
@@ -214,7 +215,7 @@ private:
             const XmlToken t = cur_.next();
             if (t.kind == Kind::Error || t.kind == Kind::Eof)
                 return refuse("a part that could not be read");
-            if (t.kind == Kind::End && t.local == "sheetViews") {
+            if (t.kind == Kind::End && t.is("sheetViews")) {
                 out_.append(t.raw);
                 return;
             }
@@ -223,7 +224,7 @@ private:
                 continue;
             }
             std::vector<AttrEdit> edits;
-            if (t.local == "sheetView") {
+            if (t.is("sheetView")) {
                 if (t.hasAttr("topLeftCell")) {
                     auto c = parseCell(t.attr("topLeftCell"));
                     viewTop = c ? (rows_ ? c->row : c->column) : 1;
@@ -231,7 +232,7 @@ private:
                 } else {
                     viewTop = 1;
                 }
-            } else if (t.local == "pane") {
+            } else if (t.is("pane")) {
                 const std::string_view state = t.attr("state");
                 const int split = toInt(t.attr(rows_ ? "ySplit" : "xSplit"));
                 if ((state == "frozen" || state == "frozenSplit") && split > 0 &&
@@ -241,7 +242,7 @@ private:
                     return refuse("the sheet \"" + name_ + "\" has split panes");
                 if (t.hasAttr("topLeftCell"))
                     edits.push_back({"topLeftCell", clampedCell(t.attr("topLeftCell"))});
-            } else if (t.local == "selection") {
+            } else if (t.is("selection")) {
                 std::string active =
                     t.hasAttr("activeCell") ? clampedCell(t.attr("activeCell")) : std::string();
                 if (t.hasAttr("activeCell"))
@@ -271,9 +272,9 @@ private:
             const XmlToken t = cur_.next();
             if (t.kind == Kind::Error || t.kind == Kind::Eof)
                 return refuse("a part that could not be read");
-            if (t.kind == Kind::End && t.local == "cols")
+            if (t.kind == Kind::End && t.is("cols"))
                 break;
-            if (t.kind == Kind::Start && t.local == "col") {
+            if (t.kind == Kind::Start && t.is("col")) {
                 const int mn = toInt(t.attr("min")), mx = toInt(t.attr("max"));
                 if (mn < 1 || mx < mn)
                     return refuse("the sheet \"" + name_ + "\" has column widths that could not be read");
@@ -311,9 +312,9 @@ private:
             const XmlToken t = cur_.next();
             if (t.kind == Kind::Error || t.kind == Kind::Eof)
                 return refuse("a part that could not be read");
-            if (t.kind == Kind::End && t.local == "mergeCells")
+            if (t.kind == Kind::End && t.is("mergeCells"))
                 break;
-            if (t.kind == Kind::Start && t.local == "mergeCell") {
+            if (t.kind == Kind::Start && t.is("mergeCell")) {
                 auto r = parseRange(t.attr("ref"));
                 if (!r)
                     return refuse("the sheet \"" + name_ + "\" has merged cells that could not be read");
@@ -371,9 +372,9 @@ private:
             const XmlToken t = cur_.next();
             if (t.kind == Kind::Error || t.kind == Kind::Eof)
                 return refuse("a part that could not be read");
-            if (t.kind == Kind::End && t.local == start.local)
+            if (t.kind == Kind::End && t.is(start.local))
                 break;
-            if (t.kind == Kind::Start && t.local == "brk") {
+            if (t.kind == Kind::Start && t.is("brk")) {
                 const int id = toInt(t.attr("id"));
                 const std::string_view whole = rawElement(t);
                 const int moved = id > 0 ? own_.map(id) : id;
@@ -435,7 +436,7 @@ private:
         }
         if (n == "extLst") {
             const std::string_view whole = rawElement(start);
-            XmlCursor inner(whole);
+            XmlCursor inner(whole, cur_);
             for (;;) {
                 const XmlToken& t = inner.next();
                 if (t.kind == Kind::Eof)
@@ -481,7 +482,7 @@ private:
             const XmlToken t = cur_.next();
             if (t.kind == Kind::Error || t.kind == Kind::Eof)
                 return refuse("a part that could not be read");
-            if (t.kind == Kind::End && t.local == n)
+            if (t.kind == Kind::End && t.is(n))
                 break;
             std::string& to = inner;
             if (t.kind == Kind::Start && itemDepth == 0 && itemsAreChildren) {
@@ -514,8 +515,7 @@ private:
                     itemDepth = 1;
                 continue;
             }
-            if (t.kind == Kind::Start &&
-                (t.local == "formula" || t.local == "formula1" || t.local == "formula2")) {
+            if (t.kind == Kind::Start && (t.is("formula") || t.is("formula1") || t.is("formula2"))) {
                 if (!dropItem && !dropAll)
                     emitTag(t, {}, to);
                 std::string raw;
@@ -574,7 +574,7 @@ private:
             const XmlToken& t = cur_.next();
             if (t.kind == Kind::Error || t.kind == Kind::Eof)
                 return refuse("a part that could not be read");
-            if (t.kind == Kind::End && t.local == "sheetData") {
+            if (t.kind == Kind::End && t.is("sheetData")) {
                 out_.append(t.raw);
                 return;
             }
@@ -582,7 +582,7 @@ private:
                 out_.append(t.raw);
                 continue;
             }
-            if (t.local == "row") {
+            if (t.is("row")) {
                 column = 0;
                 if (t.hasAttr("r")) {
                     row = toInt(t.attr("r"));
@@ -625,7 +625,7 @@ private:
                 }
                 continue;
             }
-            if (t.local == "c") {
+            if (t.is("c")) {
                 if (t.hasAttr("r")) {
                     auto c = parseCell(t.attr("r"));
                     if (!c)
@@ -653,7 +653,7 @@ private:
                 }
                 continue;
             }
-            if (t.local == "f") {
+            if (t.is("f")) {
                 const XmlToken f = t;
                 cellFormula(f, row, column);
                 if (!res_.declined.empty())

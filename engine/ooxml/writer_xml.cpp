@@ -17,26 +17,112 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNs = "http://www.w3.org/2000/xmlns/";
+
+std::string_view prefixOf(std::string_view name) {
+    const size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
 } // namespace
 
-std::string_view XmlToken::attr(std::string_view localName) const {
+std::string_view XmlToken::attr(std::string_view name) const {
     for (const XmlAttr& a : attrs)
-        if (localOf(a.name) == localName)
+        if (a.name == name)
             return a.value;
     return {};
 }
 
-bool XmlToken::hasAttr(std::string_view localName) const {
+bool XmlToken::hasAttr(std::string_view name) const {
     for (const XmlAttr& a : attrs)
-        if (localOf(a.name) == localName)
+        if (a.name == name)
             return true;
     return false;
+}
+
+std::string_view XmlToken::attr(std::string_view nsUri, std::string_view localName) const {
+    for (const XmlAttr& a : attrs)
+        if (!a.ns.empty() && a.ns == nsUri && localOf(a.name) == localName)
+            return a.value;
+    return {};
+}
+
+XmlCursor::XmlCursor(std::string_view doc, std::string_view home) : doc_(doc) {
+    tok_.home = home;
+}
+
+XmlCursor::XmlCursor(std::string_view piece, const XmlCursor& outer)
+    : doc_(piece), bindings_(outer.bindings_), unescaped_(outer.unescaped_) {
+    tok_.home = outer.tok_.home;
+    // The outer cursor's open elements are closed outside the piece.
+    if (outer.popPending_ && !outer.scopes_.empty())
+        bindings_.resize(outer.scopes_.back());
+}
+
+bool XmlCursor::resolve(std::string_view prefix, bool element, std::string_view& uri) const {
+    if (prefix.empty() && !element) {
+        uri = {};
+        return true;
+    }
+    if (prefix == "xml") {
+        uri = kXmlNs;
+        return true;
+    }
+    if (prefix == "xmlns") {
+        uri = kXmlnsNs;
+        return true;
+    }
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+        if (it->prefix == prefix) {
+            uri = it->uri;
+            return true;
+        }
+    uri = {};
+    return prefix.empty(); // no default namespace: the element has none
+}
+
+bool XmlCursor::bind() {
+    for (const XmlAttr& a : tok_.attrs) {
+        std::string_view prefix;
+        if (a.name == "xmlns")
+            prefix = {};
+        else if (a.name.substr(0, 6) == "xmlns:")
+            prefix = a.name.substr(6);
+        else
+            continue;
+        if (prefix.empty() && a.name != "xmlns")
+            return false;
+        std::string_view uri = a.value;
+        if (uri.find('&') != std::string_view::npos) {
+            unescaped_->push_back(xmlUnescape(uri));
+            uri = unescaped_->back();
+        }
+        if (!prefix.empty() && uri.empty())
+            return false; // a prefix cannot be unbound
+        bindings_.push_back({prefix, uri});
+    }
+    for (XmlAttr& a : tok_.attrs) {
+        const std::string_view prefix = prefixOf(a.name);
+        if (prefix.empty() || prefix == "xmlns")
+            continue;
+        if (!resolve(prefix, false, a.ns) || a.ns.empty())
+            return false;
+    }
+    return resolve(prefixOf(tok_.name), true, tok_.ns);
 }
 
 const XmlToken& XmlCursor::next() {
     tok_.attrs.clear();
     tok_.selfClosing = false;
-    tok_.name = tok_.local = {};
+    tok_.name = tok_.local = tok_.ns = {};
+    if (popPending_) {
+        popPending_ = false;
+        if (!scopes_.empty()) {
+            bindings_.resize(scopes_.back());
+            scopes_.pop_back();
+        }
+    }
     const size_t start = pos_;
     if (pos_ >= doc_.size()) {
         tok_.kind = XmlToken::Kind::Eof;
@@ -91,6 +177,9 @@ const XmlToken& XmlCursor::next() {
         if (k >= doc_.size() || doc_[k] != '>')
             return error();
         pos_ = k + 1;
+        if (!resolve(prefixOf(tok_.name), true, tok_.ns))
+            return error();
+        popPending_ = true;
         tok_.kind = XmlToken::Kind::End;
         tok_.raw = doc_.substr(start, pos_ - start);
         return tok_;
@@ -129,10 +218,14 @@ const XmlToken& XmlCursor::next() {
         const size_t ve = doc_.find(quote, vs);
         if (ve == std::string_view::npos)
             return error();
-        tok_.attrs.push_back({attrName, doc_.substr(vs, ve - vs)});
+        tok_.attrs.push_back({attrName, doc_.substr(vs, ve - vs), {}});
         k = ve + 1;
     }
     pos_ = k;
+    scopes_.push_back(bindings_.size());
+    if (!bind())
+        return error();
+    popPending_ = tok_.selfClosing;
     tok_.kind = XmlToken::Kind::Start;
     tok_.raw = doc_.substr(start, pos_ - start);
     return tok_;
@@ -225,9 +318,8 @@ std::string rewriteStartTag(const XmlToken& tag, const std::vector<AttrEdit>& ed
     const std::string_view raw = tag.raw;
     size_t copied = 0;
     for (const XmlAttr& a : tag.attrs) {
-        const std::string_view local = localOf(a.name);
         for (const AttrEdit& e : edits) {
-            if (e.name != local)
+            if (e.name != a.name)
                 continue;
             const size_t nameAt = size_t(a.name.data() - raw.data());
             const size_t valueAt = size_t(a.value.data() - raw.data());

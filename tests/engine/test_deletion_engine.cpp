@@ -206,6 +206,7 @@ private slots:
         QTest::addColumn<bool>("columns");
         QTest::addColumn<QStringList>("alphabet");
         QTest::addColumn<bool>("fixedTexts");
+        QTest::addColumn<bool>("followFromFirstDeletion");
         const QStringList plain{"", "1", "2", "6", "12", "a", "A", "ab", "b", "B", "ba", "x"};
         // Letters whose case rules differ between lower-casing and folding, and a surrogate pair.
         const QStringList unusual{"",
@@ -231,12 +232,16 @@ private slots:
                         QStringLiteral("%1, %2, %3")
                             .arg(rule == 0 ? "whole cell" : "containing",
                                  ignore ? "ignoring case" : "keeping case", columns ? "columns" : "rows");
-                    QTest::newRow(qPrintable(name)) << rule << ignore << columns << plain << true;
+                    QTest::newRow(qPrintable(name)) << rule << ignore << columns << plain << true << false;
                     QTest::newRow(qPrintable(name + ", unusual letters"))
-                        << rule << ignore << columns << unusual << true;
+                        << rule << ignore << columns << unusual << true << false;
                     // Texts that may change with any deletion are read again after each one.
                     QTest::newRow(qPrintable(name + ", texts read again"))
-                        << rule << ignore << columns << plain << false;
+                        << rule << ignore << columns << plain << false << false;
+                    // A workbook handed to the office at its first deletion: the scan goes on
+                    // as over texts that follow deletions, from where it stood.
+                    QTest::newRow(qPrintable(name + ", texts that follow from the first deletion"))
+                        << rule << ignore << columns << plain << true << true;
                 }
     }
     void matchesThePlainScan() {
@@ -245,6 +250,7 @@ private slots:
         QFETCH(bool, columns);
         QFETCH(QStringList, alphabet);
         QFETCH(bool, fixedTexts);
+        QFETCH(bool, followFromFirstDeletion);
         QRandomGenerator g(QTest::currentDataTag() ? qHash(QByteArray(QTest::currentDataTag())) : 1);
         QStringList words = alphabet;
         for (int i = 0; i < 8; ++i) // texts of two letters make containing chains
@@ -264,6 +270,8 @@ private slots:
             MemoryWorkbook wb;
             MemorySheet& s = wb.addSheet("S", start);
             s.fixedTexts = fixedTexts;
+            if (followFromFirstDeletion)
+                s.onDelete = [&s](int) { s.fixedTexts = false; };
             Options o;
             o.keywords = keywords;
             o.rule = rule;
@@ -357,6 +365,27 @@ private slots:
             many << QStringLiteral("X%1").arg(i);
         for (int rule : {0, 1})
             QCOMPARE(readsWith(many, rule), readsWith({"C7"}, rule));
+    }
+
+    // A workbook whose texts start to follow deletions part way through (the office took it
+    // over): the worksheets scanned before, whose texts seemed fixed then, are scanned again.
+    void sheetsScannedBeforeTextsFollowedAreScannedAgain() {
+        MemoryWorkbook wb;
+        MemorySheet& a = wb.addSheet("A", grid("x,y;z,w"));
+        MemorySheet& b = wb.addSheet("B", grid("37;q"));
+        b.onDelete = [&](int) { a.fixedTexts = b.fixedTexts = false; };
+        Options o;
+        o.keywords = {"37"};
+        ScriptedUi ui;
+        DoIt(wb, "/o", o, ui);
+        QCOMPARE(b.deletedRows, QList<int>{1});
+        QCOMPARE(a.reads, 2 * 4);
+        // Fixed throughout: one sweep.
+        MemoryWorkbook fixed;
+        MemorySheet& c = fixed.addSheet("A", grid("x,y;z,w"));
+        fixed.addSheet("B", grid("37;q"));
+        DoIt(fixed, "/o", o, ui);
+        QCOMPARE(c.reads, 4);
     }
 
     // A read that fails while the sheet is first read leaves every position to be tested in

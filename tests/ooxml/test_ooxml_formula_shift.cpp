@@ -1,6 +1,7 @@
 // Moving references with deleted rows and columns: formulas, range lists and the sheet part.
 #include "formula_refs.h"
 #include "ref_shift.h"
+#include "writer_deps.h"
 #include "writer_sheet.h"
 
 #include <QTest>
@@ -242,7 +243,10 @@ private slots:
         QTest::addColumn<QString>("deleted");
         QTest::addColumn<bool>("columns");
         QTest::addColumn<QString>("expected"); // empty: declined
-        const QString head = "<?xml version=\"1.0\"?><worksheet xmlns=\"m\">";
+        const QString head =
+            "<?xml version=\"1.0\"?><worksheet "
+            "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
         QTest::newRow("rows go, cells and formulas move")
             << head + "<dimension ref=\"A1:B4\"/><sheetData><row r=\"1\" spans=\"1:2\"><c "
                       "r=\"A1\"><v>1</v></c></row>"
@@ -351,12 +355,37 @@ private slots:
         OneSheet lookup;
         lookup.sheet = "Data";
         lookup.map = LineMap::fromDeleted({2});
-        const std::string xml = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><f>Other!A2</f></c></row>"
-                                "</sheetData><drawing r:id=\"rId1\"/></worksheet>";
+        const std::string xml =
+            "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData>"
+            "<row r=\"1\"><c r=\"A1\"><f>Other!A2</f></c></row></sheetData><drawing "
+            "r:id=\"rId1\"/></worksheet>";
         const SheetResult r = rewriteSheet(xml, "Other", LineMap(), lookup);
         QVERIFY(r.declined.empty());
         QVERIFY(!r.changed);
         QCOMPARE(r.formulas.size(), size_t(1));
+    }
+
+    // Names that each refer to the next one many times are resolved once each: ten uses per
+    // level, eight levels deep, would be 10^8 resolutions one path at a time.
+    void namesReferringToEachOtherAreResolvedOnce() {
+        std::vector<DefinedName> names;
+        for (int level = 0; level < 8; ++level) {
+            std::string text;
+            for (int use = 0; use < 10; ++use)
+                text += (use ? "+" : "") + std::string("Step_") + char('a' + level + 1);
+            names.push_back({std::string("Step_") + char('a' + level), -1, text});
+        }
+        names.push_back({"Step_i", -1, "Data!$B$5"});
+        SheetFormulas sheet{"Data", {{1, 1, "Step_a", 1, 1}}};
+        const FormulaDependencies deps({sheet}, names, {"Data"});
+        std::map<std::string, std::vector<int>> gone;
+        QVERIFY(!deps.wouldChange("Data", Axis::Rows, 5, gone).empty());
+        QVERIFY(deps.wouldChange("Data", Axis::Rows, 6, gone).empty());
+        // A name that refers to itself is no answer at all.
+        names.back().text = "Step_a";
+        const FormulaDependencies loop({sheet}, names, {"Data"});
+        QVERIFY(!loop.wouldChange("Data", Axis::Rows, 9, gone).empty());
     }
 };
 

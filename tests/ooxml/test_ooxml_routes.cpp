@@ -1,7 +1,9 @@
 // Both routes on the same workbooks: generated ones with the features the writer meets, and every
 // .xlsx/.xlsm workbook the samples ship. Same deletions, the same texts in every sheet when the
 // office opens the results, and every part that no deletion touched byte for byte the source's.
+#include "batch_run.h"
 #include "deletion_engine.h"
+#include "error_report.h"
 #include "libreoffice.h"
 #include "scripted_ui.h"
 #include "test_support.h"
@@ -60,6 +62,7 @@ class TestOoxmlRoutes : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
     QString cases_;
+    QString nameCases_;
     std::unique_ptr<OfficeSession> session_;
     int native_ = 0;
 
@@ -72,6 +75,12 @@ private slots:
         p.start(
             "/usr/bin/python3",
             {QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR")) + "/tests/ooxml/make_writer_cases.py", cases_});
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        nameCases_ = dir_.filePath("names");
+        p.start("/usr/bin/python3",
+                {QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR")) + "/tests/ooxml/make_name_cases.py",
+                 nameCases_});
         QVERIFY(p.waitForFinished(120000));
         QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
         session_ = std::make_unique<OfficeSession>();
@@ -158,6 +167,140 @@ private slots:
                          after.at(name).crc == entry.crc,
                      qPrintable(name));
         }
+    }
+
+    // Names as a conforming reader takes them: an attribute with a prefix is not the one without,
+    // an element or relationship of a foreign namespace is none of the workbook's, and a sheet's
+    // lines go into its own part whatever other sheets are called. Every case gives the office's
+    // deletions and texts, on the native route where it can be taken.
+    void namesAreReadWithTheirNamespaces_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("office"); // a word of why the office takes it; empty: native
+        QTest::newRow("plain") << "plain"
+                               << "";
+        QTest::newRow("cell address beside a prefixed one") << "cell_prefixed_r"
+                                                            << "";
+        QTest::newRow("row number beside a prefixed one") << "row_prefixed_r"
+                                                          << "";
+        QTest::newRow("sheet relationship beside a prefixed one") << "sheet_prefixed_id"
+                                                                  << "";
+        QTest::newRow("sheet name beside a prefixed one") << "sheet_prefixed_name"
+                                                          << "";
+        QTest::newRow("foreign sheet element") << "foreign_sheet"
+                                               << "";
+        QTest::newRow("foreign relationship") << "foreign_relationship"
+                                              << "";
+        QTest::newRow("names that differ in case") << "names_differ_in_case"
+                                                   << "case";
+        QTest::newRow("equal names") << "names_equal"
+                                     << "case";
+    }
+    void namesAreReadWithTheirNamespaces() {
+        QFETCH(QString, file);
+        QFETCH(QString, office);
+        const QString source = nameCases_ + "/" + file + ".xlsx";
+        FixedRunOptions o;
+        o.keywords = {"drop"};
+        ScriptedUi ui;
+        Recorder viaAuto, viaNative, viaOffice;
+        ooxml::RouteNote route;
+        const QString autoOut = dir_.filePath("names-auto-" + file + ".xlsx");
+        const QString nativeOut = dir_.filePath("names-native-" + file + ".xlsx");
+        const QString officeOut = dir_.filePath("names-office-" + file + ".xlsx");
+        {
+            auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Auto,
+                                            [&](const QString&, const ooxml::RouteNote& n) { route = n; })();
+            QVERIFY(DoIt(app->open(source), autoOut, o, ui, &viaAuto));
+            app->quit();
+        }
+        QCOMPARE(route.native, office.isEmpty());
+        QVERIFY2(route.reason.contains(office), qPrintable(route.reason));
+        if (office.isEmpty()) {
+            auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Native)();
+            QVERIFY(DoIt(app->open(source), nativeOut, o, ui, &viaNative));
+            app->quit();
+            QCOMPARE(viaNative.lines, viaAuto.lines);
+        }
+        {
+            auto app = libreOfficeFactory()();
+            QVERIFY(DoIt(app->open(source), officeOut, o, ui, &viaOffice));
+            app->quit();
+        }
+        QCOMPARE(viaAuto.lines, viaOffice.lines);
+        QCOMPARE(viaAuto.lines.size(), 2);
+        QVERIFY(ui.messages.isEmpty());
+        // The office reads every output as it reads its own: sheet by sheet, in order.
+        const QList<SheetTexts> expected = session_->read(officeOut);
+        for (const QString& out : {autoOut, nativeOut}) {
+            if (!QFileInfo::exists(out))
+                continue;
+            const QList<SheetTexts> got = session_->read(out);
+            QCOMPARE(got.size(), expected.size());
+            for (qsizetype i = 0; i < got.size(); ++i) {
+                QCOMPARE(got[i].name, expected[i].name);
+                QCOMPARE(describe(got[i]), describe(expected[i]));
+            }
+        }
+    }
+
+    // A source that another program saves anew while the run works on it (a new file renamed
+    // over it) is not written from, nor over: the rows were found in the old content. The file
+    // fails with the reason; its output is not made, and the new source stays as it was saved.
+    void aSourceSavedAnewDuringTheRunIsNotWritten_data() {
+        QTest::addColumn<int>("engine");
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("native route") << int(ooxml::EngineChoice::Native) << false;
+        QTest::newRow("native route, in place") << int(ooxml::EngineChoice::Native) << true;
+        QTest::newRow("office route") << int(ooxml::EngineChoice::Office) << false;
+        QTest::newRow("office route, in place") << int(ooxml::EngineChoice::Office) << true;
+    }
+    void aSourceSavedAnewDuringTheRunIsNotWritten() {
+        QFETCH(int, engine);
+        QFETCH(bool, inPlace);
+        const QString tag = QString::number(qHash(QString(QTest::currentDataTag())));
+        QDir(dir_.path()).mkpath("swap-" + tag + "/out");
+        const QString folder = dir_.filePath("swap-" + tag);
+        const QString source = folder + "/book.xlsx";
+        QVERIFY(QFile::copy(nameCases_ + "/plain.xlsx", source));
+        QFile other(nameCases_ + "/sheet_prefixed_name.xlsx");
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        const QByteArray newContent = other.readAll();
+        struct Swapper : DeletionListener {
+            QString source;
+            QByteArray content;
+            bool done = false;
+            void deleted(const Deletion&) override {
+                if (done)
+                    return;
+                done = true;
+                QFile f(source + ".new");
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(content);
+                f.close();
+                QVERIFY(std::rename(QFile::encodeName(f.fileName()).constData(),
+                                    QFile::encodeName(source).constData()) == 0);
+            }
+        } swapper;
+        swapper.source = source;
+        swapper.content = newContent;
+        BatchServices services;
+        services.newInstance = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice(engine));
+        services.listenerFor = [&](const QString&) -> DeletionListener* { return &swapper; };
+        FixedRunOptions o;
+        o.keywords = {"drop"};
+        ScriptedUi ui;
+        FailureSink failures;
+        Procedure p(ui, "in Quorvane2021/08/31.Form1.PushButton7_Click ");
+        const QString outFolder = inPlace ? folder : folder + "/out";
+        QCOMPARE(int(ProcessWorkbook(p, source, outFolder, o, ui, services)), int(WorkbookOutcome::Failed));
+        QVERIFY(swapper.done);
+        QVERIFY2(failures.first().contains("changed while it was processed"), qPrintable(failures.first()));
+        QVERIFY(!QFileInfo::exists(folder + "/out/book.xlsx"));
+        QFile after(source);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), newContent);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"book.xlsx", "out"}));
     }
 };
 
