@@ -19,26 +19,60 @@ constexpr char kPrefix[] = ".~tl";
 constexpr char kLockName[] = ".owner";
 constexpr char kNewLockName[] = ".owner-new";
 
+// A folder whose owner was killed while making it: empty, or holding only the new lock file,
+// unlocked. Removing the one entry and then the folder itself fails harmlessly when anything else
+// is there: only an empty folder can be removed.
+bool removeHalfMade(int dirFd, const QByteArray& name) {
+    const QByteArray fresh = name + '/' + kNewLockName;
+    const int fd = ::openat(dirFd, fresh.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (free)
+            ::unlinkat(dirFd, fresh.constData(), 0);
+        ::close(fd);
+        if (!free)
+            return false;
+    }
+    return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0;
+}
+
 } // namespace
 
 PrivateSaveFolder::PrivateSaveFolder(const QString& folder) {
-    QByteArray name = QFile::encodeName(folder) + '/' + kPrefix + "XXXXXX";
-    if (!::mkdtemp(name.data()))
-        return;
-    path_ = QFile::decodeName(name);
-    // The lock file appears under its final name only once it is locked, so a sweep never finds
-    // it unlocked while its owner lives. Close-on-exec: an office started meanwhile must not
-    // inherit the lock and keep it past this program.
-    const QByteArray fresh = name + '/' + kNewLockName;
-    const int fd = ::open(fresh.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return; // the save goes on; without a lock file the folder is never swept
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ::rename(fresh.constData(), (name + '/' + kLockName).constData()) != 0) {
-        ::close(fd);
+    // A folder is made, then its lock: a program killed in between leaves a folder that is empty
+    // or holds only an unlocked new lock file, which a sweep removes. A sweep may also meet a
+    // living owner at that moment; the owner then finds its folder gone and starts again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QByteArray name = QFile::encodeName(folder) + '/' + kPrefix + "XXXXXX";
+        if (!::mkdtemp(name.data()))
+            return;
+        path_ = QFile::decodeName(name);
+        // The lock file appears under its final name only once it is locked, so a sweep never
+        // finds it unlocked while its owner lives. Close-on-exec: an office started meanwhile
+        // must not inherit the lock and keep it past this program.
+        const QByteArray fresh = name + '/' + kNewLockName;
+        const int fd = ::open(fresh.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue; // swept away before the lock was made
+            return;       // the save goes on; without a lock file the folder is never swept
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return;
+        }
+        if (::rename(fresh.constData(), (name + '/' + kLockName).constData()) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == ENOENT)
+                continue; // swept away before the lock was locked
+            return;
+        }
+        lock_ = fd;
         return;
     }
-    lock_ = fd;
+    path_.clear();
+    errno = EAGAIN;
 }
 
 PrivateSaveFolder::~PrivateSaveFolder() {
@@ -66,8 +100,11 @@ int RemoveAbandonedSaveFolders(const QString& folder) {
             continue;
         const int fd =
             ::openat(dirFd, (name + '/' + kLockName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
+        if (fd < 0) {
+            if (removeHalfMade(dirFd, name))
+                ++removed;
             continue;
+        }
         // Free only when its owner has ended; held meanwhile, so two sweeps never race.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             QDir(QFile::decodeName(native + '/' + name)).removeRecursively())

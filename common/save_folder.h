@@ -25,8 +25,10 @@ private:
 };
 
 // Removes every private save folder in `folder` whose owner is provably gone: its lock file is
-// there and nobody holds it. A folder in use, one being made, or one without a lock file (where
-// locks don't work, or from elsewhere) is left alone. Returns how many were removed.
+// there and nobody holds it. A folder its owner did not finish making (empty, or holding only an
+// unlocked new lock file) goes too: an owner that meets this starts its folder again. A folder in
+// use, or one holding anything without a lock file (where locks don't work, or from elsewhere),
+// is left alone. Returns how many were removed.
 int RemoveAbandonedSaveFolders(const QString& folder);
 
 } // namespace tl

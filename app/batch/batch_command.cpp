@@ -23,12 +23,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tl {
 
@@ -421,6 +424,26 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                 ? QStringLiteral(", 1 folder not entered (its name is not text)")
                 : QStringLiteral(", %1 folders not entered (their names are not text)").arg(foldersNotText);
     console.line(summary + u'.');
+    // QSaveFile hands its buffer to the disk only as it closes, and a write that fails then does
+    // not stop its rename: the bytes are flushed and synced here, so that a full disk keeps the
+    // earlier report and fails the run.
+    if (reportFile.isOpen() && !report.failed()) {
+        errno = 0;
+        bool written = reportFile.flush();
+        int error = errno;
+        if (written && ::fsync(reportFile.handle()) != 0) {
+            written = false;
+            error = errno;
+        }
+        if (!written) {
+            const QString why =
+                error != 0 ? QString::fromLocal8Bit(strerror(error)) : reportFile.errorString();
+            reportFile.cancelWriting();
+            console.line(
+                QStringLiteral("The report %1 could not be written: %2").arg(command.reportPath, why));
+            return exitcode::SomeFailed;
+        }
+    }
     if (reportFile.isOpen() && (report.failed() || !reportFile.commit())) {
         console.line(QStringLiteral("The report %1 could not be written: %2")
                          .arg(command.reportPath, reportFile.errorString()));

@@ -266,6 +266,12 @@ void Package::stream(const QString& name, const std::function<void(const char*, 
         throw damaged(why);
     }
     zip_fclose(file);
+    // The checksum covers the bytes there are; a directory that declares others is damaged, as
+    // the office, which trusts it, would read the part wrongly.
+    if (const qint64 declared = inflatedSize(name); declared >= 0 && declared != total)
+        throw damaged(QStringLiteral("it holds %1 bytes where the package's directory says %2")
+                          .arg(total)
+                          .arg(declared));
     d->verified[at] = true;
 }
 

@@ -202,6 +202,7 @@ private slots:
     void refusals_data();
     void refusals();
     void reportReplacesItsFileOnlyWhenComplete();
+    void reportThatCannotBeWrittenFailsTheRun();
     void inPlaceReplacesTheOriginals();
     void foldersTakeEveryWorkbookFormat_data();
     void foldersTakeEveryWorkbookFormat();
@@ -654,6 +655,42 @@ void TestBatchCli::reportReplacesItsFileOnlyWhenComplete() {
              (QStringList{"replaced-report-second-name.csv", "replaced-report.csv"}));
 }
 
+// A disk that takes no more bytes when the report is closed (here a limit on the size of any file
+// the command writes, with the signal for it ignored, so writes fail as on a full disk): the run
+// fails with the reason, and the earlier report is kept as it was.
+void TestBatchCli::reportThatCannotBeWrittenFailsTheRun() {
+    const QString folder = newFolder(QStringLiteral("full-disk"));
+    const QString book = folder + QStringLiteral("/many.xlsx");
+    QProcess make;
+    make.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sys, xlsxwriter\n"
+                               "wb = xlsxwriter.Workbook(sys.argv[1]); ws = wb.add_worksheet()\n"
+                               "for r in range(100): ws.write_row(r, 0, ['drop', r])\n"
+                               "wb.close()\n"),
+                book});
+    QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+    const QString report = folder + QStringLiteral("/report.csv");
+    test::writeFile(report, QByteArrayLiteral("an older report"));
+    const QString out = newFolder(QStringLiteral("full-disk/out"));
+    QProcess process;
+    // 1 KiB: the report's header fits, its lines (several KiB, still inside the write buffer) do not.
+    process.start(QStringLiteral("/bin/bash"),
+                  {QStringLiteral("-c"), QStringLiteral("ulimit -f 1; trap '' XFSZ; exec \"$@\""),
+                   QStringLiteral("bash"), batchExecutable(), QStringLiteral("--engine"),
+                   QStringLiteral("native"), QStringLiteral("--dry-run"), QStringLiteral("--out"), out,
+                   QStringLiteral("--keyword"), QStringLiteral("drop"), QStringLiteral("--report"), report,
+                   book});
+    QVERIFY(process.waitForFinished(120000));
+    const QString said = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    QVERIFY2(process.exitCode() == exitcode::SomeFailed, qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("The report %1 could not be written: File too large").arg(report)),
+             qPrintable(said));
+    QCOMPARE(test::readFile(report), QByteArrayLiteral("an older report"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"many.xlsx", "report.csv"}));
+    QVERIFY(QDir(out).isEmpty());
+}
+
 void TestBatchCli::inPlaceReplacesTheOriginals() {
     const QString folder = newFolder(QStringLiteral("in-place"));
     QVERIFY(QFile::copy(tree_ + "/a.xlsx", folder + "/a.xlsx"));
@@ -861,10 +898,17 @@ void TestBatchCli::abandonedSaveFoldersAreRemoved() {
     QVERIFY2(QFileInfo(workingFolder).isDir(), qPrintable(workingFolder));
     const QString unproven = out + "/.~tlunproven";
     test::writeFile(unproven + "/lu99.tmp", "no lock file: its owner cannot be told");
+    // Owners killed while making their folders: before the lock file, and before it was locked.
+    const QString halfEmpty = out + "/.~tlhalf01";
+    QVERIFY(QDir().mkpath(halfEmpty));
+    const QString halfNew = out + "/.~tlhalf02";
+    test::writeFile(halfNew + "/.owner-new", "");
 
     const CommandRun run = runCommand({"--out", out, "--keyword", "drop", tree_ + "/b.xls"});
     QCOMPARE(run.exitCode, exitcode::Ok);
     QVERIFY(!QFileInfo::exists(killedFolder));
+    QVERIFY(!QFileInfo::exists(halfEmpty));
+    QVERIFY(!QFileInfo::exists(halfNew));
     QVERIFY(QFileInfo(workingFolder + "/lu1234.tmp").isFile());
     QVERIFY(QFileInfo(unproven + "/lu99.tmp").isFile());
 

@@ -86,6 +86,49 @@ private slots:
         }
     }
 
+    // A directory that declares a part far larger than the bytes there are (here 2 GB for a few
+    // KB, in both headers) is damage: named as such at once, with no buffer of the declared size.
+    void declaredSizeBeyondThePartFails_data() { partsReadWhole_data(); }
+    void declaredSizeBeyondThePartFails() {
+        QFETCH(qsizetype, size);
+        const QString path = dir_.filePath(QStringLiteral("declared-%1.xlsx").arg(size));
+        {
+            int error = 0;
+            zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+            QVERIFY(z);
+            const QByteArray bytes = partOf(size);
+            zip_source_t* source = zip_source_buffer(z, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+            QVERIFY(zip_file_add(z, "big.xml", source, ZIP_FL_ENC_UTF_8) >= 0);
+            QCOMPARE(zip_close(z), 0);
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray raw = file.readAll();
+        auto declare = [&](const QByteArray& signature, int sizeAt) {
+            const qsizetype at = raw.indexOf(signature);
+            QVERIFY(at >= 0);
+            const quint32 claimed = 2000000000u;
+            for (int i = 0; i < 4; ++i)
+                raw[at + sizeAt + i] = char((claimed >> (8 * i)) & 0xFF);
+        };
+        declare(QByteArray("PK\x03\x04", 4), 22);
+        declare(QByteArray("PK\x01\x02", 4), 24);
+        file.seek(0);
+        file.write(raw);
+        file.close();
+        const auto package = Package::open(path);
+        try {
+            package->read(QStringLiteral("big.xml"));
+            QFAIL("a part was taken for more than it holds");
+        } catch (const tl::AppError& e) {
+            QVERIFY2(e.description().contains(
+                         QStringLiteral("the file is damaged (part big.xml: it holds %1 bytes where the "
+                                        "package's directory says 2000000000)")
+                             .arg(size)),
+                     qPrintable(e.description()));
+        }
+    }
+
     // The reader gives up part-way: its failure comes out, the second thread is stopped, and the
     // package can be read again.
     void readerStoppingPartWay_data() { partsReadWhole_data(); }
