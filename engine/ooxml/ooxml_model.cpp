@@ -95,11 +95,56 @@ std::span<Cell> CellStore::add(std::span<const Cell> cells) {
     return {at, cells.size()};
 }
 
-namespace {
-auto rowAt(std::vector<Row>& rows, int row) {
-    return std::lower_bound(rows.begin(), rows.end(), row, [](const Row& r, int n) { return r.number < n; });
+int DeletedLines::sourceOf(int current) const {
+    if (count_ == 0 || current < 1)
+        return current;
+    // Descend the tree to the current-th line still there.
+    int at = 0;
+    int rest = current;
+    for (int step = top_; step > 0; step /= 2) {
+        const int next = at + step;
+        if (next < int(tree_.size())) {
+            const int alive = (next & -next) - tree_[size_t(next)];
+            if (alive < rest) {
+                at = next;
+                rest -= alive;
+            }
+        }
+    }
+    // Past the tracked lines every line is still there.
+    return at + rest;
 }
-} // namespace
+
+int DeletedLines::currentOf(int source) const {
+    if (count_ == 0)
+        return source;
+    int gone = 0;
+    for (int i = std::min(source, int(tree_.size()) - 1); i > 0; i -= i & -i)
+        gone += tree_[size_t(i)];
+    return source - gone;
+}
+
+bool DeletedLines::deleted(int source) const {
+    return source >= 1 && size_t(source) < gone_.size() && gone_[size_t(source)];
+}
+
+void DeletedLines::remove(int current, int lines) {
+    if (tree_.empty()) {
+        const int size = std::max(lines, 1) + 1;
+        tree_.assign(size_t(size), 0);
+        gone_.assign(size_t(size), 0);
+        top_ = 1;
+        while (top_ * 2 < size)
+            top_ *= 2;
+    }
+    const int source = sourceOf(current);
+    ++count_;
+    if (source < 1 || size_t(source) >= tree_.size())
+        return; // beyond every row that holds cells: nothing there moves
+    gone_[size_t(source)] = 1;
+    for (int i = source; i < int(tree_.size()); i += i & -i)
+        ++tree_[size_t(i)];
+}
 
 namespace {
 bool counts(const WorkbookModel& book, const Cell& c) {
@@ -110,25 +155,33 @@ bool counts(const WorkbookModel& book, const Cell& c) {
 } // namespace
 
 int lastUsedRow(const WorkbookModel& book, const Sheet& sheet) {
-    for (auto r = sheet.rows.rbegin(); r != sheet.rows.rend(); ++r)
+    for (auto r = sheet.rows.rbegin(); r != sheet.rows.rend(); ++r) {
+        if (sheet.deletedRows.deleted(r->number))
+            continue;
         for (const Cell& c : r->cells)
             if (counts(book, c))
-                return r->number;
+                return sheet.deletedRows.currentOf(r->number);
+    }
     return 1;
 }
 
 int lastUsedColumn(const WorkbookModel& book, const Sheet& sheet) {
     int last = 1;
-    for (const Row& r : sheet.rows)
+    for (const Row& r : sheet.rows) {
+        if (sheet.deletedRows.deleted(r.number))
+            continue;
         for (auto c = r.cells.rbegin(); c != r.cells.rend(); ++c)
             if (counts(book, *c)) {
                 last = std::max(last, int(c->column));
                 break;
             }
+    }
     return last;
 }
 
 const Cell* findCell(const Sheet& sheet, int row, int column, std::size_t* rowHint) {
+    // A line that was deleted is never the source of a place now, so the row found is there.
+    row = sheet.deletedRows.sourceOf(row);
     auto r = rowHint && *rowHint < sheet.rows.size() && sheet.rows[*rowHint].number == row
                  ? sheet.rows.begin() + std::ptrdiff_t(*rowHint)
                  : std::lower_bound(sheet.rows.begin(), sheet.rows.end(), row,
@@ -149,11 +202,8 @@ const Cell* findCell(const Sheet& sheet, int row, int column, std::size_t* rowHi
 }
 
 void deleteSheetRow(Sheet& sheet, int row) {
-    auto it = rowAt(sheet.rows, row);
-    if (it != sheet.rows.end() && it->number == row)
-        it = sheet.rows.erase(it);
-    for (; it != sheet.rows.end(); ++it)
-        --it->number;
+    const int lines = sheet.rows.empty() ? 1 : sheet.rows.back().number;
+    sheet.deletedRows.remove(row, lines);
     sheet.deletions.push_back({DeletionKind::Row, row});
 }
 

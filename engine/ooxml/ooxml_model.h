@@ -38,8 +38,10 @@ static_assert(sizeof(Cell) == 24);
 static_assert(std::is_trivially_copyable_v<Cell>);
 
 struct Row {
-    std::int32_t number = 0;       // current 1-based row number
-    std::int32_t sourceNumber = 0; // the row's number in the package as read
+    // 1-based row number in the package as read; where the row stands now follows from the
+    // sheet's deleted rows (Sheet::deletedRows), so a deletion never renumbers the rows below.
+    std::int32_t number = 0;
+    std::int32_t sourceNumber = 0; // the same: kept for readers of the package's numbers
     std::span<Cell> cells;         // ascending columns, held by the sheet's CellStore
 };
 
@@ -76,6 +78,27 @@ struct DeletionStep {
     std::int32_t index; // as asked, against the sheet as it was at that moment
 };
 
+// The rows of a sheet that deletions took, by their number as read: where any row stands now,
+// and which row stands at a place now, each in log time however many went before.
+class DeletedLines {
+public:
+    bool any() const { return count_ > 0; }
+    // The line as read that stands at `current` now.
+    int sourceOf(int current) const;
+    // Where a line as read that is still there stands now.
+    int currentOf(int source) const;
+    bool deleted(int source) const;
+    // Takes the line now at `current`; lines as read up to `lines` are tracked one by one, those
+    // beyond (no row holds cells there) only counted.
+    void remove(int current, int lines);
+
+private:
+    std::vector<int> tree_; // deleted lines as read, a Fenwick tree over 1..size
+    std::vector<char> gone_;
+    int top_ = 0; // highest power of two within the tree
+    int count_ = 0;
+};
+
 struct Sheet {
     QString name;
     QString part;           // "xl/worksheets/sheet1.xml"
@@ -83,8 +106,9 @@ struct Sheet {
     int sheetId = 0;
     bool isProtected = false;
     std::vector<Row> rows; // ascending row numbers, rows without cells left out
-    CellStore cells;       // what the rows' cells are
-    QStringList strings;   // inline strings, formula text results, error texts; cells may share one
+    DeletedLines deletedRows;
+    CellStore cells;     // what the rows' cells are
+    QStringList strings; // inline strings, formula text results, error texts; cells may share one
     std::vector<DeletionStep> deletions;
 };
 

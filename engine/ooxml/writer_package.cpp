@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <unistd.h>
 #include <zip.h>
@@ -103,13 +104,17 @@ struct Relationship {
     bool external = false;
 };
 
-std::vector<Relationship> parseRels(std::string_view xml) {
+// Relationships that could not be read all say so: a drawing or a table behind a damaged part
+// must not pass for a sheet without them.
+std::optional<std::vector<Relationship>> parseRels(std::string_view xml) {
     std::vector<Relationship> rels;
     XmlCursor cur(xml, ns::kPkgRel);
     for (;;) {
         const XmlToken& t = cur.next();
-        if (t.kind == Kind::Eof || t.kind == Kind::Error)
+        if (t.kind == Kind::Eof)
             break;
+        if (t.kind == Kind::Error)
+            return std::nullopt;
         if (t.kind == Kind::Start && t.is("Relationship"))
             rels.push_back({xmlUnescape(t.attr("Id")), std::string(t.attr("Type")),
                             xmlUnescape(t.attr("Target")), t.attr("TargetMode") == "External"});
@@ -255,7 +260,10 @@ struct Layout {
 
 // The workbook part, its relationships, its sheets in order and its defined names.
 QString readLayout(PackageWriter::Impl& d, Layout& l) {
-    for (const Relationship& r : parseRels(d.read("_rels/.rels")))
+    const auto rootRels = parseRels(d.read("_rels/.rels"));
+    if (!rootRels)
+        return QStringLiteral("the package's relationships could not be read");
+    for (const Relationship& r : *rootRels)
         if (endsWith(r.type, "/officeDocument"))
             l.workbookPart = resolve("", r.target);
     if (l.workbookPart.empty())
@@ -263,7 +271,10 @@ QString readLayout(PackageWriter::Impl& d, Layout& l) {
     l.workbookXml = d.read(l.workbookPart);
     l.wbRelsName = relsOf(l.workbookPart);
     l.wbRelsXml = d.read(l.wbRelsName);
-    l.wbRels = parseRels(l.wbRelsXml);
+    auto wbRels = parseRels(l.wbRelsXml);
+    if (!wbRels)
+        return QStringLiteral("the workbook's relationships could not be read");
+    l.wbRels = std::move(*wbRels);
     XmlCursor cur(l.workbookXml, ns::kMain);
     for (;;) {
         const XmlToken& t = cur.next();
@@ -395,7 +406,11 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
         const LineMap* own = lookup.ofPart(s.part);
         const LineMap none;
         if (own) {
-            for (const Relationship& r : parseRels(d.read(relsOf(s.part), false))) {
+            const auto sheetRels = parseRels(d.read(relsOf(s.part), false));
+            if (!sheetRels)
+                return QStringLiteral("the sheet \"%1\" has relationships that could not be read")
+                    .arg(QString::fromStdString(s.name));
+            for (const Relationship& r : *sheetRels) {
                 static const std::vector<std::pair<std::string, const char*>> refusedRels{
                     {"/comments", "comments"},      {"/threadedComment", "comments"},
                     {"/table", "tables"},           {"/pivotTable", "pivot tables"},

@@ -148,6 +148,32 @@ private slots:
         QVERIFY2(why.contains("sheet number"), qPrintable(why));
     }
 
+    // Relationships of the sheet that cannot be read hide what they name (here a drawing behind
+    // a broken tag): the deletions are not written past them.
+    void unreadableSheetRelationshipsDecline() {
+        const QString source = cases_ + "/plain.xlsx";
+        const QString damaged = dir_.filePath("broken-rels.xlsx");
+        QProcess p;
+        p.start(
+            "/usr/bin/python3",
+            {"-c",
+             "import sys, zipfile, shutil\n"
+             "shutil.copy(sys.argv[1], sys.argv[2])\n"
+             "with zipfile.ZipFile(sys.argv[2], 'a') as z:\n"
+             "    z.writestr('xl/worksheets/_rels/sheet1.xml.rels', '<?xml version=\"1.0\"?>'\n"
+             "        '<Relationships "
+             "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">'\n"
+             "        '<x <Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/'\n"
+             "        'officeDocument/2006/relationships/drawing\" Target=\"../drawings/drawing1.xml\"/>'\n"
+             "        '</Relationships>')\n",
+             source, damaged});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        PackageWriter w(damaged);
+        const QString why = w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3}}}, false);
+        QVERIFY2(why.contains("relationships that could not be read"), qPrintable(why));
+    }
+
     void nothingDeletedKeepsEveryByte() {
         const QString source = cases_ + "/merges_panes_links.xlsx";
         PackageWriter w(source);
