@@ -2,7 +2,7 @@
 """The native .xlsx route beside the office route and a plain unzip + re-zip, on one 50,000 x 10
 workbook whose columns mix text and numbers, with 1,500 scattered rows holding the keyword.
 
-    bench/native_route.py BATCH DATA_DIR [--repeat N] [--keywords-only]
+    bench/native_route.py BATCH DATA_DIR [--repeat N] [--keywords-only | --deletions-only [--rows N]]
 
 BATCH is tamberline-batch; the workbook is made once in DATA_DIR/native. Prints each time, the
 native run's peak memory beside the inflated size of the sheet, and the ratios to the targets.
@@ -10,6 +10,10 @@ Then the cost of a keyword list: the CPU time of 10,000 keywords (the one that m
 that match nothing) beside the one keyword, whole cell and contains, dry run and save, on the
 workbook and on a copy of it with one formula cell; each pair must delete the same rows.
 --keywords-only runs just that part.
+Then the cost of many deletions: 5-column sheets of 100,000 to 1,000,000 rows where every other
+row matches, the CPU of --engine native and --engine auto beside the unzip + re-zip floor, with
+and without a formula cell (target: 1,000,000 rows at <= 1.5x the floor; auto within 10 % of
+native). --deletions-only runs just that part; --rows N limits it to one size.
 """
 import os
 import random
@@ -128,6 +132,59 @@ def keyword_lists(batch, books, repeat):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def make_half(path, rows, formula):
+    import xlsxwriter
+    wb = xlsxwriter.Workbook(path, {"constant_memory": True})
+    ws = wb.add_worksheet("Data")
+    ws.write_row(0, 0, ["id", "name", "state", "amount", "note"])
+    if formula:
+        ws.write_formula(0, 5, "=1+1", None, 2)
+    for r in range(1, rows + 1):
+        ws.write_number(r, 0, r)
+        ws.write_string(r, 1, "item %d" % r)
+        ws.write_string(r, 2, KEYWORD if r % 2 else "kept")
+        ws.write_number(r, 3, (r * 37 % 100000) / 100)
+        ws.write_string(r, 4, "note %d" % (r % 97))
+    wb.close()
+
+
+def zip_cpu(src, dst):
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    rezip(src, dst)
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def many_deletions(batch, data, sizes, repeat):
+    folder = os.path.join(data, "native")
+    work = tempfile.mkdtemp(prefix="tl-bench-deletions-")
+    print("Every other row deleted (CPU seconds, median of %d):" % repeat)
+    try:
+        for rows in sizes:
+            for formula in (False, True):
+                book = os.path.join(folder, "half-%dx5%s.xlsx" % (rows, "-formula" if formula else ""))
+                if not os.path.exists(book):
+                    print("Making %s ..." % book, flush=True)
+                    make_half(book + ".tmp.xlsx", rows, formula)
+                    os.rename(book + ".tmp.xlsx", book)
+                floor = statistics.median(zip_cpu(book, os.path.join(work, "rezip.xlsx")) for _ in range(repeat))
+                times = {}
+                for engine in ("native", "auto"):
+                    out = os.path.join(work, engine)
+
+                    def once():
+                        shutil.rmtree(out, ignore_errors=True)
+                        os.makedirs(out)
+                        return cpu_seconds([batch, "--engine", engine, "--out", out, "--keyword", KEYWORD, book])
+
+                    times[engine] = statistics.median(once() for _ in range(repeat))
+                print("  %9d rows%-9s floor %6.2f  native %6.2f (%.2fx)  auto %6.2f (auto/native %.2f)" % (
+                    rows, " +formula" if formula else "", floor, times["native"], times["native"] / floor,
+                    times["auto"], times["auto"] / times["native"]), flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     batch, data = sys.argv[1], sys.argv[2]
     repeat = int(sys.argv[sys.argv.index("--repeat") + 1]) if "--repeat" in sys.argv else 1
@@ -140,6 +197,11 @@ def main():
             print("Making %s ..." % path, flush=True)
             make(path + ".tmp.xlsx", formula)
             os.rename(path + ".tmp.xlsx", path)
+    if "--deletions-only" in sys.argv:
+        sizes = [int(sys.argv[sys.argv.index("--rows") + 1])] if "--rows" in sys.argv else \
+            [100000, 200000, 400000, 1000000]
+        many_deletions(batch, data, sizes, repeat)
+        return
     if "--keywords-only" in sys.argv:
         keyword_lists(batch, [book, with_formula], repeat)
         return
@@ -188,6 +250,7 @@ def main():
     # What the workbook costs, beside the program's own libraries and start-up.
     ratio("(peak - program doing nothing) / inflated sheet", (kib - idle) * 1024 / sheet, 3.0, True)
     keyword_lists(batch, [book, with_formula], repeat)
+    many_deletions(batch, data, [100000, 200000, 400000, 1000000], repeat)
 
 
 if __name__ == "__main__":

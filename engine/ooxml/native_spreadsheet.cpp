@@ -354,6 +354,7 @@ void NativeWorkbook::releaseCells() {
         s.cells = CellStore();
         s.strings.clear();
         s.strings.squeeze();
+        std::vector<CellFormula>().swap(s.formulas);
     }
     model_.sharedStrings.clear();
     model_.sharedStrings.squeeze();

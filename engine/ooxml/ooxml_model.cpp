@@ -116,19 +116,24 @@ int DeletedLines::sourceOf(int current) const {
 }
 
 int DeletedLines::currentOf(int source) const {
-    if (count_ == 0)
-        return source;
-    int gone = 0;
-    for (int i = std::min(source, int(tree_.size()) - 1); i > 0; i -= i & -i)
-        gone += tree_[size_t(i)];
-    return source - gone;
+    return source - goneBetween(1, source);
 }
 
 bool DeletedLines::deleted(int source) const {
     return source >= 1 && size_t(source) < gone_.size() && gone_[size_t(source)];
 }
 
-void DeletedLines::remove(int current, int lines) {
+int DeletedLines::goneBetween(int first, int last) const {
+    auto upTo = [&](int line) {
+        int gone = 0;
+        for (int i = std::min(line, int(tree_.size()) - 1); i > 0; i -= i & -i)
+            gone += tree_[size_t(i)];
+        return gone;
+    };
+    return count_ == 0 || last < first ? 0 : upTo(last) - upTo(first - 1);
+}
+
+int DeletedLines::remove(int current, int lines) {
     if (tree_.empty()) {
         const int size = std::max(lines, 1) + 1;
         tree_.assign(size_t(size), 0);
@@ -140,10 +145,11 @@ void DeletedLines::remove(int current, int lines) {
     const int source = sourceOf(current);
     ++count_;
     if (source < 1 || size_t(source) >= tree_.size())
-        return; // beyond every row that holds cells: nothing there moves
+        return source; // beyond every row that holds cells: nothing there moves
     gone_[size_t(source)] = 1;
     for (int i = source; i < int(tree_.size()); i += i & -i)
         ++tree_[size_t(i)];
+    return source;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -88,15 +89,26 @@ public:
     // Where a line as read that is still there stands now.
     int currentOf(int source) const;
     bool deleted(int source) const;
-    // Takes the line now at `current`; lines as read up to `lines` are tracked one by one, those
-    // beyond (no row holds cells there) only counted.
-    void remove(int current, int lines);
+    // How many lines as read from `first` to `last` are gone.
+    int goneBetween(int first, int last) const;
+    // Takes the line now at `current` and answers which line as read it was; lines as read up to
+    // `lines` are tracked one by one, those beyond (no row holds cells there) only counted.
+    int remove(int current, int lines);
 
 private:
     std::vector<int> tree_; // deleted lines as read, a Fenwick tree over 1..size
     std::vector<char> gone_;
     int top_ = 0; // highest power of two within the tree
     int count_ = 0;
+};
+
+// A formula of a cell as it stood in the source, for the question whether a deletion could
+// change what the cell shows. A shared formula's followers are carried by their master.
+struct CellFormula {
+    int row = 0, column = 0;
+    std::string text;
+    // A shared formula's cells: the area the master's text is copied over (else the cell).
+    int lastRow = 0, lastColumn = 0;
 };
 
 struct Sheet {
@@ -110,6 +122,8 @@ struct Sheet {
     CellStore cells;     // what the rows' cells are
     QStringList strings; // inline strings, formula text results, error texts; cells may share one
     std::vector<DeletionStep> deletions;
+    std::vector<CellFormula> formulas; // in the order of the part
+    bool formulasKnown = true;         // false: an area was written in a way the reader leaves to the writer
 };
 
 // Number format of one cell style (an <xf> of <cellXfs>).

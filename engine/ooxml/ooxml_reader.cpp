@@ -430,6 +430,8 @@ public:
     QString declineWhy;
     bool hasConditionalFormats = false;
     std::vector<std::pair<int, int>> mergeEnds; // row, column of every merge's far corner
+    std::vector<CellFormula> formulas;
+    bool formulasKnown = true;
 
     void start(const XmlName& name, const XmlAttributes& a) override {
         if (!isMain(name.ns)) {
@@ -450,6 +452,7 @@ public:
             formula_.clear();
             wantText = true;
             inFormula_ = true;
+            startFormula(a);
         } else if (sameName(n, "is") && inCell_) {
             inInline_ = true;
             value_.clear();
@@ -494,6 +497,9 @@ public:
             inFormula_ = false;
             if (isVolatileFormula(formula_))
                 decline(QStringLiteral("a formula the office recalculates on loading"));
+            if (formulaArea_)
+                formulas.push_back(
+                    {row_.number, cell_.column, formula_, formulaArea_->first, formulaArea_->second});
         } else if (sameName(n, "t") && inInline_) {
             wantText = false;
         } else if (sameName(n, "rPh") && inInline_) {
@@ -546,6 +552,35 @@ private:
         lastRowNumber_ = number;
         row_.number = row_.sourceNumber = number;
         lastColumn_ = 0;
+    }
+
+    // Where a formula's text applies: the cell, or the area a shared or array formula's master
+    // names; nothing for a shared formula's follower, which its master speaks for.
+    void startFormula(const XmlAttributes& a) {
+        const char* type = a.get("t");
+        const char* ref = a.get("ref");
+        formulaArea_.emplace(row_.number, cell_.column);
+        if (type && (sameName(type, "shared") || sameName(type, "array"))) {
+            if (!ref) {
+                if (sameName(type, "shared"))
+                    formulaArea_.reset();
+                return;
+            }
+            // The area's far corner, however its two corners are written; an area not read here
+            // leaves the sheet's formulas to the writer's own reading.
+            std::string area;
+            for (const char* at = ref; *at; ++at)
+                if (*at != '$')
+                    area += *at;
+            const size_t colon = area.find(':');
+            const std::string first = area.substr(0, colon);
+            const std::string last = colon == std::string::npos ? first : area.substr(colon + 1);
+            int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+            if (parseReference(first.c_str(), r1, c1) && parseReference(last.c_str(), r2, c2))
+                formulaArea_.emplace(std::max(r1, r2), std::max(c1, c2));
+            else
+                formulasKnown = false;
+        }
     }
 
     void startCell(const XmlAttributes& a) {
@@ -697,6 +732,7 @@ private:
     bool inCell_ = false;
     bool inInline_ = false;
     bool inFormula_ = false;
+    std::optional<std::pair<int, int>> formulaArea_; // last row and column the formula covers
     int phonetic_ = 0;
     int depth_ = 0;
     int lastRowNumber_ = 0;
@@ -818,6 +854,8 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener) {
         sheet.rows = std::move(h.rows);
         sheet.strings = std::move(h.strings);
         sheet.isProtected = h.isProtected;
+        sheet.formulas = std::move(h.formulas);
+        sheet.formulasKnown = h.formulasKnown;
         if (!h.declineWhy.isEmpty())
             throw Declined(QStringLiteral("sheet \"%1\": %2").arg(e.name, h.declineWhy));
         if (h.hasConditionalFormats && styles.dxfHasNumFmt)

@@ -22,31 +22,22 @@ const std::set<std::string>& positionalFunctions() {
     return s;
 }
 
-bool lineGone(const std::map<std::string, std::vector<int>>& deleted, const std::string& sheet, int first,
-              int last) {
-    for (const auto& [name, lines] : deleted) {
-        if (!sameSheetName(name, sheet))
-            continue;
-        // gone when every line of [first, last] is deleted
-        const auto lo = std::lower_bound(lines.begin(), lines.end(), first);
-        const auto hi = std::upper_bound(lines.begin(), lines.end(), last);
-        return hi - lo == last - first + 1;
-    }
-    return false;
-}
-
 } // namespace
 
-int deleteSourceLine(std::vector<int>& deletedSorted, int current) {
-    int s = current;
-    for (int d : deletedSorted) {
-        if (d <= s)
-            ++s;
-        else
-            break;
-    }
-    deletedSorted.insert(std::upper_bound(deletedSorted.begin(), deletedSorted.end(), s), s);
-    return s;
+int DeletedSourceLines::remove(const std::string& sheet, int current) {
+    const int lines = axis_ == Axis::Rows ? kMaxRow : kMaxColumn;
+    for (auto& [name, gone] : sheets_)
+        if (sameSheetName(name, sheet))
+            return gone.remove(current, lines);
+    sheets_.emplace_back(sheet, DeletedLines());
+    return sheets_.back().second.remove(current, lines);
+}
+
+bool DeletedSourceLines::allGone(const std::string& sheet, int first, int last) const {
+    for (const auto& [name, gone] : sheets_)
+        if (sameSheetName(name, sheet))
+            return gone.goneBetween(first, last) == last - first + 1;
+    return false;
 }
 
 FormulaDependencies::FormulaDependencies(const std::vector<SheetFormulas>& sheets,
@@ -67,6 +58,22 @@ FormulaDependencies::FormulaDependencies(const std::vector<SheetFormulas>& sheet
                 fragile_ = "formulas that read more ranges than this route follows";
                 deps_.clear();
             }
+        }
+    for (const Dep& d : deps_) {
+        auto at = std::find_if(reach_.begin(), reach_.end(),
+                               [&](const SheetReach& r) { return sameSheetName(r.sheet, d.target); });
+        if (at == reach_.end())
+            at = reach_.insert(reach_.end(), SheetReach{d.target, {}, {}});
+        at->rows.push_back({d.firstRow, d.lastRow, 0, d.owner});
+        at->columns.push_back({d.firstColumn, d.lastColumn, 0, d.owner});
+    }
+    for (SheetReach& r : reach_)
+        for (std::vector<Reach>* list : {&r.rows, &r.columns}) {
+            std::sort(list->begin(), list->end(),
+                      [](const Reach& a, const Reach& b) { return a.first < b.first; });
+            int widest = 0;
+            for (Reach& x : *list)
+                x.widest = widest = std::max(widest, x.last);
         }
 }
 
@@ -153,17 +160,11 @@ void FormulaDependencies::collect(const std::string& text, const std::string& sh
 }
 
 std::string FormulaDependencies::wouldChange(const std::string& sheet, Axis axis, int line,
-                                             const std::map<std::string, std::vector<int>>& deleted) const {
+                                             const DeletedSourceLines& deleted) const {
     const bool rows = axis == Axis::Rows;
     auto ownerGone = [&](const Owner& o) {
-        if (sameSheetName(o.sheet, sheet)) {
-            const int first = rows ? o.row : o.column;
-            const int last = rows ? o.lastRow : o.lastColumn;
-            if (first == last && first == line)
-                return true;
-        }
-        return rows ? lineGone(deleted, o.sheet, o.row, o.lastRow)
-                    : lineGone(deleted, o.sheet, o.column, o.lastColumn);
+        return rows ? deleted.allGone(o.sheet, o.row, o.lastRow)
+                    : deleted.allGone(o.sheet, o.column, o.lastColumn);
     };
     if (!fragile_.empty()) {
         // only formulas still standing count
@@ -172,18 +173,26 @@ std::string FormulaDependencies::wouldChange(const std::string& sheet, Axis axis
                 return fragile_;
         return {};
     }
-    for (const Dep& d : deps_) {
-        if (!sameSheetName(d.target, sheet))
+    for (const SheetReach& r : reach_) {
+        if (!sameSheetName(r.sheet, sheet))
             continue;
-        const int first = rows ? d.firstRow : d.firstColumn;
-        const int last = rows ? d.lastRow : d.lastColumn;
-        if (line < first || line > last)
-            continue;
-        const Owner& o = owners_[d.owner];
-        if (ownerGone(o))
-            continue;
-        return "a formula (" + o.sheet + "!" + columnName(o.column) + std::to_string(o.row) +
-               ") reads a cell that a deletion removes";
+        const std::vector<Reach>& list = rows ? r.rows : r.columns;
+        // Ranges that start after the line cannot hold it; of those before, only as far back as
+        // some range still reaches the line.
+        auto it = std::upper_bound(list.begin(), list.end(), line,
+                                   [](int n, const Reach& x) { return n < x.first; });
+        while (it != list.begin()) {
+            --it;
+            if (it->widest < line)
+                break;
+            if (it->last < line)
+                continue;
+            const Owner& o = owners_[it->owner];
+            if (ownerGone(o))
+                continue;
+            return "a formula (" + o.sheet + "!" + columnName(o.column) + std::to_string(o.row) +
+                   ") reads a cell that a deletion removes";
+        }
     }
     return {};
 }

@@ -2,6 +2,7 @@
 // formula shows is known before it happens.
 #pragma once
 
+#include "ooxml_model.h"
 #include "ref_shift.h"
 #include "writer_sheet.h"
 
@@ -29,9 +30,20 @@ struct WorkbookFormulas {
     std::vector<std::string> sheetNames; // every sheet, in workbook order
 };
 
-// The source number of the line now at `current`, given the sorted source lines deleted so far;
-// the deleted lines are updated with it.
-int deleteSourceLine(std::vector<int>& deletedSorted, int current);
+// Each sheet's lines as read that deletions took so far, along one axis: which line as read a
+// deletion takes, and whether a range is wholly gone, each in log time however many went before.
+class DeletedSourceLines {
+public:
+    explicit DeletedSourceLines(Axis axis) : axis_(axis) {}
+    // Deletes the line now at `current` of `sheet`; answers its number as read.
+    int remove(const std::string& sheet, int current);
+    // Every line of [first, last] of `sheet` is gone.
+    bool allGone(const std::string& sheet, int first, int last) const;
+
+private:
+    Axis axis_;
+    std::vector<std::pair<std::string, DeletedLines>> sheets_; // names told apart as the office does
+};
 
 class FormulaDependencies {
 public:
@@ -41,9 +53,9 @@ public:
 
     bool empty() const { return deps_.empty() && fragile_.empty(); }
     // Why deleting source line `line` of `sheet` could change what a formula still standing
-    // shows; empty when it cannot. `deleted` gives each sheet's source lines already gone.
+    // shows; empty when it cannot. `deleted` holds every source line gone, `line` among them.
     std::string wouldChange(const std::string& sheet, Axis axis, int line,
-                            const std::map<std::string, std::vector<int>>& deleted) const;
+                            const DeletedSourceLines& deleted) const;
 
 private:
     struct Dep {
@@ -63,6 +75,18 @@ private:
     void collect(const std::string& text, const std::string& sheet, const CellFormula* cell,
                  std::vector<Dep>& out, int depth);
     std::vector<Dep> deps_;
+    // The ranges read, by the sheet they read and then by their first line, along each axis: a
+    // deletion looks at the ranges that hold its line, never at every range of the workbook.
+    struct Reach {
+        int first, last;
+        int widest; // the greatest `last` of this range and every one sorted before it
+        size_t owner;
+    };
+    struct SheetReach {
+        std::string sheet;
+        std::vector<Reach> rows, columns;
+    };
+    std::vector<SheetReach> reach_;
     // What each name reads, resolved once in the sheet it is resolved for: names that each
     // refer to the next many times would otherwise be resolved once per path through them.
     std::map<std::pair<const DefinedName*, std::string>, std::vector<Dep>> resolved_;

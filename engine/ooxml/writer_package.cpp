@@ -317,7 +317,8 @@ QString readLayout(PackageWriter::Impl& d, Layout& l) {
 
 } // namespace
 
-void PackageWriter::collectFormulas(WorkbookFormulas& out) {
+void PackageWriter::collectFormulas(WorkbookFormulas& out,
+                                    const std::map<std::string, const std::vector<CellFormula>*>& known) {
     Layout layout;
     if (QString why = readLayout(*d_, layout); !why.isEmpty())
         throw AppError(QStringLiteral("The workbook %1 could not be read: %2").arg(d_->source, why));
@@ -332,6 +333,10 @@ void PackageWriter::collectFormulas(WorkbookFormulas& out) {
         out.sheetNames.push_back(s.name);
         if (!s.worksheet || s.part.empty())
             continue;
+        if (auto read = known.find(s.part); read != known.end()) {
+            out.sheets.push_back({s.name, *read->second});
+            continue;
+        }
         SheetResult res = rewriteSheet(d_->read(s.part), s.name, LineMap(), none);
         out.sheets.push_back({s.name, std::move(res.formulas)});
     }
@@ -446,14 +451,13 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
         for (const SheetEntry& s : sheets)
             sheetNames.push_back(s.name);
         const FormulaDependencies deps(all, names, sheetNames);
-        std::map<std::string, std::vector<int>> gone;
+        DeletedSourceLines gone(lookup.ax);
         for (const SheetEntry& s : deps.empty() ? std::vector<SheetEntry>() : sheets) {
             for (const SheetDeletions& del : deletions) {
                 if (del.part.toStdString() != s.part || !s.worksheet)
                     continue;
-                std::vector<int>& lines = gone[s.name];
                 for (int current : del.sequence) {
-                    const int line = deleteSourceLine(lines, current);
+                    const int line = gone.remove(s.name, current);
                     const std::string why = deps.wouldChange(s.name, lookup.ax, line, gone);
                     if (!why.empty())
                         return QString::fromStdString(why);

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "file_identity.h"
+#include "ooxml_model.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,8 +39,10 @@ public:
     // a formula whose result a deletion could change. Throws AppError on a damaged package.
     QString prepare(const std::vector<SheetDeletions>& deletions, bool columns);
 
-    // Every formula of every worksheet and every defined name, as stored.
-    void collectFormulas(WorkbookFormulas& out);
+    // Every formula of every worksheet and every defined name, as stored. The formulas of a
+    // worksheet part that `known` holds (by part name) are taken from there, not read again.
+    void collectFormulas(WorkbookFormulas& out,
+                         const std::map<std::string, const std::vector<CellFormula>*>& known = {});
 
     // The parts that prepare changed or removed, by name (for tests and reports).
     QStringList changedParts() const;

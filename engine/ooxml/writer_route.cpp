@@ -69,8 +69,13 @@ public:
                 for (const Cell& c : r.cells)
                     anyFormula = anyFormula || c.formula;
         if (anyFormula && fallback_) {
+            // The formulas were read with the cells; only the workbook part's names are read now.
+            std::map<std::string, const std::vector<CellFormula>*> known;
+            for (const Sheet& s : native_->model().sheets)
+                if (s.formulasKnown)
+                    known.emplace(s.part.toStdString(), &s.formulas);
             PackageWriter reader(native_->path(), native_->package().identity());
-            reader.collectFormulas(formulas_);
+            reader.collectFormulas(formulas_, known);
             deps_.emplace(formulas_.sheets, formulas_.names, formulas_.sheetNames);
         }
     }
@@ -132,22 +137,20 @@ public:
             return switchToOffice(QStringLiteral("rows and columns were deleted in one workbook"));
         if (!deps_)
             return;
+        // The line counts as gone from here on: should the check find a formula that reads it,
+        // the office takes the workbook and these lines are never asked again.
         const std::string sheet = native_->model().sheets[size_t(index - 1)].name.toStdString();
-        std::vector<int> lines = gone_[sheet];
-        const int line = deleteSourceLine(lines, current);
-        auto gone = gone_;
-        gone[sheet] = lines;
+        if (!gone_)
+            gone_.emplace(kind == DeletionKind::Row ? Axis::Rows : Axis::Columns);
+        const int line = gone_->remove(sheet, current);
         const std::string why =
-            deps_->wouldChange(sheet, kind == DeletionKind::Row ? Axis::Rows : Axis::Columns, line, gone);
+            deps_->wouldChange(sheet, kind == DeletionKind::Row ? Axis::Rows : Axis::Columns, line, *gone_);
         if (!why.empty())
             switchToOffice(QString::fromStdString(why));
     }
-    void afterDelete(int index, DeletionKind kind, int current) {
-        if (office_)
-            return;
-        axis_ = kind;
-        if (deps_)
-            deleteSourceLine(gone_[native_->model().sheets[size_t(index - 1)].name.toStdString()], current);
+    void afterDelete(DeletionKind kind) {
+        if (!office_)
+            axis_ = kind;
     }
 
     bool onOffice() const { return office_ != nullptr; }
@@ -162,7 +165,7 @@ private:
     std::vector<std::unique_ptr<RoutedSheet>> sheets_;
     WorkbookFormulas formulas_;
     std::optional<FormulaDependencies> deps_;
-    std::map<std::string, std::vector<int>> gone_;
+    std::optional<DeletedSourceLines> gone_; // along the one axis deleted in this workbook
     std::optional<DeletionKind> axis_;
     Workbook* office_ = nullptr;
     std::vector<Worksheet*> officeSheets_;
@@ -305,13 +308,13 @@ QString RoutedSheet::cellText(int row, int column) {
 void RoutedSheet::deleteRow(int row) {
     book_.beforeDelete(index_, DeletionKind::Row, row);
     current().deleteRow(row);
-    book_.afterDelete(index_, DeletionKind::Row, row);
+    book_.afterDelete(DeletionKind::Row);
 }
 
 void RoutedSheet::deleteColumn(int column) {
     book_.beforeDelete(index_, DeletionKind::Column, column);
     current().deleteColumn(column);
-    book_.afterDelete(index_, DeletionKind::Column, column);
+    book_.afterDelete(DeletionKind::Column);
 }
 
 } // namespace

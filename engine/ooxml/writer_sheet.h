@@ -4,6 +4,7 @@
 #pragma once
 
 #include "formula_refs.h"
+#include "ooxml_model.h"
 #include "ref_shift.h"
 
 #include <string>
@@ -11,15 +12,6 @@
 #include <vector>
 
 namespace tl::ooxml {
-
-// A formula of a cell as it stood in the source, for the question whether a deletion could
-// change what the cell shows.
-struct CellFormula {
-    int row = 0, column = 0;
-    std::string text;
-    // A shared formula's cells: the area the master's text is copied over (else the cell).
-    int lastRow = 0, lastColumn = 0;
-};
 
 struct SheetResult {
     bool changed = false;

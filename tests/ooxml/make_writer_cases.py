@@ -3,6 +3,7 @@
 way Excel lays its files out (xlsxwriter) or the way openpyxl does, with the feature its name
 says. Rows holding the word "drop" (and columns holding it in row 1) are the ones to delete."""
 import sys
+import zipfile
 import os
 import xlsxwriter
 import openpyxl
@@ -156,6 +157,38 @@ def openpyxl_validation():
     wb.save(os.path.join(out, "openpyxl_validation.xlsx"))
 
 
+def formula_forms():
+    # Every way a formula element is written: plain, a shared formula's master and followers,
+    # array formulas with and without an area, absolute and reversed areas, a data table, and
+    # text that needs escaping; the cells' own XML, as Excel and LibreOffice write it.
+    src = os.path.join(out, "formula_forms.src.xlsx")
+    wb = xlsxwriter.Workbook(src)
+    ws = wb.add_worksheet("Data")
+    ws.write("A1", "marker")
+    wb.close()
+    cells = (
+        '<row r="1"><c r="A1" t="str"><f>"a&amp;b"&amp;"&lt;c&gt;"</f><v>a&amp;b&lt;c&gt;</v></c>'
+        '<c r="B1"><f t="shared" ref="B1:B4" si="0">A1*2</f><v>2</v></c></row>'
+        '<row r="2"><c r="B2"><f t="shared" si="0"/><v>4</v></c>'
+        '<c r="C2"><f t="array" ref="$C$2:$D$3">A2:B3*1</f><v>1</v></c></row>'
+        '<row r="3"><c r="B3"><f t="shared" si="0"></f><v>6</v></c>'
+        '<c r="E3"><f t="array">SUM(A1:A2)</f><v>0</v></c></row>'
+        '<row r="4"><c r="B4"><f t="shared" si="0"/><v>8</v></c>'
+        '<c r="F4"><f t="shared" ref="F6:F4" si="1">Data!A4+1</f><v>1</v></c></row>'
+        '<row r="5"><c r="G5"><f t="dataTable" ref="G5:H6" dt2D="0" dtr="1" r1="A1"/><v>0</v></c></row>'
+        '<row r="9"><c r="A9"><f>SUM(A1:A8)</f><v>0</v></c></row>')
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, "formula_forms.xlsx"), "w",
+                                                      zipfile.ZIP_DEFLATED) as zo:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename == "xl/worksheets/sheet1.xml":
+                text = data.decode()
+                start = text.index("<sheetData>") + len("<sheetData>")
+                data = (text[:start] + cells + text[text.index("</sheetData>"):]).encode()
+            zo.writestr(info, data)
+    os.remove(src)
+
+
 xw("plain.xlsx", plain)
 xw("merges_panes_links.xlsx", merges_panes_links)
 xw("formulas_elsewhere.xlsx", formulas_elsewhere)
@@ -168,5 +201,6 @@ xw("with_table.xlsx", with_table)
 xw("with_comment.xlsx", with_comment)
 xw("with_image_elsewhere.xlsx", with_image_elsewhere)
 shared_formulas_openpyxl()
+formula_forms()
 openpyxl_validation()
 os.remove(os.path.join(out, "dot.png"))

@@ -379,13 +379,14 @@ private slots:
         names.push_back({"Step_i", -1, "Data!$B$5"});
         SheetFormulas sheet{"Data", {{1, 1, "Step_a", 1, 1}}};
         const FormulaDependencies deps({sheet}, names, {"Data"});
-        std::map<std::string, std::vector<int>> gone;
-        QVERIFY(!deps.wouldChange("Data", Axis::Rows, 5, gone).empty());
-        QVERIFY(deps.wouldChange("Data", Axis::Rows, 6, gone).empty());
+        DeletedSourceLines gone(Axis::Rows);
+        QVERIFY(!deps.wouldChange("Data", Axis::Rows, gone.remove("Data", 5), gone).empty());
+        DeletedSourceLines other(Axis::Rows);
+        QVERIFY(deps.wouldChange("Data", Axis::Rows, other.remove("Data", 6), other).empty());
         // A name that refers to itself is no answer at all.
         names.back().text = "Step_a";
         const FormulaDependencies loop({sheet}, names, {"Data"});
-        QVERIFY(!loop.wouldChange("Data", Axis::Rows, 9, gone).empty());
+        QVERIFY(!loop.wouldChange("Data", Axis::Rows, 9, other).empty());
     }
 };
 

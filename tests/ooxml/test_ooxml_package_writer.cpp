@@ -1,6 +1,10 @@
 // The native writer on whole packages made as Excel and openpyxl make them: what it takes, what
 // it leaves to the office and why, and that every part it does not change keeps its bytes.
 #include "app_error.h"
+#include "ooxml_declined.h"
+#include "ooxml_package.h"
+#include "ooxml_reader.h"
+#include "writer_deps.h"
 #include "writer_package.h"
 #include "zip_entries.h"
 
@@ -150,6 +154,59 @@ private slots:
 
     // Relationships of the sheet that cannot be read hide what they name (here a drawing behind
     // a broken tag): the deletions are not written past them.
+    // The reader keeps each formula as it reads the cells, so that the writer's check of what a
+    // deletion could change need not read the sheets again: both readings must agree on every
+    // case, and on the forms a formula element takes.
+    void formulasReadWithTheCellsAreTheWritersOwn() {
+        const QStringList files = QDir(cases_).entryList({"*.xlsx"}, QDir::Files, QDir::Name);
+        QVERIFY(files.contains("formula_forms.xlsx"));
+        for (const QString& file : files) {
+            const QString path = QDir(cases_).filePath(file);
+            WorkbookModel model;
+            try {
+                model = readWorkbook(*Package::open(path));
+            } catch (const Declined&) {
+                QVERIFY(file != "formula_forms.xlsx");
+                continue; // nothing of it is used then
+            }
+            WorkbookFormulas written;
+            PackageWriter(path).collectFormulas(written);
+            QCOMPARE(written.sheets.size(), model.sheets.size());
+            for (size_t i = 0; i < model.sheets.size(); ++i) {
+                const std::vector<CellFormula>& read = model.sheets[i].formulas;
+                const std::vector<CellFormula>& own = written.sheets[i].formulas;
+                QVERIFY(model.sheets[i].formulasKnown);
+                QCOMPARE(written.sheets[i].sheet, model.sheets[i].name.toStdString());
+                QVERIFY2(read.size() == own.size(), qPrintable(file));
+                for (size_t f = 0; f < read.size(); ++f) {
+                    const QString where = QStringLiteral("%1, formula %2").arg(file).arg(f);
+                    QVERIFY2(read[f].row == own[f].row && read[f].column == own[f].column, qPrintable(where));
+                    QVERIFY2(read[f].lastRow == own[f].lastRow && read[f].lastColumn == own[f].lastColumn,
+                             qPrintable(where));
+                    QVERIFY2(read[f].text == own[f].text, qPrintable(where));
+                }
+            }
+        }
+        const WorkbookModel forms = readWorkbook(*Package::open(QDir(cases_).filePath("formula_forms.xlsx")));
+        struct Expected {
+            int row, column, lastRow, lastColumn;
+            std::string text;
+        };
+        const std::vector<Expected> expected{{1, 1, 1, 1, "\"a&b\"&\"<c>\""}, {1, 2, 4, 2, "A1*2"},
+                                             {2, 3, 3, 4, "A2:B3*1"},         {3, 5, 3, 5, "SUM(A1:A2)"},
+                                             {4, 6, 6, 6, "Data!A4+1"},       {5, 7, 5, 7, ""},
+                                             {9, 1, 9, 1, "SUM(A1:A8)"}};
+        const std::vector<CellFormula>& got = forms.sheets.at(0).formulas;
+        QCOMPARE(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            QCOMPARE(got[i].row, expected[i].row);
+            QCOMPARE(got[i].column, expected[i].column);
+            QCOMPARE(got[i].lastRow, expected[i].lastRow);
+            QCOMPARE(got[i].lastColumn, expected[i].lastColumn);
+            QCOMPARE(got[i].text, expected[i].text);
+        }
+    }
+
     void unreadableSheetRelationshipsDecline() {
         const QString source = cases_ + "/plain.xlsx";
         const QString damaged = dir_.filePath("broken-rels.xlsx");
