@@ -20,9 +20,30 @@
 namespace tl::ooxml {
 
 namespace {
+QString notDeleted(bool rows, int index, const QString& sheet) {
+    return (rows ? QStringLiteral("Row %1 of the worksheet \"%2\" could not be deleted")
+                 : QStringLiteral("Column %1 of the worksheet \"%2\" could not be deleted"))
+        .arg(index)
+        .arg(sheet);
+}
+} // namespace
 
-constexpr int kMaxRows = 1048576;
-constexpr int kMaxColumns = 16384;
+QString arraySplitRefusal(const Sheet& sheet, bool rows, int index) {
+    const CellFormula* f = splitArray(sheet, rows, index);
+    if (!f)
+        return {};
+    auto cell = [](int row, int column) {
+        QString letters;
+        for (int c = column; c > 0; c = (c - 1) / 26)
+            letters.prepend(QChar(u'A' + (c - 1) % 26));
+        return letters + QString::number(row);
+    };
+    return notDeleted(rows, index, sheet.name) +
+           QStringLiteral(": it would split the array formula over %1:%2.")
+               .arg(cell(f->row, f->column), cell(f->lastRow, f->lastColumn));
+}
+
+namespace {
 
 // True when the text is the cell's stored string itself (a text cell under General), which
 // the cell already holds without a copy.
@@ -255,16 +276,13 @@ public:
 
 private:
     void remove(bool rows, int index) {
-        const QString what =
-            rows
-                ? QStringLiteral("Row %1 of the worksheet \"%2\" could not be deleted").arg(index).arg(name())
-                : QStringLiteral("Column %1 of the worksheet \"%2\" could not be deleted")
-                      .arg(index)
-                      .arg(name());
+        const QString what = notDeleted(rows, index, name());
         if (index < 1 || index > (rows ? kMaxRows : kMaxColumns))
             throw AppError(what + QStringLiteral(": it lies outside the worksheet."), 1004);
         if (sheet().isProtected)
             throw AppError(what + QStringLiteral(": the worksheet is protected."));
+        if (const QString why = arraySplitRefusal(sheet(), rows, index); !why.isEmpty())
+            throw AppError(why);
         if (rows)
             deleteSheetRow(sheet(), index);
         else

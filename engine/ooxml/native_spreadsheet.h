@@ -23,6 +23,10 @@ QString localeMismatch();
 // True for the file names the native reader may take (.xlsx, .xlsm).
 bool hasNativeSuffix(const QString& path);
 
+// Why the line now at `index` cannot go when deleting it would split an array formula (Excel
+// and the office refuse such a deletion), in the words of every refused deletion; else empty.
+QString arraySplitRefusal(const Sheet& sheet, bool rows, int index);
+
 class NativeWorksheet;
 
 class NativeWorkbook : public Workbook {

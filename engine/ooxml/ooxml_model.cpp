@@ -225,7 +225,21 @@ void deleteSheetColumn(Sheet& sheet, int column) {
         for (; at < r.cells.size(); ++at)
             --r.cells[at].column;
     }
+    sheet.deletedColumns.remove(column, kMaxColumns);
     sheet.deletions.push_back({DeletionKind::Column, column});
+}
+
+const CellFormula* splitArray(const Sheet& sheet, bool rows, int index) {
+    const int line = rows ? sheet.deletedRows.sourceOf(index) : sheet.deletedColumns.sourceOf(index);
+    for (const CellFormula& f : sheet.formulas) {
+        if (!f.array)
+            continue;
+        const int first = rows ? f.row : f.column;
+        const int last = rows ? f.lastRow : f.lastColumn;
+        if (first <= line && line <= last && first != last)
+            return &f;
+    }
+    return nullptr;
 }
 
 } // namespace tl::ooxml

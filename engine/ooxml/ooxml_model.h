@@ -13,6 +13,10 @@
 
 namespace tl::ooxml {
 
+// The grid every sheet lives in, the office's and Excel's alike.
+constexpr int kMaxRows = 1048576;
+constexpr int kMaxColumns = 16384;
+
 enum class CellType : std::uint8_t {
     Blank,        // a <c> with a style and no value
     Number,       // number: the value in `number`
@@ -109,6 +113,7 @@ struct CellFormula {
     std::string text;
     // A shared formula's cells: the area the master's text is copied over (else the cell).
     int lastRow = 0, lastColumn = 0;
+    bool array = false; // an array formula over the area: no deletion may split it
 };
 
 struct Sheet {
@@ -119,8 +124,9 @@ struct Sheet {
     bool isProtected = false;
     std::vector<Row> rows; // ascending row numbers, rows without cells left out
     DeletedLines deletedRows;
-    CellStore cells;     // what the rows' cells are
-    QStringList strings; // inline strings, formula text results, error texts; cells may share one
+    DeletedLines deletedColumns; // tracked only: the cells' columns are renumbered as they go
+    CellStore cells;             // what the rows' cells are
+    QStringList strings;         // inline strings, formula text results, error texts; cells may share one
     std::vector<DeletionStep> deletions;
     std::vector<CellFormula> formulas; // in the order of the part
     bool formulasKnown = true;         // false: an area was written in a way the reader leaves to the writer
@@ -152,5 +158,8 @@ int lastUsedRow(const WorkbookModel& book, const Sheet& sheet);
 int lastUsedColumn(const WorkbookModel& book, const Sheet& sheet);
 void deleteSheetRow(Sheet& sheet, int row);
 void deleteSheetColumn(Sheet& sheet, int column);
+// The array formula a deletion of the line now at `index` would split (one that spans more lines
+// than that one along the axis), as Excel and the office refuse it; null when there is none.
+const CellFormula* splitArray(const Sheet& sheet, bool rows, int index);
 
 } // namespace tl::ooxml

@@ -31,10 +31,6 @@ constexpr std::string_view kContentTypes = "http://schemas.openxmlformats.org/pa
 const QString kRelType =
     QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
 
-// A cell or row count beyond the office's grid.
-constexpr int kMaxRows = 1048576;
-constexpr int kMaxColumns = 16384;
-
 QString damagedText(const Package& p, const QString& part, const QString& why) {
     return CannotOpenWorkbookText(p.path(),
                                   QStringLiteral("the file is damaged (part %1: %2).").arg(part, why));
@@ -498,8 +494,8 @@ public:
             if (isVolatileFormula(formula_))
                 decline(QStringLiteral("a formula the office recalculates on loading"));
             if (formulaArea_)
-                formulas.push_back(
-                    {row_.number, cell_.column, formula_, formulaArea_->first, formulaArea_->second});
+                formulas.push_back({row_.number, cell_.column, formula_, formulaArea_->first,
+                                    formulaArea_->second, formulaIsArray_});
         } else if (sameName(n, "t") && inInline_) {
             wantText = false;
         } else if (sameName(n, "rPh") && inInline_) {
@@ -560,7 +556,9 @@ private:
         const char* type = a.get("t");
         const char* ref = a.get("ref");
         formulaArea_.emplace(row_.number, cell_.column);
+        formulaIsArray_ = false;
         if (type && (sameName(type, "shared") || sameName(type, "array"))) {
+            formulaIsArray_ = sameName(type, "array");
             if (!ref) {
                 if (sameName(type, "shared"))
                     formulaArea_.reset();
@@ -733,6 +731,7 @@ private:
     bool inInline_ = false;
     bool inFormula_ = false;
     std::optional<std::pair<int, int>> formulaArea_; // last row and column the formula covers
+    bool formulaIsArray_ = false;
     int phonetic_ = 0;
     int depth_ = 0;
     int lastRowNumber_ = 0;

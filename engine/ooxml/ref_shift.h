@@ -3,6 +3,8 @@
 // their lines shrink, ranges that lose all of them become invalid, everything after moves up.
 #pragma once
 
+#include "ooxml_model.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +13,8 @@
 
 namespace tl::ooxml {
 
-constexpr int kMaxRow = 1048576;
-constexpr int kMaxColumn = 16384;
+constexpr int kMaxRow = kMaxRows;
+constexpr int kMaxColumn = kMaxColumns;
 
 // The deleted lines of one sheet, numbered as in the source.
 class LineMap {

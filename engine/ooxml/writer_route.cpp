@@ -131,7 +131,13 @@ public:
 
     // Called before each deletion on the native route.
     void beforeDelete(int index, DeletionKind kind, int current) {
-        if (office_ || !fallback_)
+        if (office_)
+            return;
+        // Refused as the office refuses it, before anything counts the line as gone.
+        const Sheet& model = native_->model().sheets[size_t(index - 1)];
+        if (const QString why = arraySplitRefusal(model, kind == DeletionKind::Row, current); !why.isEmpty())
+            throw AppError(why);
+        if (!fallback_)
             return;
         if (axis_ && *axis_ != kind)
             return switchToOffice(QStringLiteral("rows and columns were deleted in one workbook"));

@@ -375,10 +375,15 @@ private:
             if (t.kind == Kind::End && t.is(start.local))
                 break;
             if (t.kind == Kind::Start && t.is("brk")) {
+                // A break's id counts the lines above (left of) it: the break stands at the top
+                // of line id + 1 and goes with that line, as in the office.
                 const int id = toInt(t.attr("id"));
+                if (id < 0 || id >= (rows_ ? kMaxRow : kMaxColumn))
+                    return refuse("the sheet \"" + name_ + "\" has a page break that could not be read");
                 const std::string_view whole = rawElement(t);
-                const int moved = id > 0 ? own_.map(id) : id;
-                if (moved == 0) {
+                const int below = own_.map(id + 1);
+                const int moved = below - 1;
+                if (below == 0) {
                     res_.changed = true;
                     continue;
                 }
@@ -674,6 +679,10 @@ private:
                 return refuse("the sheet \"" + name_ + "\" has a data table");
         } else if (type == "shared" || type == "array") {
             if (!t.hasAttr("ref") && type == "shared") {
+                // Its master may have gone with a deleted line, and the follower would be left
+                // with no formula at all.
+                if (shifted_)
+                    return refuse("the sheet \"" + name_ + "\" has shared formulas that would move");
                 out_.append(t.raw);
                 if (!t.selfClosing) {
                     out_ += raw;
@@ -687,6 +696,7 @@ private:
                 cf.lastRow = std::max(area->first.row, area->last.row);
                 cf.lastColumn = std::max(area->first.column, area->last.column);
             }
+            cf.array = type == "array";
             const ShiftedFormula s = shiftFormula(text, name_, lookup_);
             if (shifted_ || !s.ok || s.changed)
                 return refuse(std::string("the sheet \"") + name_ + "\" has " +

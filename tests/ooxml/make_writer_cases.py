@@ -57,6 +57,14 @@ def merges_panes_links(wb):
     ws.set_h_pagebreaks([10])
 
 
+def breaks_beside_drops(wb):
+    # Breaks above and below deleted rows (3, 7, 8) and left and right of the deleted column (C).
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=14)
+    ws.set_h_pagebreaks([6, 9])
+    ws.set_v_pagebreaks([2, 4])
+
+
 def formulas_elsewhere(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
@@ -157,6 +165,44 @@ def openpyxl_validation():
     wb.save(os.path.join(out, "openpyxl_validation.xlsx"))
 
 
+def patched(name, src_build, cells_by_row):
+    # An xlsxwriter workbook whose sheet1 rows get extra cells written as Excel writes them.
+    src = os.path.join(out, name + ".src.xlsx")
+    xw(os.path.basename(src), src_build)
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as zo:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename == "xl/worksheets/sheet1.xml":
+                text = data.decode()
+                for row, cells in cells_by_row.items():
+                    at = text.index('<row r="%d"' % row)
+                    end = text.index("</row>", at)
+                    text = text[:end] + cells + text[end:]
+                data = text.encode()
+            zo.writestr(info, data)
+    os.remove(src)
+
+
+def shared_master_goes():
+    # A shared formula filled down F2:F6 whose master stands in row 3, which is deleted.
+    def build(wb):
+        table(wb.add_worksheet("Data"))
+    cells = {3: '<c r="F3"><f t="shared" ref="F3:F6" si="0">1*1</f><v>1</v></c>'}
+    for r in (4, 5, 6):
+        cells[r] = '<c r="F%d"><f t="shared" si="0"/><v>1</v></c>' % r
+    patched("shared_master_goes.xlsx", build, cells)
+
+
+def array_across_drop():
+    # An array formula over G2:G5 that a deletion of row 3 would split; row 9 is free to go.
+    def build(wb):
+        table(wb.add_worksheet("Data"), drops=(3, 9))
+    cells = {2: '<c r="G2"><f t="array" ref="G2:G5">1*1</f><v>1</v></c>'}
+    for r in (3, 4, 5):
+        cells[r] = '<c r="G%d"><v>1</v></c>' % r
+    patched("array_across_drop.xlsx", build, cells)
+
+
 def formula_forms():
     # Every way a formula element is written: plain, a shared formula's master and followers,
     # array formulas with and without an area, absolute and reversed areas, a data table, and
@@ -192,6 +238,7 @@ def formula_forms():
 xw("plain.xlsx", plain)
 xw("merges_panes_links.xlsx", merges_panes_links)
 xw("formulas_elsewhere.xlsx", formulas_elsewhere)
+xw("breaks_beside_drops.xlsx", breaks_beside_drops)
 xw("formula_reads_deleted.xlsx", formula_reads_deleted)
 xw("formula_in_same_row.xlsx", formula_in_same_row)
 xw("uses_row.xlsx", uses_row)
@@ -202,5 +249,7 @@ xw("with_comment.xlsx", with_comment)
 xw("with_image_elsewhere.xlsx", with_image_elsewhere)
 shared_formulas_openpyxl()
 formula_forms()
+shared_master_goes()
+array_across_drop()
 openpyxl_validation()
 os.remove(os.path.join(out, "dot.png"))

@@ -22,20 +22,7 @@ using tl::test::rawEntries;
 namespace {
 
 QByteArray part(const QString& path, const char* name) {
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
-    if (!z)
-        return {};
-    zip_stat_t st;
-    QByteArray data;
-    if (zip_stat(z, name, 0, &st) == 0) {
-        zip_file_t* f = zip_fopen(z, name, 0);
-        data.resize(qsizetype(st.size));
-        zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-    }
-    zip_discard(z);
-    return data;
+    return tl::test::inflatedEntry(path, name);
 }
 
 } // namespace
@@ -85,6 +72,9 @@ private slots:
                                                   << "";
         QTest::newRow("openpyxl") << "openpyxl_validation.xlsx"
                                   << "";
+        // Its followers would be left with no formula at all.
+        QTest::newRow("shared formula whose master goes") << "shared_master_goes.xlsx"
+                                                          << "shared formulas";
     }
     void takesOrDeclines() {
         QFETCH(QString, file);
@@ -184,6 +174,7 @@ private slots:
                     QVERIFY2(read[f].lastRow == own[f].lastRow && read[f].lastColumn == own[f].lastColumn,
                              qPrintable(where));
                     QVERIFY2(read[f].text == own[f].text, qPrintable(where));
+                    QVERIFY2(read[f].array == own[f].array, qPrintable(where));
                 }
             }
         }

@@ -34,6 +34,15 @@ public:
                      .arg(d.column)
                      .arg(d.keyword, d.cellText);
     }
+    void refused(const Refusal& r) override {
+        for (const KeptLine& k : r.kept)
+            lines << QStringLiteral("%1 kept %2 (%3,%4) %5")
+                         .arg(r.sheet)
+                         .arg(k.index)
+                         .arg(k.row)
+                         .arg(k.column)
+                         .arg(k.keyword);
+    }
 };
 
 // Parts the writer may change: the worksheets, the workbook part, its relationships and the
@@ -127,20 +136,25 @@ private slots:
 
         ScriptedUi ui;
         Recorder viaAuto, viaOffice;
+        ScanOutcome autoOutcome, officeOutcome;
         ooxml::RouteNote route;
         {
             auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Auto,
                                             [&](const QString&, const ooxml::RouteNote& n) { route = n; })();
             Workbook& wb = app->open(file);
-            QVERIFY(DoIt(wb, nativeOut, o, ui, &viaAuto));
+            autoOutcome = DoIt(wb, nativeOut, o, ui, &viaAuto);
             app->quit();
         }
         {
             auto app = libreOfficeFactory()();
             Workbook& wb = app->open(file);
-            QVERIFY(DoIt(wb, officeOut, o, ui, &viaOffice));
+            officeOutcome = DoIt(wb, officeOut, o, ui, &viaOffice);
             app->quit();
         }
+        // A deletion the office refuses (one that would split an array formula) is refused alike.
+        QVERIFY(bool(officeOutcome) || officeOutcome.savedWithRefusals());
+        QCOMPARE(bool(autoOutcome), bool(officeOutcome));
+        QCOMPARE(autoOutcome.savedWithRefusals(), officeOutcome.savedWithRefusals());
         QCOMPARE(viaAuto.lines, viaOffice.lines);
         if (!route.native) {
             qInfo("office route: %s", qPrintable(route.reason));
@@ -241,6 +255,50 @@ private slots:
                 QCOMPARE(describe(got[i]), describe(expected[i]));
             }
         }
+    }
+
+    // A page break stands at the top (left) of the line after its id and goes with that line:
+    // breaks beside deleted rows and columns end where the office puts them.
+    void pageBreaksGoWithTheirLine_data() {
+        QTest::addColumn<bool>("columns");
+        QTest::newRow("rows") << false;
+        QTest::newRow("columns") << true;
+    }
+    void pageBreaksGoWithTheirLine() {
+        QFETCH(bool, columns);
+        const QString source = cases_ + "/breaks_beside_drops.xlsx";
+        FixedRunOptions o;
+        o.keywords = {columns ? "dropcol" : "drop"};
+        o.mode = columns ? DeleteMode::Columns : DeleteMode::Rows;
+        ScriptedUi ui;
+        const QString tag = columns ? "columns" : "rows";
+        const QString nativeOut = dir_.filePath("breaks-native-" + tag + ".xlsx");
+        const QString officeOut = dir_.filePath("breaks-office-" + tag + ".xlsx");
+        {
+            auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Native)();
+            QVERIFY(DoIt(app->open(source), nativeOut, o, ui));
+            app->quit();
+        }
+        {
+            auto app = libreOfficeFactory()();
+            QVERIFY(DoIt(app->open(source), officeOut, o, ui));
+            app->quit();
+        }
+        auto breaks = [](const QString& path, const char* element) {
+            const QString xml = QString::fromUtf8(test::inflatedEntry(path, "xl/worksheets/sheet1.xml"));
+            QStringList ids;
+            const qsizetype from = xml.indexOf(QStringLiteral("<%1").arg(element));
+            const qsizetype to = xml.indexOf(QStringLiteral("</%1>").arg(element));
+            if (from < 0 || to < 0)
+                return ids;
+            static const QRegularExpression id(QStringLiteral("<brk [^>]*\\bid=\"(\\d+)\""));
+            for (auto m = id.globalMatch(xml.mid(from, to - from)); m.hasNext();)
+                ids << m.next().captured(1);
+            return ids;
+        };
+        for (const char* element : {"rowBreaks", "colBreaks"})
+            QCOMPARE(breaks(nativeOut, element), breaks(officeOut, element));
+        QVERIFY(!breaks(nativeOut, columns ? "colBreaks" : "rowBreaks").isEmpty());
     }
 
     // A source that another program saves anew while the run works on it (a new file renamed

@@ -41,4 +41,22 @@ inline std::map<QString, Entry> rawEntries(const QString& path) {
     return m;
 }
 
+// One part inflated; empty when the package or the part is missing.
+inline QByteArray inflatedEntry(const QString& path, const char* name) {
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    if (!z)
+        return {};
+    zip_stat_t st;
+    QByteArray data;
+    if (zip_stat(z, name, 0, &st) == 0) {
+        zip_file_t* f = zip_fopen(z, name, 0);
+        data.resize(qsizetype(st.size));
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+    }
+    zip_discard(z);
+    return data;
+}
+
 } // namespace tl::test
