@@ -49,12 +49,15 @@ std::optional<XmlPartCheck::Kind> xmlKind(const QString& entry, bool ods) {
 
 // "worksheets/sheet1.xml" relative to xl/, or "/xl/worksheets/sheet1.xml" from the root.
 QString partOfTarget(const QString& target) {
-    if (target.startsWith(u'/'))
-        return target.mid(1);
-    QString t = target;
-    while (t.startsWith(QLatin1String("./")))
-        t = t.mid(2);
-    return QStringLiteral("xl/") + t;
+    const QString path = target.startsWith(u'/') ? target.mid(1) : QStringLiteral("xl/") + target;
+    QStringList out;
+    for (const QString& segment : path.split(u'/')) {
+        if (segment == QLatin1String(".."))
+            out.isEmpty() ? void() : out.removeLast();
+        else if (segment != QLatin1String(".") && !segment.isEmpty())
+            out.push_back(segment);
+    }
+    return out.join(u'/');
 }
 
 using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
@@ -186,6 +189,13 @@ DeclaredReach checkWorkbookFile(const QString& path) {
     DeclaredReach result;
     for (const QString& id : book->second->sheetIds()) {
         const auto target = targets.find(id);
+        // The office finds a sheet's part only under the exact name the workbook gives (not
+        // told apart without case, nor with %-escapes undone), and would save the sheet empty.
+        if (target != targets.end() &&
+            zip_name_locate(archive.get(), target->second.toUtf8().constData(), 0) < 0)
+            throw AppError(
+                damaged(path, QStringLiteral("part %1, which the workbook names for a sheet, is missing")
+                                  .arg(target->second)));
         const auto sheet = target == targets.end() ? parts.end() : parts.find(target->second);
         result.push_back(sheet == parts.end() ? SheetReach{} : sheet->second->reach().front());
     }

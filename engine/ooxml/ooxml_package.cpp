@@ -126,6 +126,22 @@ zip_int64_t inflateAhead(zip_file_t* file, const std::function<void(zip_int64_t)
 struct Package::Impl {
     zip_t* archive = nullptr;
     QHash<QString, zip_uint64_t> index;
+    // Part names are told apart without case (ASCII only, as the packaging rules say).
+    QHash<QString, QString> byFoldedName;
+    QHash<QString, zip_uint64_t>::const_iterator find(const QString& name) const {
+        auto it = index.constFind(name);
+        if (it != index.constEnd())
+            return it;
+        const auto stored = byFoldedName.constFind(folded(name));
+        return stored == byFoldedName.constEnd() ? index.constEnd() : index.constFind(*stored);
+    }
+    static QString folded(const QString& name) {
+        QString f = name;
+        for (QChar& c : f)
+            if (c >= u'A' && c <= u'Z')
+                c = QChar(c.unicode() + (u'a' - u'A'));
+        return f;
+    }
     mutable std::vector<bool> verified;
     // Bytes of each part counted below: a part read a second time is not counted again.
     mutable std::vector<qint64> counted;
@@ -197,6 +213,7 @@ std::unique_ptr<Package> Package::open(const QString& path) {
         const QString entry = name ? QString::fromUtf8(name) : QString();
         p->entries_.push_back(entry);
         p->d->index.insert(entry, zip_uint64_t(i));
+        p->d->byFoldedName.insert(Impl::folded(entry), entry);
     }
     return p;
 }
@@ -204,11 +221,16 @@ std::unique_ptr<Package> Package::open(const QString& path) {
 Package::~Package() = default;
 
 bool Package::contains(const QString& name) const {
-    return d->index.contains(name);
+    return d->find(name) != d->index.constEnd();
+}
+
+QString Package::entryName(const QString& name) const {
+    const auto it = d->find(name);
+    return it == d->index.constEnd() ? name : it.key();
 }
 
 qint64 Package::inflatedSize(const QString& name) const {
-    auto it = d->index.constFind(name);
+    auto it = d->find(name);
     if (it == d->index.constEnd())
         return -1;
     zip_stat_t st;
@@ -219,7 +241,7 @@ qint64 Package::inflatedSize(const QString& name) const {
 }
 
 void Package::stream(const QString& name, const std::function<void(const char*, qsizetype)>& sink) const {
-    auto it = d->index.constFind(name);
+    auto it = d->find(name);
     if (it == d->index.constEnd())
         throw AppError(CannotOpenWorkbookText(
             path_, QStringLiteral("the file is damaged (part %1 is missing).").arg(name)));

@@ -27,7 +27,10 @@ public:
     const std::optional<FileIdentity>& identity() const { return identity_; }
     // Entry names as stored, in the order of the archive's directory.
     const QStringList& entries() const { return entries_; }
+    // Part names are told apart without case: "xl/sharedStrings.xml" finds the stored
+    // "xl/SharedStrings.xml", and entryName() answers the name as stored.
     bool contains(const QString& name) const;
+    QString entryName(const QString& name) const;
     // The inflated bytes of one part; throws AppError when it is missing, damaged or larger
     // than the limit below.
     QByteArray read(const QString& name) const;

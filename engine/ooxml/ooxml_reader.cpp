@@ -838,7 +838,7 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener) {
         sheet.name = e.name;
         sheet.relationshipId = e.rid;
         sheet.sheetId = e.sheetId;
-        sheet.part = resolveTarget(workbookPart, rel->target);
+        sheet.part = p.entryName(resolveTarget(workbookPart, rel->target));
         if (seenParts.contains(sheet.part))
             throw Declined(QStringLiteral("two sheets share one part"));
         seenParts.insert(sheet.part);

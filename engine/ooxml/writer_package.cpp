@@ -162,7 +162,19 @@ struct PackageWriter::Impl {
     std::map<std::string, std::string> replaced;
     std::set<std::string> removed;
 
-    std::string read(const std::string& name, bool required = true) {
+    // The name a part is stored under: part names are told apart without case, so a target
+    // written "sharedStrings.xml" names the stored "SharedStrings.xml". Changes are keyed by
+    // the stored name, so that they replace the part they were made from.
+    std::string entryName(const std::string& name) {
+        if (zip_name_locate(zip.get(), name.c_str(), 0) >= 0)
+            return name;
+        const zip_int64_t at = zip_name_locate(zip.get(), name.c_str(), ZIP_FL_NOCASE);
+        const char* stored = at >= 0 ? zip_get_name(zip.get(), zip_uint64_t(at), 0) : nullptr;
+        return stored ? std::string(stored) : name;
+    }
+
+    std::string read(const std::string& requested, bool required = true) {
+        const std::string name = entryName(requested);
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat(zip.get(), name.c_str(), 0, &st) != 0) {
@@ -202,7 +214,7 @@ struct PackageWriter::Impl {
         return data;
     }
 
-    bool has(const std::string& name) { return zip_name_locate(zip.get(), name.c_str(), 0) >= 0; }
+    bool has(const std::string& name) { return zip_name_locate(zip.get(), name.c_str(), ZIP_FL_NOCASE) >= 0; }
 };
 
 PackageWriter::PackageWriter(const QString& source, const std::optional<FileIdentity>& expected)
@@ -265,11 +277,11 @@ QString readLayout(PackageWriter::Impl& d, Layout& l) {
         return QStringLiteral("the package's relationships could not be read");
     for (const Relationship& r : *rootRels)
         if (endsWith(r.type, "/officeDocument"))
-            l.workbookPart = resolve("", r.target);
+            l.workbookPart = d.entryName(resolve("", r.target));
     if (l.workbookPart.empty())
         return QStringLiteral("the package names no workbook part");
     l.workbookXml = d.read(l.workbookPart);
-    l.wbRelsName = relsOf(l.workbookPart);
+    l.wbRelsName = d.entryName(relsOf(l.workbookPart));
     l.wbRelsXml = d.read(l.wbRelsName);
     auto wbRels = parseRels(l.wbRelsXml);
     if (!wbRels)
@@ -290,7 +302,7 @@ QString readLayout(PackageWriter::Impl& d, Layout& l) {
             const std::string id = xmlUnescape(t.attr(ns::kRel, "id"));
             for (const Relationship& r : l.wbRels)
                 if (r.id == id && !r.external) {
-                    e.part = resolve(dirOf(l.workbookPart), r.target);
+                    e.part = d.entryName(resolve(dirOf(l.workbookPart), r.target));
                     e.worksheet = endsWith(r.type, "/worksheet");
                 }
             l.sheets.push_back(std::move(e));
@@ -426,6 +438,14 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
                     if (endsWith(r.type, frag))
                         return QStringLiteral("the sheet \"%1\" has %2")
                             .arg(QString::fromStdString(s.name), QLatin1String(why));
+                // Parts that name no cell of the sheet; anything else may point at lines that
+                // move (cells mapped to XML, say), and what is not known is not guessed.
+                static const std::vector<std::string> moveNothing{"/hyperlink", "/printerSettings", "/image"};
+                if (std::none_of(moveNothing.begin(), moveNothing.end(),
+                                 [&](const std::string& frag) { return endsWith(r.type, frag); }))
+                    return QStringLiteral("the sheet \"%1\" has parts this route does not move (%2)")
+                        .arg(QString::fromStdString(s.name),
+                             QString::fromStdString(r.type.substr(r.type.rfind('/') + 1)));
             }
         }
         const std::string xml = d.read(s.part);
@@ -565,7 +585,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
             if (t.kind == Kind::Eof || t.kind == Kind::Error)
                 break;
             if (t.kind == Kind::Start && t.is("Relationship") && endsWith(t.attr("Type"), "/calcChain")) {
-                chainPart = resolve(dirOf(workbookPart), xmlUnescape(t.attr("Target")));
+                chainPart = d.entryName(resolve(dirOf(workbookPart), xmlUnescape(t.attr("Target"))));
                 if (!t.selfClosing)
                     while (cur.next().kind != Kind::End) {
                     }
@@ -584,7 +604,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
                 if (t.kind == Kind::Eof || t.kind == Kind::Error)
                     break;
                 if (t.kind == Kind::Start && t.is("Override") &&
-                    resolve("", xmlUnescape(t.attr("PartName"))) == chainPart) {
+                    d.entryName(resolve("", xmlUnescape(t.attr("PartName")))) == chainPart) {
                     if (!t.selfClosing)
                         while (c2.next().kind != Kind::End) {
                         }
@@ -592,7 +612,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
                 }
                 types.append(t.raw);
             }
-            d.replaced["[Content_Types].xml"] = std::move(types);
+            d.replaced[d.entryName("[Content_Types].xml")] = std::move(types);
         }
     }
     return {};

@@ -203,6 +203,49 @@ def array_across_drop():
     patched("array_across_drop.xlsx", build, cells)
 
 
+def cells_mapped_to_xml():
+    # Single cells bound to an XML map: the part names cells of the sheet that loses rows.
+    xw("cells_mapped_to_xml.src.xlsx", lambda wb: table(wb.add_worksheet("Data")))
+    src = os.path.join(out, "cells_mapped_to_xml.src.xlsx")
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/tableSingleCells"
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, "cells_mapped_to_xml.xlsx"), "w",
+                                                      zipfile.ZIP_DEFLATED) as zo:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename == "[Content_Types].xml":
+                data = data.replace(b"</Types>", b'<Override PartName="/xl/tables/tableSingleCells1.xml" '
+                                    b'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.'
+                                    b'tableSingleCells+xml"/></Types>')
+            zo.writestr(info, data)
+        zo.writestr("xl/worksheets/_rels/sheet1.xml.rels",
+                    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                    '<Relationship Id="rId1" Type="%s" Target="../tables/tableSingleCells1.xml"/>'
+                    '</Relationships>' % rel)
+        zo.writestr("xl/tables/tableSingleCells1.xml",
+                    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                    '<singleXmlCells xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+                    '<singleXmlCell id="1" r="E9" connectionId="0"><xmlCellPr id="1" uniqueName="total">'
+                    '<xmlPr mapId="1" xpath="/root/total" xmlDataType="double"/></xmlCellPr></singleXmlCell>'
+                    '</singleXmlCells>')
+    os.remove(src)
+
+
+def part_names_in_other_case():
+    # Targets written in another case than the parts are stored under, as some writers do:
+    # part names are told apart without case.
+    xw("part_names_in_other_case.src.xlsx", plain)
+    src = os.path.join(out, "part_names_in_other_case.src.xlsx")
+    renamed = {"xl/worksheets/sheet1.xml": "xl/worksheets/Sheet1.xml", "xl/sharedStrings.xml": "xl/SharedStrings.xml"}
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, "part_names_in_other_case.xlsx"), "w",
+                                                      zipfile.ZIP_DEFLATED) as zo:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            info.filename = renamed.get(info.filename, info.filename)
+            zo.writestr(info, data)
+    os.remove(src)
+
+
 def formula_forms():
     # Every way a formula element is written: plain, a shared formula's master and followers,
     # array formulas with and without an area, absolute and reversed areas, a data table, and
@@ -251,5 +294,7 @@ shared_formulas_openpyxl()
 formula_forms()
 shared_master_goes()
 array_across_drop()
+cells_mapped_to_xml()
+part_names_in_other_case()
 openpyxl_validation()
 os.remove(os.path.join(out, "dot.png"))

@@ -75,6 +75,8 @@ private slots:
         // Its followers would be left with no formula at all.
         QTest::newRow("shared formula whose master goes") << "shared_master_goes.xlsx"
                                                           << "shared formulas";
+        QTest::newRow("cells mapped to XML") << "cells_mapped_to_xml.xlsx"
+                                             << "parts this route does not move (tableSingleCells)";
     }
     void takesOrDeclines() {
         QFETCH(QString, file);

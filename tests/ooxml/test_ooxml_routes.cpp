@@ -1,6 +1,7 @@
 // Both routes on the same workbooks: generated ones with the features the writer meets, and every
 // .xlsx/.xlsm workbook the samples ship. Same deletions, the same texts in every sheet when the
 // office opens the results, and every part that no deletion touched byte for byte the source's.
+#include "app_error.h"
 #include "batch_run.h"
 #include "deletion_engine.h"
 #include "error_report.h"
@@ -48,7 +49,7 @@ public:
 // Parts the writer may change: the worksheets, the workbook part, its relationships and the
 // content types (when the calculation chain goes).
 bool mayChange(const QString& part) {
-    return part.startsWith("xl/worksheets/sheet") || part == "xl/workbook.xml" ||
+    return part.startsWith("xl/worksheets/sheet", Qt::CaseInsensitive) || part == "xl/workbook.xml" ||
            part == "xl/_rels/workbook.xml.rels" || part == "[Content_Types].xml";
 }
 
@@ -106,6 +107,8 @@ private slots:
         QTest::addColumn<bool>("columns");
         QStringList files;
         for (const QString& n : QDir(cases_).entryList({"*.xlsx", "*.xlsm"}, QDir::Files, QDir::Name)) {
+            if (n == "part_names_in_other_case.xlsx")
+                continue; // the office cannot read it: its own test below
             QTest::addRow("%s rows", qPrintable(n)) << cases_ + "/" + n << "drop" << false;
             QTest::addRow("%s columns", qPrintable(n)) << cases_ + "/" + n << "dropcol" << true;
         }
@@ -299,6 +302,65 @@ private slots:
         for (const char* element : {"rowBreaks", "colBreaks"})
             QCOMPARE(breaks(nativeOut, element), breaks(officeOut, element));
         QVERIFY(!breaks(nativeOut, columns ? "colBreaks" : "rowBreaks").isEmpty());
+    }
+
+    // A relationship may name a part in another case than the package stores it under: the
+    // deletions go into the stored part, which stays the only one of its name, and the result is
+    // the office's on the same workbook with the names alike. The office finds no sheet under
+    // such a name and would save it empty: its route refuses the file instead.
+    void partNamesAreToldApartWithoutCase() {
+        const QString source = cases_ + "/part_names_in_other_case.xlsx";
+        FixedRunOptions o;
+        o.keywords = {"drop"};
+        ScriptedUi ui;
+        Recorder viaAuto, viaOffice;
+        ooxml::RouteNote route;
+        const QString autoOut = dir_.filePath("case-auto.xlsx");
+        const QString officeOut = dir_.filePath("case-office.xlsx");
+        {
+            auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Auto,
+                                            [&](const QString&, const ooxml::RouteNote& n) { route = n; })();
+            QVERIFY(DoIt(app->open(source), autoOut, o, ui, &viaAuto));
+            app->quit();
+        }
+        QVERIFY2(route.native, qPrintable(route.reason));
+        {
+            auto app = libreOfficeFactory()();
+            QVERIFY(DoIt(app->open(cases_ + "/plain.xlsx"), officeOut, o, ui, &viaOffice));
+            try {
+                app->open(source);
+                QFAIL("the office route took a workbook whose sheet it cannot find");
+            } catch (const AppError& e) {
+                QVERIFY2(
+                    e.description().contains("part xl/worksheets/sheet1.xml, which the workbook names for a "
+                                             "sheet, is missing"),
+                    qPrintable(e.description()));
+            }
+            app->quit();
+        }
+        QCOMPARE(viaAuto.lines, viaOffice.lines);
+        QCOMPARE(viaAuto.lines.size(), 3);
+        const auto entries = test::rawEntries(autoOut);
+        QVERIFY(entries.count("xl/worksheets/Sheet1.xml"));
+        QVERIFY(!entries.count("xl/worksheets/sheet1.xml"));
+        // The office cannot read the result either (its names are the source's): the in-process
+        // reader finds the rows gone and the rest as the office left them from the plain twin.
+        auto reader = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Native)();
+        Workbook& got = reader->open(autoOut);
+        const QList<SheetTexts> expected = session_->read(officeOut);
+        QCOMPARE(got.worksheetCount(), int(expected.size()));
+        for (int i = 1; i <= got.worksheetCount(); ++i) {
+            Worksheet& sheet = got.worksheet(i);
+            const SheetTexts& want = expected[i - 1];
+            for (int r = 1; r <= std::max<int>(sheet.lastUsedRow(), int(want.rows.size())); ++r)
+                for (int c = 1; c <= 5; ++c) {
+                    const QString w = r <= want.rows.size() && c <= want.rows[r - 1].size()
+                                          ? want.rows[r - 1][c - 1]
+                                          : QString();
+                    QCOMPARE(sheet.cellText(r, c), w);
+                }
+        }
+        reader->quit();
     }
 
     // A source that another program saves anew while the run works on it (a new file renamed
