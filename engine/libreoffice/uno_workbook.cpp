@@ -741,6 +741,7 @@ void LoWorksheet::flush() {
         }
         pending_.erase(pending_.begin(), pending_.begin() + qsizetype(n));
         const bool rows = kind == Kind::Row;
+        const int removed = int(originals.size());
         for (size_t end = originals.size(); end > 0;) {
             size_t begin = end - 1;
             while (begin > 0 && originals[begin - 1] == originals[begin] - 1)
@@ -770,7 +771,44 @@ void LoWorksheet::flush() {
                 throw;
             }
         }
+        if (rows)
+            matchNewRows(removed);
     }
+}
+
+void LoWorksheet::matchNewRows(int count) {
+    // The office fills the sheet's end with as many new rows as it removed, sized by its own
+    // default rather than the sheet's: saved, they would be written one by one down to the last
+    // row of the sheet, whose used range then reaches the end (Ctrl+End goes there, readers read
+    // a million rows). Sized like the sheet's own empty rows, and set alike with every empty row
+    // below the data, they are the sheet's default again and are not written. Where the empty
+    // rows below the data are not all alike to begin with (one set by hand, say), only the new
+    // rows are sized, so that none of the sheet's own is changed.
+    const int last = maxRows_;
+    if (count <= 0 || count >= last)
+        return;
+    const QString what =
+        QStringLiteral("The worksheet \"%1\" could not be tidied after its deletions").arg(name_);
+    book_.app().guarded(what, callLimit(), [&] {
+        auto rowsFrom = [&](int first, int end) {
+            uno::Reference<table::XColumnRowRange> range(sheet_->getCellRangeByPosition(0, first, 0, end - 1),
+                                                         uno::UNO_QUERY_THROW);
+            return uno::Reference<beans::XPropertySet>(range->getRows(), uno::UNO_QUERY_THROW);
+        };
+        uno::Reference<sheet::XSheetCellCursor> cursor(sheet_->createCursor(), uno::UNO_QUERY_THROW);
+        uno::Reference<sheet::XUsedAreaCursor> used(cursor, uno::UNO_QUERY_THROW);
+        used->gotoEndOfUsedArea(false);
+        uno::Reference<sheet::XCellRangeAddressable> address(cursor, uno::UNO_QUERY_THROW);
+        const int firstEmpty = address->getRangeAddress().EndRow + 1;
+        const int added = last - count;
+        if (firstEmpty > added)
+            return;
+        const rtl::OUString height("Height");
+        const uno::Any model = rowsFrom(added - 1, added)->getPropertyValue(height);
+        const bool alike =
+            firstEmpty < added && rowsFrom(firstEmpty, firstEmpty + 1)->getPropertyValue(height) == model;
+        rowsFrom(alike ? firstEmpty : added, last)->setPropertyValue(height, model);
+    });
 }
 
 } // namespace tl::lo

@@ -52,6 +52,7 @@ public:
     const css::uno::Reference<css::sheet::XSpreadsheet>& sheet() const { return sheet_; }
 
 private:
+    void matchNewRows(int count);
     enum class Kind { Row, Column };
     struct Deletion {
         Kind kind;

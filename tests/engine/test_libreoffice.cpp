@@ -55,14 +55,20 @@ const char kGnumeric[] =
 
 // Runs a Python script with Debian's interpreter (where python3-xlsxwriter lives; another
 // python3 may come first on PATH) and gives its output, or its errors when it failed.
-QString python(const QString& script, const QStringList& arguments) {
+QString runPython(const QStringList& arguments) {
     QProcess p;
     const QString interpreter =
         QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
-    p.start(interpreter, QStringList{"-c", script} + arguments);
+    p.start(interpreter, arguments);
     if (!p.waitForFinished(60'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return "python failed: " + QString::fromUtf8(p.readAllStandardError());
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+QString python(const QString& script, const QStringList& arguments) {
+    return runPython(QStringList{"-c", script} + arguments);
+}
+QString runScript(const QString& file, const QStringList& arguments) {
+    return runPython(QStringList{file} + arguments);
 }
 
 } // namespace
@@ -314,6 +320,41 @@ private slots:
         const QString out = path("scattered-out.ods");
         wb.saveAs(out);
         QCOMPARE(session_->read(out, true).at(0).rows, model);
+    }
+
+    // The office fills a sheet's end with a new row for each it removes, sized by its own
+    // default: they must be the sheet's default again, or the saved sheet reaches its last row
+    // (every new row written, the used range to row 1,048,576). Workbooks as other programs write
+    // them, whose rows are not the office's default height; every tenth row goes.
+    void rowsTheOfficeAddsAtTheBottomAreNotWritten_data() {
+        QTest::addColumn<QString>("maker");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("xlsxwriter, saved as xlsx") << "xlsxwriter"
+                                                   << "xlsx";
+        QTest::newRow("openpyxl, saved as xlsx") << "openpyxl"
+                                                 << "xlsx";
+        QTest::newRow("ods with rows of its own height") << "ods"
+                                                         << "ods";
+    }
+    void rowsTheOfficeAddsAtTheBottomAreNotWritten() {
+        QFETCH(QString, maker);
+        QFETCH(QString, saved);
+        const QString script =
+            QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR")) + "/tests/engine/bottom_rows.py";
+        const QString made = runScript(script, {"make", path(".")});
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        const QString source = path("bottom-" + maker + "." + saved);
+        Workbook& wb = session_->application().open(source);
+        Worksheet& ws = wb.worksheet(1);
+        for (int row : {43, 33, 23, 13, 3})
+            ws.deleteRow(row);
+        QCOMPARE(ws.lastUsedRow(), 45);
+        const QString out = path("bottom-out-" + maker + "." + saved);
+        wb.saveAs(out);
+        const QString found = runScript(script, {"check", out});
+        const QString expected = saved == "xlsx" ? QString("45 A1:B45") : QString("1048576 1");
+        QVERIFY2(found.trimmed() == expected, qPrintable(found));
+        QCOMPARE(session_->read(out).at(0).rows.size(), 45);
     }
 
     void refusedDeletionsFailAtTheCall() {
