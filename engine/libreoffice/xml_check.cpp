@@ -68,15 +68,15 @@ long long repeatCount(const XML_Char* value) {
     return n > 0 ? n : 1;
 }
 
-// "AB12" into column 28 and row 12; zero for a part that is missing or malformed.
+// "AB12" (or "ab12") into column 28 and row 12; zero for a part that is missing or malformed.
 void parseCellReference(const XML_Char* ref, long long& row, long long& column) {
     row = 0;
     column = 0;
     if (!ref)
         return;
     const char* c = ref;
-    for (; *c >= 'A' && *c <= 'Z'; ++c)
-        column = std::min(column * 26 + (*c - 'A' + 1), 1LL << 40);
+    for (; (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z'); ++c)
+        column = std::min(column * 26 + ((*c | 0x20) - 'a' + 1), 1LL << 40);
     for (; *c >= '0' && *c <= '9'; ++c)
         row = std::min(row * 10 + (*c - '0'), 1LL << 40);
     if (*c) {
@@ -97,6 +97,7 @@ struct XmlPartCheck::Impl {
     std::vector<SheetReach> reach;
     std::vector<QString> sheetIds;
     std::vector<std::pair<QString, QString>> relationships;
+    QString sharedStrings; // the target of the workbook's shared strings, when it names one
 
     // Worksheet position.
     long long row = 0;
@@ -137,12 +138,28 @@ struct XmlPartCheck::Impl {
             return;
         } else if (name == "row") {
             const XML_Char* r = attribute(atts, "r");
-            row = r ? repeatCount(r) : row + 1;
+            if (r) {
+                long long number = 0;
+                const char* at = r;
+                for (; *at >= '0' && *at <= '9'; ++at)
+                    number = std::min(number * 10 + (*at - '0'), 1LL << 40);
+                if (*at || at == r || number < 1)
+                    return refuse(QStringLiteral("a row number out of range (%1)").arg(QString::fromUtf8(r)));
+                if (number > 1048576)
+                    return refuse(QStringLiteral("a row numbered %1, beyond the last row").arg(number));
+                row = number;
+            } else {
+                row = row + 1;
+            }
             column = 0;
         } else if (name == "c") {
             long long r = 0;
             long long c = 0;
-            parseCellReference(attribute(atts, "r"), r, c);
+            const XML_Char* ref = attribute(atts, "r");
+            parseCellReference(ref, r, c);
+            if (ref && (r < 1 || c < 1))
+                return refuse(
+                    QStringLiteral("a cell reference out of range (%1)").arg(QString::fromUtf8(ref)));
             column = c > 0 ? c : column + 1;
             if (r > 0)
                 row = r;
@@ -226,8 +243,13 @@ struct XmlPartCheck::Impl {
                 namespaceOf(name) == "http://schemas.openxmlformats.org/package/2006/relationships") {
                 const XML_Char* id = attribute(atts, "Id");
                 const XML_Char* target = attribute(atts, "Target");
+                const XML_Char* type = attribute(atts, "Type");
+                const XML_Char* mode = attribute(atts, "TargetMode");
                 if (id && target)
                     self->relationships.emplace_back(QString::fromUtf8(id), QString::fromUtf8(target));
+                if (target && type && !(mode && std::string_view(mode) == "External") &&
+                    std::string_view(type).ends_with("/sharedStrings"))
+                    self->sharedStrings = QString::fromUtf8(target);
             }
             break;
         case Kind::Plain:
@@ -318,6 +340,10 @@ const std::vector<SheetReach>& XmlPartCheck::reach() const {
 
 const std::vector<QString>& XmlPartCheck::sheetIds() const {
     return d->sheetIds;
+}
+
+const QString& XmlPartCheck::sharedStringsTarget() const {
+    return d->sharedStrings;
 }
 
 const std::vector<std::pair<QString, QString>>& XmlPartCheck::relationships() const {

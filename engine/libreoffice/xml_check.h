@@ -44,6 +44,8 @@ public:
     const std::vector<QString>& sheetIds() const;
     // Id and target of every relationship, in order.
     const std::vector<std::pair<QString, QString>>& relationships() const;
+    // Relationships: where the shared strings are, when a relationship names them.
+    const QString& sharedStringsTarget() const;
 
 private:
     struct Impl;

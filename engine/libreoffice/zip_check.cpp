@@ -186,6 +186,14 @@ DeclaredReach checkWorkbookFile(const QString& path) {
     std::map<QString, QString> targets;
     for (const auto& [id, target] : rels->second->relationships())
         targets[id] = partOfTarget(target);
+    // Without them the office reads every text cell empty, and would save the sheets so. It finds
+    // them whatever the case of their name, as it does not find a sheet.
+    if (const QString& strings = rels->second->sharedStringsTarget(); !strings.isEmpty()) {
+        const QString part = partOfTarget(strings);
+        if (zip_name_locate(archive.get(), part.toUtf8().constData(), ZIP_FL_NOCASE) < 0)
+            throw AppError(damaged(
+                path, QStringLiteral("part %1, which holds the shared strings, is missing").arg(part)));
+    }
     DeclaredReach result;
     for (const QString& id : book->second->sheetIds()) {
         const auto target = targets.find(id);

@@ -363,12 +363,13 @@ private:
     bool inBorders_ = false;
 };
 
-// Column letters and row digits of a reference such as "AB12".
+// Column letters and row digits of a reference such as "AB12" (or "ab12", which the office reads
+// alike).
 bool parseReference(const char* ref, int& row, int& column) {
     int c = 0;
     const char* p = ref;
-    while (*p >= 'A' && *p <= 'Z') {
-        c = c * 26 + (*p - 'A' + 1);
+    while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) {
+        c = c * 26 + ((*p | 0x20) - 'a' + 1);
         if (c > kMaxColumns)
             return false;
         ++p;
@@ -865,9 +866,11 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener) {
                 if (c.type == CellType::SharedString && c.index >= uint32_t(book.sharedStrings.size()))
                     throw AppError(
                         damagedText(p, sheet.part, QStringLiteral("a shared string that does not exist")));
+                // The office shows such a cell in its default style, a way of its own this
+                // reader does not follow (nor a missing styles part): it takes the workbook.
                 if (c.style >= book.cellFormats.size() && c.style != 0)
-                    throw AppError(
-                        damagedText(p, sheet.part, QStringLiteral("a cell style that does not exist")));
+                    throw Declined(
+                        QStringLiteral("sheet \"%1\": a cell style that does not exist").arg(e.name));
             }
         book.sheets.push_back(std::move(sheet));
     }

@@ -582,7 +582,9 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
         XmlCursor cur(wbRelsXml, ns::kPkgRel);
         for (;;) {
             const XmlToken& t = cur.next();
-            if (t.kind == Kind::Eof || t.kind == Kind::Error)
+            if (t.kind == Kind::Error)
+                return QStringLiteral("the workbook's relationships could not be read");
+            if (t.kind == Kind::Eof)
                 break;
             if (t.kind == Kind::Start && t.is("Relationship") && endsWith(t.attr("Type"), "/calcChain")) {
                 chainPart = d.entryName(resolve(dirOf(workbookPart), xmlUnescape(t.attr("Target"))));
@@ -601,7 +603,9 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
             XmlCursor c2(ct, ns::kContentTypes);
             for (;;) {
                 const XmlToken& t = c2.next();
-                if (t.kind == Kind::Eof || t.kind == Kind::Error)
+                if (t.kind == Kind::Error)
+                    return QStringLiteral("the package's content types could not be read");
+                if (t.kind == Kind::Eof)
                     break;
                 if (t.kind == Kind::Start && t.is("Override") &&
                     d.entryName(resolve("", xmlUnescape(t.attr("PartName")))) == chainPart) {

@@ -67,11 +67,6 @@ struct XmlStream::Impl {
         if (d->handler->wantText)
             d->handler->text(std::string_view(s, size_t(len)));
     }
-    static void onDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-        auto* d = static_cast<Impl*>(self);
-        d->stopReason = QStringLiteral("it declares a document type with entities");
-        XML_StopParser(d->parser, XML_FALSE);
-    }
     static void onEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                          const XML_Char*, const XML_Char*, const XML_Char*) {
         auto* d = static_cast<Impl*>(self);
@@ -92,7 +87,8 @@ XmlStream::XmlStream(XmlHandler& handler, QString part) : d(std::make_unique<Imp
     XML_SetUserData(d->parser, d.get());
     XML_SetElementHandler(d->parser, &Impl::onStart, &Impl::onEnd);
     XML_SetCharacterDataHandler(d->parser, &Impl::onText);
-    XML_SetStartDoctypeDeclHandler(d->parser, &Impl::onDoctype);
+    // A document type alone is read as the office reads it; what could make one harmful, an
+    // entity declared or fetched, stops the part.
     XML_SetEntityDeclHandler(d->parser, &Impl::onEntity);
     XML_SetExternalEntityRefHandler(d->parser, &Impl::onExternal);
     XML_SetParamEntityParsing(d->parser, XML_PARAM_ENTITY_PARSING_NEVER);

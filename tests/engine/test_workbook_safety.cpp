@@ -194,7 +194,7 @@ private slots:
                            "<row r=\"1048577\"><c r=\"A1048577\" "
                            "t=\"inlineStr\"><is><t>far</t></is></c></row>"
                            "</sheetData>"}
-            << "has cells in row 1048577, beyond the last row";
+            << "1048577, beyond the last row";
         QTest::newRow("xlsx column past the last column")
             << "far-column.xlsx" << sheet
             << QStringList{"replace", "</row>", "<c r=\"XFE1\" t=\"inlineStr\"><is><t>far</t></is></c></row>"}

@@ -73,6 +73,7 @@ class TestOoxmlRoutes : public QObject {
     QTemporaryDir dir_;
     QString cases_;
     QString nameCases_;
+    QString damageCases_;
     std::unique_ptr<OfficeSession> session_;
     int native_ = 0;
 
@@ -80,19 +81,17 @@ private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         test::isolateUserFolders(dir_.filePath("home"));
-        cases_ = dir_.filePath("cases");
-        QProcess p;
-        p.start(
-            "/usr/bin/python3",
-            {QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR")) + "/tests/ooxml/make_writer_cases.py", cases_});
-        QVERIFY(p.waitForFinished(120000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-        nameCases_ = dir_.filePath("names");
-        p.start("/usr/bin/python3",
-                {QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR")) + "/tests/ooxml/make_name_cases.py",
-                 nameCases_});
-        QVERIFY(p.waitForFinished(120000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        // Each script writes its workbooks into the folder it is given.
+        for (auto [script, folder] :
+             {std::pair{"make_writer_cases.py", &cases_}, std::pair{"make_name_cases.py", &nameCases_},
+              std::pair{"make_damage_cases.py", &damageCases_}}) {
+            *folder = dir_.filePath(QString(script).section(u'.', 0, 0));
+            QProcess p;
+            p.start("/usr/bin/python3",
+                    {QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR")) + "/tests/ooxml/" + script, *folder});
+            QVERIFY(p.waitForFinished(120000));
+            QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        }
         session_ = std::make_unique<OfficeSession>();
     }
     void cleanupTestCase() {
@@ -361,6 +360,67 @@ private slots:
                 }
         }
         reader->quit();
+    }
+
+    // What one route takes as damaged, the other does too; what the office reads whole, the
+    // in-process route reads (or hands over) with the same result. A damaged file is refused as
+    // such before anything is saved, whatever the route.
+    void routesAgreeOnDamage_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("shared strings missing") << "strings_missing" << false;
+        QTest::newRow("sheet target written with %-escapes") << "sheet_target_escaped" << false;
+        QTest::newRow("cell in row 0") << "cell_row_zero" << false;
+        QTest::newRow("cell address with $") << "cell_absolute" << false;
+        QTest::newRow("row 0") << "row_zero" << false;
+        QTest::newRow("negative row") << "row_negative" << false;
+        QTest::newRow("fractional row") << "row_fraction" << false;
+        QTest::newRow("row past the grid") << "row_past_limit" << false;
+        QTest::newRow("lower-case cell addresses") << "lowercase_refs" << true;
+        QTest::newRow("cell style out of range") << "style_out_of_range" << true;
+        QTest::newRow("styles part missing") << "styles_missing" << true;
+        QTest::newRow("document type in the styles") << "doctype_in_styles" << true;
+        QTest::newRow("document type in the content types") << "doctype_in_content_types" << true;
+    }
+    void routesAgreeOnDamage() {
+        QFETCH(QString, file);
+        QFETCH(bool, taken);
+        const QString source = damageCases_ + "/" + file + ".xlsx";
+        FixedRunOptions o;
+        o.keywords = {"drop"};
+        auto run = [&](const SpreadsheetFactory& factory, const QString& out, Recorder& recorder) {
+            ScriptedUi ui;
+            auto app = factory();
+            QString result;
+            try {
+                result = DoIt(app->open(source), out, o, ui, &recorder) ? "saved" : "failed";
+            } catch (const AppError& e) {
+                result = "refused: " + e.description();
+            }
+            app->quit();
+            return result;
+        };
+        Recorder viaAuto, viaOffice;
+        const QString autoOut = dir_.filePath("damage-auto-" + file + ".xlsx");
+        const QString officeOut = dir_.filePath("damage-office-" + file + ".xlsx");
+        const QString byAuto =
+            run(ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Auto), autoOut, viaAuto);
+        const QString byOffice = run(libreOfficeFactory(), officeOut, viaOffice);
+        if (!taken) {
+            QVERIFY2(byAuto.startsWith("refused"), qPrintable(byAuto));
+            QVERIFY2(byOffice.startsWith("refused"), qPrintable(byOffice));
+            QVERIFY(!QFileInfo::exists(autoOut) && !QFileInfo::exists(officeOut));
+            return;
+        }
+        QCOMPARE(byAuto, QString("saved"));
+        QCOMPARE(byOffice, QString("saved"));
+        QCOMPARE(viaAuto.lines, viaOffice.lines);
+        QCOMPARE(viaAuto.lines.size(), 3);
+        const QList<SheetTexts> got = session_->read(autoOut);
+        const QList<SheetTexts> expected = session_->read(officeOut);
+        QCOMPARE(got.size(), expected.size());
+        for (qsizetype i = 0; i < got.size(); ++i)
+            QCOMPARE(describe(got[i]), describe(expected[i]));
     }
 
     // A source that another program saves anew while the run works on it (a new file renamed

@@ -78,8 +78,9 @@ private slots:
         QTest::newRow("comment") << QByteArray("<a><!-- x --></a>") << true;
         QTest::newRow("CDATA") << QByteArray("<a><![CDATA[<x>]]></a>") << true;
         QTest::newRow("processing instruction") << QByteArray("<a><?pi x?></a>") << true;
-        QTest::newRow("document type")
-            << QByteArray("<!DOCTYPE a><a/>") << false; // refused by our expat set-up
+        // A document type alone is read as the office reads it; an entity is refused.
+        QTest::newRow("document type") << QByteArray("<!DOCTYPE a><a/>") << true;
+        QTest::newRow("entity") << QByteArray("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>") << false;
         QTest::newRow("carriage return in text") << QByteArray("<a>x\r\ny</a>") << true;
         QTest::newRow("tab in a value") << QByteArray("<a b=\"x\ty\"/>") << true;
         QTest::newRow("name beyond ASCII") << QByteArray("<\xC3\xA9/>") << true;

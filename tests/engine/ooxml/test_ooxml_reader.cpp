@@ -174,9 +174,9 @@ private slots:
                                       << "the file is damaged (part xl/worksheets/sheet1.xml" << true;
         // The office reads these in part without a word; the native route refuses them.
         QTest::newRow("entity declarations") << "damaged-entities.xlsx"
-                                             << "declares a document type with entities" << false;
+                                             << "declares entities" << false;
         QTest::newRow("external entity") << "damaged-external-entity.xlsx"
-                                         << "declares a document type with entities" << false;
+                                         << "declares entities" << false;
         QTest::newRow("malformed sheet") << "damaged-xml.xlsx"
                                          << "the file is damaged (part xl/worksheets/sheet1.xml" << false;
         QTest::newRow("password-protected") << "damaged-password.xlsx"
