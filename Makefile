@@ -10,7 +10,7 @@ DEB_PACKAGES := cmake g++ make pkg-config \
     libreoffice-calc-nogui libreoffice-dev libzip-dev \
     xvfb xauth x11-utils fonts-liberation2 procps python3 python3-openpyxl \
     python3-xlsxwriter libexpat1-dev libxml2-dev \
-    desktop-file-utils appstream groff-base
+    desktop-file-utils appstream groff-base gnumeric
 
 # Only for `make deb` (lintian) and `make deb-test` (a fresh Debian root).
 DEB_TOOL_PACKAGES := dpkg-dev file lintian debootstrap

@@ -6,6 +6,7 @@
 #include "run_summary.h"
 
 #include <QDir>
+#include <QHash>
 #include <QSaveFile>
 
 #include <memory>
@@ -46,6 +47,7 @@ private:
 void Form1::PushButton7_Click() {
     RunSummary summary(deleteMode());
     std::unique_ptr<FileRecord> current;
+    QHash<QString, QString> saveNotes;
 
     BatchServices services;
     services.newInstance = factory_;
@@ -54,6 +56,7 @@ void Form1::PushButton7_Click() {
         current = std::make_unique<FileRecord>(listener_);
         return current.get();
     };
+    services.saveNoted = [&](const QString& source, const QString& note) { saveNotes.insert(source, note); };
     services.workbookFinished = [&](const QString& source, const QString& output, WorkbookOutcome how,
                                     const QString& failure) {
         FileOutcome outcome;
@@ -64,6 +67,7 @@ void Form1::PushButton7_Click() {
                                                                      : FileStatus::Failed;
         outcome.reason = failure;
         outcome.route = routes_.take(source);
+        outcome.saveNote = saveNotes.take(source);
         if (current) {
             outcome.deletions = current->deletions();
             outcome.kept = current->kept();

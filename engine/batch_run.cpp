@@ -48,6 +48,7 @@ public:
             throw AppError(SourceChangedText(source_));
         inner_.saveAs(fileName);
     }
+    QString saveNote() const override { return inner_.saveNote(); }
 
 private:
     Workbook& inner_;
@@ -86,6 +87,8 @@ WorkbookOutcome ProcessWorkbook(Procedure& p, const QString& source, const QStri
         } else {
             SourceGuardedWorkbook guarded(*workbook, source, opened);
             scan = DoIt(guarded, output, options, ui, listener);
+            if (scan.saved && services.saveNoted && !guarded.saveNote().isEmpty())
+                services.saveNoted(source, guarded.saveNote());
         }
     });
     p.step(136, [&] { instance->quit(); });

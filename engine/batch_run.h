@@ -45,6 +45,9 @@ struct BatchServices {
         workbookFinished;
     // Optional: shows the end of a run that went through its files, instead of the plain box.
     std::function<void()> showDone;
+    // Optional: told when a workbook's save did otherwise than write it as it came, and what it
+    // did (Workbook::saveNote), before workbookFinished hears of it.
+    std::function<void(const QString& source, const QString& note)> saveNoted;
 };
 
 class Procedure;

@@ -54,7 +54,8 @@ struct FileResult {
     QString reason; // the first failure reported for a failed file
     QList<RecordedDeletion> deletions;
     QList<RecordedKept> kept;
-    QString route; // "native", or "office" with why
+    QString route;    // "native", or "office" with why
+    QString saveNote; // what the save did otherwise than write the workbook as it came
 };
 
 QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
@@ -70,6 +71,8 @@ QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
     if (r.status == FileStatus::SavedWithRefusals || r.status == FileStatus::DryRunWithRefusals)
         text =
             statusText(r.status) + QStringLiteral(", %1 %2 deleted; ").arg(n).arg(what) + KeptSummary(r.kept);
+    if (!r.saveNote.isEmpty())
+        text += QStringLiteral(" (") + r.saveNote + u')';
     return text + route;
 }
 
@@ -86,9 +89,9 @@ public:
         while (next_ < results_.size() && results_[next_].done) {
             FileResult& r = results_[next_];
             if (file_ && !failed_) {
-                const QByteArray bytes =
-                    ReportLines(sources_.take(int(next_)), r.deletions, r.status, r.reason, r.kept, r.route)
-                        .toUtf8();
+                const QByteArray bytes = ReportLines(sources_.take(int(next_)), r.deletions, r.status,
+                                                     r.reason, r.kept, r.route, r.saveNote)
+                                             .toUtf8();
                 failed_ = file_->write(bytes) != bytes.size();
             }
             r.deletions.clear(); // written: only the status is needed from here on
@@ -329,6 +332,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                 });
             services.listenerFor = [&recorder](const QString&) -> DeletionListener* { return &recorder; };
             services.dryRun = command.dryRun;
+            services.saveNoted = [&result](const QString&, const QString& note) { result.saveNote = note; };
             Procedure p(jobUi, kRunProcedure);
             switch (ProcessWorkbook(p, source, outputFolder, options, jobUi, services)) {
             case WorkbookOutcome::Saved:
@@ -349,8 +353,10 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
             jobUi.message(description, Buttons::Ok, Icon::Warning, QStringLiteral("Application Error"));
             result.status = FileStatus::Failed;
         }
-        if (result.status == FileStatus::Failed)
+        if (result.status == FileStatus::Failed) {
             result.reason = failures.first();
+            result.saveNote.clear();
+        }
         result.deletions = recorder.deletions();
         result.kept = recorder.kept();
         progress.fileFinished(source, outcomeText(result, command.mode, command.dryRun));

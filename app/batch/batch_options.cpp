@@ -19,12 +19,25 @@ struct OptionInfo {
 };
 
 const OptionInfo kOptions[] = {
-    {"--out", Kind::Value},        {"--columns", Kind::Flag},       {"--contains", Kind::Flag},
-    {"--ignore-case", Kind::Flag}, {"--keyword", Kind::Value},      {"--keywords", Kind::Value},
-    {"--ext", Kind::Value},        {"--jobs", Kind::Value},         {"--dry-run", Kind::Flag},
-    {"--report", Kind::Value},     {"--help", Kind::Flag},          {"--version", Kind::Flag},
-    {"--verbose", Kind::Flag},     {"--memory-limit", Kind::Value}, {"--unpack-limit", Kind::Value},
-    {"--in-place", Kind::Flag},    {"--shard", Kind::Value},        {"--engine", Kind::Value},
+    {"--out", Kind::Value},
+    {"--columns", Kind::Flag},
+    {"--contains", Kind::Flag},
+    {"--ignore-case", Kind::Flag},
+    {"--keyword", Kind::Value},
+    {"--keywords", Kind::Value},
+    {"--ext", Kind::Value},
+    {"--jobs", Kind::Value},
+    {"--dry-run", Kind::Flag},
+    {"--report", Kind::Value},
+    {"--help", Kind::Flag},
+    {"--version", Kind::Flag},
+    {"--verbose", Kind::Flag},
+    {"--memory-limit", Kind::Value},
+    {"--unpack-limit", Kind::Value},
+    {"--in-place", Kind::Flag},
+    {"--shard", Kind::Value},
+    {"--engine", Kind::Value},
+    {"--refuse-format-change", Kind::Flag},
 };
 
 // "K/N" with 1 <= K <= N, both plain whole numbers.
@@ -167,6 +180,8 @@ ParsedArguments ParseBatchArguments(const QStringList& arguments) {
             target = mb;
         } else if (name == QLatin1String("--in-place")) {
             c.inPlace = true;
+        } else if (name == QLatin1String("--refuse-format-change")) {
+            c.refuseFormatChange = true;
         } else if (name == QLatin1String("--shard")) {
             if (c.shardCount > 0)
                 return usageError(QStringLiteral("option '--shard' given more than once"));
@@ -207,7 +222,7 @@ QString BatchUsage() {
         "                        [--keyword TEXT]... [--keywords FILE]... [--ext EXT] [--jobs N]\n"
         "                        [--dry-run] [--report FILE] [--verbose] [--memory-limit MB]\n"
         "                        [--unpack-limit MB] [--in-place] [--shard K/N]\n"
-        "                        [--engine auto|native|office] PATH...\n");
+        "                        [--engine auto|native|office] [--refuse-format-change] PATH...\n");
 }
 
 QString BatchHelp() {
@@ -243,6 +258,10 @@ QString BatchHelp() {
                "                    in-process when that gives the office's result, others go to\n"
                "                    LibreOffice; native: in-process only (a workbook it cannot take\n"
                "                    fails); office: LibreOffice for every workbook\n"
+               "  --refuse-format-change\n"
+               "                    fail an Excel 95, 5.0 or 4.0 workbook, which LibreOffice reads but\n"
+               "                    cannot write (default: save it as Excel 97-2003 under its own name,\n"
+               "                    and say so in its status)\n"
                "  -h, --help        show this help\n"
                "  --version         show the version\n"
                "\n"
@@ -263,8 +282,10 @@ QString BatchHelp() {
                "but stays because its worksheet refused deletions, a line \"source,,route,,,ROUTE\" once\n"
                "the file was opened (native, or office: and why the office did it) and a last line\n"
                "\"source,,status,,,STATUS\" (saved, saved with refused deletions, failed: REASON,\n"
-               "not saved (dry run), or not processed (stopped)). Files come in list order. The\n"
-               "report replaces FILE only once it is complete.\n"
+               "not saved (dry run), or not processed (stopped)). A file saved in another format\n"
+               "than its own says so instead of \"saved\", or after \"saved with refused\n"
+               "deletions; \": \"saved as Excel 97–2003; the source was Excel 95\". Files come in\n"
+               "list order. The report replaces FILE only once it is complete.\n"
                "\n"
                "Exit status: 0 when every file was processed, 1 when any file failed, 2 when the run\n"
                "was refused or the command line was wrong, 130 when it was interrupted (the files\n"

@@ -36,6 +36,9 @@ struct BatchCommand {
     // This run takes only shard `shard` (1 to shardCount) of the files; 0 of 0: all of them.
     int shard = 0;
     int shardCount = 0;
+    // A workbook in a format the office no longer writes (Excel 95, 5.0, 4.0) fails its save,
+    // instead of being saved as Excel 97-2003.
+    bool refuseFormatChange = false;
     // "auto" (the native route where it gives the office's result), "native" or "office".
     QString engine = QStringLiteral("auto");
     QString reportPath;

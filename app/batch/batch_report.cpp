@@ -68,6 +68,14 @@ QString statusText(FileStatus status) {
     return QStringLiteral("failed");
 }
 
+QString statusText(FileStatus status, const QString& saveNote) {
+    if (saveNote.isEmpty() || (status != FileStatus::Saved && status != FileStatus::SavedWithRefusals))
+        return statusText(status);
+    if (status == FileStatus::Saved)
+        return saveNote;
+    return statusText(status) + QStringLiteral("; ") + saveNote;
+}
+
 QString CsvField(const QString& text) {
     bool quote = false;
     for (QChar ch : text) {
@@ -120,7 +128,8 @@ QString ReportHeader() {
 }
 
 QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status,
-                    const QString& reason, const QList<RecordedKept>& kept, const QString& route) {
+                    const QString& reason, const QList<RecordedKept>& kept, const QString& route,
+                    const QString& saveNote) {
     const QString path = CsvField(source);
     QString lines;
     for (const RecordedDeletion& d : deletions) {
@@ -137,7 +146,7 @@ QString ReportLines(const QString& source, const QList<RecordedDeletion>& deleti
     }
     if (!route.isEmpty())
         lines += path + QStringLiteral(",,route,,,") + CsvField(route) + u'\n';
-    QString shown = statusText(status);
+    QString shown = statusText(status, saveNote);
     if (status == FileStatus::Failed && !reason.isEmpty())
         shown += QStringLiteral(": ") + OneLine(reason);
     lines += path + QStringLiteral(",,status,,,") + CsvField(shown) + u'\n';

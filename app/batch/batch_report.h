@@ -64,6 +64,10 @@ private:
 enum class FileStatus { Saved, SavedWithRefusals, DryRun, DryRunWithRefusals, Failed, NotProcessed };
 
 QString statusText(FileStatus status);
+// The status of a saved file whose save did otherwise than write it as it came (`saveNote`,
+// "saved as Excel 97–2003; the source was Excel 95"): the note stands for "saved", and follows
+// "saved with refused deletions". Any other status, or no note: statusText(status).
+QString statusText(FileStatus status, const QString& saveNote);
 
 // One field of a CSV line: quoted when it holds a comma, a quote or a line break.
 QString CsvField(const QString& text);
@@ -71,10 +75,10 @@ QString CsvField(const QString& text);
 // The report's lines for one source: its deletions, the matching rows (or columns) that stay
 // where deletions were refused, the route it took ("native", or "office:" and why) when it was
 // opened, then its status line; a failed file's status carries the reason ("failed: ..."), when
-// one is known.
+// one is known, and a saved file's its save note.
 QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status,
                     const QString& reason = {}, const QList<RecordedKept>& kept = {},
-                    const QString& route = {});
+                    const QString& route = {}, const QString& saveNote = {});
 
 // "rows 3, 5 and 9 stay in "Data"" for every worksheet that refused deletions, joined by "; ".
 QString KeptSummary(const QList<RecordedKept>& kept);

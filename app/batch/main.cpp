@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     catchInterrupts();
     tl::BatchEnvironment environment;
     environment.stop = &stopRequested;
-    environment.factory = tl::libreOfficeFactory();
+    environment.factory = tl::libreOfficeFactory(
+        parsed.command.refuseFormatChange ? tl::OldExcelSave::Refuse : tl::OldExcelSave::AsExcel97);
     environment.messages = stderr;
     environment.liveProgress = isatty(STDERR_FILENO) == 1;
     environment.defaultJobs = std::max(1, QThread::idealThreadCount());

@@ -58,6 +58,8 @@ QString RunSummary::details() const {
         if (o.status != FileStatus::Saved)
             note = QStringLiteral(" (") + statusText(o.status) +
                    (o.kept.isEmpty() ? QString() : QStringLiteral(": ") + KeptSummary(o.kept)) + u')';
+        if (!o.saveNote.isEmpty())
+            note += QStringLiteral(" (") + o.saveNote + u')';
         deleted << FileNameOf(o.source) + QStringLiteral(": ") + lost(o.deletions.size()) + note +
                        routeNote(o.route);
         const auto earlier = savedAt.constFind(o.output);
@@ -86,7 +88,7 @@ QString RunSummary::details() const {
 QString RunSummary::reportCsv() const {
     QString csv = ReportHeader();
     for (const FileOutcome& o : outcomes_)
-        csv += ReportLines(o.source, o.deletions, o.status, o.reason, o.kept, o.route);
+        csv += ReportLines(o.source, o.deletions, o.status, o.reason, o.kept, o.route, o.saveNote);
     return csv;
 }
 

@@ -20,6 +20,8 @@ struct FileOutcome {
     QList<RecordedKept> kept;
     // "native", or "office: " and why; empty when the file was never opened.
     QString route;
+    // For a saved file: what its save did otherwise than write it as it came (Workbook::saveNote).
+    QString saveNote;
 };
 
 class RunSummary {

@@ -34,6 +34,10 @@ public:
     // Writes the workbook to fileName in its own format; an earlier file there is replaced only
     // by a completely written new one.
     virtual void saveAs(const QString& fileName) = 0;
+    // After saveAs: what the save had to do otherwise than write the workbook as it came, as the
+    // file's status says it ("saved as Excel 97–2003; the source was Excel 95"); empty when it
+    // wrote the workbook in its own format.
+    virtual QString saveNote() const { return {}; }
 };
 
 class SpreadsheetApplication {

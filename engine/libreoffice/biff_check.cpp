@@ -154,11 +154,16 @@ struct SheetEntry {
     std::uint8_t type; // 0 worksheet, 1 macro sheet, 2 chart, 6 module
 };
 
-// Walks one substream from its BOF to its EOF and measures its cells.
-SheetReach walkSheet(const QByteArray& stream, std::uint32_t offset, const QString& which) {
+// Walks one substream from its BOF to its EOF and measures its cells. A sheet holds the
+// substreams of its embedded charts, each with a BOF and EOF of its own, so the walk follows
+// their nesting and measures only the sheet's own cells; a BOF where another sheet begins means
+// this one lost its end.
+SheetReach walkSheet(const QByteArray& stream, std::uint32_t offset, const QString& which,
+                     const std::vector<SheetEntry>& sheets) {
     SheetReach reach;
     qint64 at = offset;
     bool first = true;
+    int depth = 0;
     for (;;) {
         if (at + 4 > stream.size())
             damaged(QStringLiteral("%1 ends before its last record").arg(which));
@@ -169,11 +174,15 @@ SheetReach walkSheet(const QByteArray& stream, std::uint32_t offset, const QStri
             damaged(QStringLiteral("%1 has a record that runs past the end of the file").arg(which));
         if (first && type != Bof)
             damaged(QStringLiteral("%1 does not begin where the workbook says").arg(which));
-        if (!first && type == Bof)
-            damaged(QStringLiteral("%1 has no end record").arg(which));
+        if (!first && type == Bof) {
+            if (std::any_of(sheets.begin(), sheets.end(),
+                            [at](const SheetEntry& s) { return qint64(s.offset) == at; }))
+                damaged(QStringLiteral("%1 has no end record").arg(which));
+            ++depth;
+        }
         first = false;
         const char* data = r + 4;
-        switch (type) {
+        switch (depth == 0 ? type : 0) { // a chart's records are not the sheet's cells
         case Formula:
         case RString:
         case LabelSst:
@@ -196,8 +205,11 @@ SheetReach walkSheet(const QByteArray& stream, std::uint32_t offset, const QStri
             break;
         }
         at += 4 + size;
-        if (type == Eof)
-            return reach;
+        if (type == Eof) {
+            if (depth == 0)
+                return reach;
+            --depth;
+        }
     }
 }
 
@@ -248,7 +260,7 @@ std::optional<std::vector<SheetReach>> readBiffReach(const QByteArray& file) {
         const QString which = QStringLiteral("sheet %1").arg(i + 1);
         if (sheets[i].offset >= std::uint32_t(stream.size()))
             damaged(QStringLiteral("%1 lies outside the file").arg(which));
-        const SheetReach reach = walkSheet(stream, sheets[i].offset, which);
+        const SheetReach reach = walkSheet(stream, sheets[i].offset, which, sheets);
         result.push_back(sheets[i].type == 0 ? reach : SheetReach{});
     }
     return result;

@@ -12,8 +12,10 @@
 
 namespace tl {
 
-SpreadsheetFactory libreOfficeFactory() {
-    return []() -> std::unique_ptr<SpreadsheetApplication> { return std::make_unique<lo::LoApplication>(); };
+SpreadsheetFactory libreOfficeFactory(OldExcelSave oldExcel) {
+    return [oldExcel]() -> std::unique_ptr<SpreadsheetApplication> {
+        return std::make_unique<lo::LoApplication>(oldExcel);
+    };
 }
 
 void setLibreOfficeMemoryLimit(long long bytes) {

@@ -8,9 +8,14 @@
 
 namespace tl {
 
+// What a save does with a workbook in a format the office still reads but no longer writes
+// (Excel 95, 5.0 and 4.0): write it as Excel 97–2003 under its own name (the workbook's
+// saveNote says so), or fail the save as for any other format the office cannot write.
+enum class OldExcelSave { AsExcel97, Refuse };
+
 // Creates instances of the spreadsheet application, each a new soffice.bin with a throw-away
 // profile; the factory throws AppError when none can be started.
-SpreadsheetFactory libreOfficeFactory();
+SpreadsheetFactory libreOfficeFactory(OldExcelSave oldExcel = OldExcelSave::AsExcel97);
 
 // True when a process named exactly soffice.bin runs for this user that this program did not
 // start (its own offices carry a marker in their command line).

@@ -74,6 +74,29 @@ const QString kCsvFilter = QStringLiteral("Text - txt - csv (StarCalc)");
 constexpr SheetLimits kCsvSheetLimits{1'048'576, 16'384, 65'535};
 constexpr int kFilterExport = 0x2;
 
+// The older Excel formats the office reads but no longer writes, the filter that writes their
+// successor, and the name the file's status gives the source's format.
+struct OldExcel {
+    const char* filter;
+    const char* successor;
+    const char* shownAs;
+};
+constexpr OldExcel kOldExcel[] = {
+    {"MS Excel 95", "MS Excel 97", "Excel 95"},
+    {"MS Excel 5.0/95", "MS Excel 97", "Excel 5.0"},
+    {"MS Excel 4.0", "MS Excel 97", "Excel 4.0"},
+    {"MS Excel 95 Vorlage/Template", "MS Excel 97 Vorlage/Template", "Excel 95"},
+    {"MS Excel 5.0/95 Vorlage/Template", "MS Excel 97 Vorlage/Template", "Excel 5.0"},
+    {"MS Excel 4.0 Vorlage/Template", "MS Excel 97 Vorlage/Template", "Excel 4.0"},
+};
+
+const OldExcel* oldExcel(const QString& filterName) {
+    for (const OldExcel& e : kOldExcel)
+        if (filterName == QLatin1String(e.filter))
+            return &e;
+    return nullptr;
+}
+
 rtl::OUString urlOf(const QString& path) {
     return toO(fileUrl(path));
 }
@@ -163,7 +186,8 @@ std::chrono::milliseconds fileLimit() {
 // ---------------------------------------------------------------------------------------------
 // LoApplication
 
-LoApplication::LoApplication() : office_(std::make_unique<OfficeProcess>()) {}
+LoApplication::LoApplication(OldExcelSave oldExcel)
+    : oldExcel_(oldExcel), office_(std::make_unique<OfficeProcess>()) {}
 
 LoApplication::~LoApplication() {
     try {
@@ -495,15 +519,26 @@ void LoWorkbook::saveAs(const QString& fileName) {
         throw AppError(failed + QStringLiteral(": permission denied."), errnum::PermissionDenied);
     flushAll();
 
+    saveNote_.clear();
     if (filterName_.isEmpty())
         throw AppError(failed + QStringLiteral(": its file format is unknown."));
-    const auto [flags, uiName] = app_.filterInfo(filterName_);
-    if (!(flags & kFilterExport))
-        throw AppError(
-            failed +
-            QStringLiteral(": LibreOffice can read its format (%1) but cannot write it.").arg(uiName));
-
+    QString filter = filterName_;
     QString options = filterOptions_;
+    QString note;
+    const auto [flags, uiName] = app_.filterInfo(filterName_);
+    if (!(flags & kFilterExport)) {
+        // Excel 97-2003 holds whatever those formats can, and what reads them reads it too: the
+        // result keeps its name, and the file's status says what it became.
+        const OldExcel* old = oldExcel(filterName_);
+        if (!old || app_.oldExcelSave() == OldExcelSave::Refuse)
+            throw AppError(
+                failed +
+                QStringLiteral(": LibreOffice can read its format (%1) but cannot write it.").arg(uiName));
+        filter = QLatin1String(old->successor);
+        options.clear(); // the old filter's options mean nothing to its successor
+        note = QStringLiteral("saved as Excel 97–2003; the source was %1").arg(QLatin1String(old->shownAs));
+    }
+
     if (csv_)
         options = csv_->exportOptions();
     // The store goes to a private hidden folder beside the target and replaces the target only
@@ -521,7 +556,7 @@ void LoWorkbook::saveAs(const QString& fileName) {
         privateFolder + QChar(u'/') + QFileInfo(privateFolder).fileName() + QChar(u'-') + target.fileName();
     {
         app_.guarded(failed, fileLimit(), [&] {
-            std::vector<beans::PropertyValue> args{prop("FilterName", uno::Any(toO(filterName_))),
+            std::vector<beans::PropertyValue> args{prop("FilterName", uno::Any(toO(filter))),
                                                    prop("Overwrite", uno::Any(true))};
             if (!options.isEmpty())
                 args.push_back(prop("FilterOptions", uno::Any(toO(options))));
@@ -550,6 +585,7 @@ void LoWorkbook::saveAs(const QString& fileName) {
                            error == EACCES || error == EPERM ? errnum::PermissionDenied : 0);
         }
     }
+    saveNote_ = note;
 }
 
 void LoWorkbook::release() {

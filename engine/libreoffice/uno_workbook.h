@@ -3,6 +3,7 @@
 #pragma once
 
 #include "csv_format.h"
+#include "libreoffice.h"
 #include "office_process.h"
 #include "spreadsheet.h"
 #include "xml_check.h"
@@ -95,6 +96,7 @@ public:
     int worksheetCount() override;
     Worksheet& worksheet(int index) override;
     void saveAs(const QString& fileName) override;
+    QString saveNote() const override { return saveNote_; }
 
     LoApplication& app() { return app_; }
     const QString& path() const { return path_; }
@@ -118,13 +120,14 @@ private:
     std::optional<CsvFormat> csv_;
     QString filterName_;
     QString filterOptions_;
+    QString saveNote_;
     std::vector<std::unique_ptr<LoWorksheet>> sheets_;
     unsigned long generation_ = 1;
 };
 
 class LoApplication : public SpreadsheetApplication {
 public:
-    LoApplication();
+    explicit LoApplication(OldExcelSave oldExcel = OldExcelSave::AsExcel97);
     ~LoApplication() override;
 
     Workbook& open(const QString& path) override;
@@ -149,8 +152,10 @@ public:
 
     // Flags of an office filter (import 1, export 2, ...) and its display name.
     std::pair<int, QString> filterInfo(const QString& filterName);
+    OldExcelSave oldExcelSave() const { return oldExcel_; }
 
 private:
+    OldExcelSave oldExcel_;
     std::unique_ptr<OfficeProcess> office_;
     std::vector<std::unique_ptr<LoWorkbook>> workbooks_;
 };

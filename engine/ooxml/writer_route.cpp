@@ -87,6 +87,7 @@ public:
         return *sheets_[size_t(index - 1)];
     }
 
+    QString saveNote() const override { return office_ ? office_->saveNote() : QString(); }
     void saveAs(const QString& fileName) override {
         if (office_)
             return office_->saveAs(fileName);

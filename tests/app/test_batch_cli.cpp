@@ -5,6 +5,7 @@
 #include "batch_report.h"
 #include "batch_run.h"
 #include "paths.h"
+#include "run_summary.h"
 #include "save_folder.h"
 #include "test_support.h"
 #include "workbook_io.h"
@@ -28,6 +29,7 @@ using test::book;
 using test::sheet;
 
 Q_DECLARE_METATYPE(tl::ParsedArguments::Action)
+Q_DECLARE_METATYPE(tl::FileStatus)
 
 namespace {
 
@@ -193,12 +195,16 @@ private slots:
     void sameNamedSourcesShareOneJob();
     void keptRowsAreReportedAndSummed();
     void reportFieldsAreQuoted();
+    void saveNoteTakesTheStatus_data();
+    void saveNoteTakesTheStatus();
     void runOverTreeReportsEveryDeletion();
     void oneJobAndTwoJobsGiveTheSameFiles();
     void dryRunLeavesOutputFolderUntouched();
     void columnsContainingIgnoringCase();
     void aFailedSaveFailsThatFileOnly();
     void protectedSheetSavesWithRefusedDeletions();
+    void oldExcelIsSavedAsExcel97_data();
+    void oldExcelIsSavedAsExcel97();
     void refusals_data();
     void refusals();
     void reportReplacesItsFileOnlyWhenComplete();
@@ -272,6 +278,9 @@ void TestBatchCli::parsing_data() {
     QTest::newRow("in place, one shard")
         << QStringList{"--in-place", "--shard", "3/12", "--out", "o", "f.xlsx"} << A::Run
         << "out=o rows rule=0 case ext= jobs=0 save report= kw=[] paths=[f.xlsx] in-place shard=3/12";
+    QTest::newRow("refuse a format change")
+        << QStringList{"--out", "o", "--refuse-format-change", "f.xls"} << A::Run
+        << "out=o rows rule=0 case ext= jobs=0 save report= kw=[] paths=[f.xls] refuse-format-change";
     QTest::newRow("the only shard") << QStringList{"--shard=1/1", "--out", "o", "f.xlsx"} << A::Run
                                     << "out=o rows rule=0 case ext= jobs=0 save report= kw=[] paths=[f.xlsx] "
                                        "shard=1/1";
@@ -349,7 +358,8 @@ void TestBatchCli::parsing() {
             .arg(c.jobs)
             .arg(c.dryRun ? "dry" : "save", c.reportPath, keywords.join(u','), c.paths.join(u',')) +
         (c.inPlace ? QStringLiteral(" in-place") : QString()) +
-        (c.shardCount > 0 ? QStringLiteral(" shard=%1/%2").arg(c.shard).arg(c.shardCount) : QString());
+        (c.shardCount > 0 ? QStringLiteral(" shard=%1/%2").arg(c.shard).arg(c.shardCount) : QString()) +
+        (c.refuseFormatChange ? QStringLiteral(" refuse-format-change") : QString());
     QCOMPARE(summary, expected);
 }
 
@@ -410,6 +420,44 @@ void TestBatchCli::reportFieldsAreQuoted() {
              QStringLiteral("/in/c.xls,,status,,,\"failed: It is damaged, badly.\"\n"));
     QCOMPARE(ReportLines(QStringLiteral("/in/c.xls"), {}, FileStatus::Saved, QStringLiteral("ignored")),
              QStringLiteral("/in/c.xls,,status,,,saved\n"));
+}
+
+void TestBatchCli::saveNoteTakesTheStatus_data() {
+    QTest::addColumn<FileStatus>("status");
+    QTest::addColumn<QString>("shown");
+    const QString note = QStringLiteral("saved as Excel 97–2003; the source was Excel 95");
+    QTest::newRow("saved") << FileStatus::Saved << note;
+    QTest::newRow("with refusals") << FileStatus::SavedWithRefusals
+                                   << QStringLiteral("saved with refused deletions; ") + note;
+    // A file that failed after its save is told as failed.
+    QTest::newRow("failed") << FileStatus::Failed << QStringLiteral("failed: why");
+}
+
+void TestBatchCli::saveNoteTakesTheStatus() {
+    QFETCH(FileStatus, status);
+    QFETCH(QString, shown);
+    const QString note = QStringLiteral("saved as Excel 97–2003; the source was Excel 95");
+    QCOMPARE(ReportLines(QStringLiteral("/in/old.xls"), {}, status, QStringLiteral("why"), {}, {}, note),
+             QStringLiteral("/in/old.xls,,status,,,") + shown + u'\n');
+    // The window's summary and report say the same.
+    RunSummary summary(DeleteMode::Rows);
+    FileOutcome outcome;
+    outcome.source = QStringLiteral("/in/old.xls");
+    outcome.output = QStringLiteral("/out/old.xls");
+    outcome.status = status;
+    outcome.reason = QStringLiteral("why");
+    outcome.saveNote = note;
+    outcome.route = QStringLiteral("office: why");
+    summary.add(outcome);
+    QVERIFY2(summary.reportCsv().endsWith(QStringLiteral("/in/old.xls,,status,,,") + shown + u'\n'),
+             qPrintable(summary.reportCsv()));
+    if (status != FileStatus::Failed)
+        QVERIFY2(summary.details().contains(
+                     QStringLiteral("old.xls: 0 rows") +
+                     (status == FileStatus::Saved ? QString()
+                                                  : QStringLiteral(" (saved with refused deletions)")) +
+                     QStringLiteral(" (") + note + QStringLiteral("), by LibreOffice (why)")),
+                 qPrintable(summary.details()));
 }
 
 void TestBatchCli::runOverTreeReportsEveryDeletion() {
@@ -565,6 +613,61 @@ void TestBatchCli::protectedSheetSavesWithRefusedDeletions() {
              qPrintable(run.err));
     QCOMPARE(texts(office_->read(out + QStringLiteral("/p.ods"))),
              QStringLiteral("Locked\na\ndrop\nb\ndrop\nOpen\nkeep\n"));
+}
+
+// Formats the office reads but no longer writes: saved as Excel 97-2003 under their own name,
+// and the status says so; with --refuse-format-change they fail as they always did.
+void TestBatchCli::oldExcelIsSavedAsExcel97_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<QString>("uiName"); // the office's name of the format
+    QTest::newRow("Excel 95") << "Excel 95" << false << "Microsoft Excel 95";
+    QTest::newRow("Excel 4.0") << "Excel 4.0" << false << "Microsoft Excel 4.0";
+    QTest::newRow("Excel 95 refused") << "Excel 95" << true << "Microsoft Excel 95";
+    QTest::newRow("Excel 4.0 refused") << "Excel 4.0" << true << "Microsoft Excel 4.0";
+}
+
+void TestBatchCli::oldExcelIsSavedAsExcel97() {
+    QFETCH(QString, format);
+    QFETCH(bool, refuse);
+    QFETCH(QString, uiName);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    const QString source = path("old-" + tag + "/old.xls");
+    const QString made = test::writeOldExcel(source, format, {"keep", "drop", "keep too", "drop"});
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const QByteArray before = test::readFile(source);
+    QVERIFY(!test::isExcel97(before));
+    const QString out = newFolder("old-out-" + tag);
+    const QString report = path("old-report-" + tag + ".csv");
+    QStringList arguments{"--out", out, "--keyword", "drop", "--report", report};
+    if (refuse)
+        arguments << "--refuse-format-change";
+    const CommandRun run = runCommand(arguments << source);
+    const QStringList statuses = QString::fromUtf8(test::readFile(report))
+                                     .split(u'\n', Qt::SkipEmptyParts)
+                                     .filter(QStringLiteral(",,status,,,"));
+    QCOMPARE(test::readFile(source), before);
+    if (refuse) {
+        QCOMPARE(run.exitCode, exitcode::SomeFailed);
+        const QString why =
+            QStringLiteral("The workbook could not be saved as %1/old.xls: LibreOffice can read its "
+                           "format (%2) but cannot write it.")
+                .arg(out, uiName);
+        QVERIFY2(run.err.contains(why), qPrintable(run.err));
+        QCOMPARE(statuses, QStringList{source + ",,status,,,failed: " + why});
+        QVERIFY(QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        return;
+    }
+    QVERIFY2(run.exitCode == exitcode::Ok, qPrintable(run.err));
+    const QString note = QStringLiteral("saved as Excel 97–2003; the source was ") + format;
+    QVERIFY2(run.err.contains(source + ": saved, 2 rows deleted (" + note + ")"), qPrintable(run.err));
+    QCOMPARE(statuses, QStringList{source + ",,status,,," + note});
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"old.xls"});
+    QVERIFY(test::isExcel97(test::readFile(out + "/old.xls")));
+    const QList<SheetTexts> back = office_->read(out + "/old.xls");
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(back.at(0).rows, (QList<QStringList>{{"keep"}, {"keep too"}}));
 }
 
 void TestBatchCli::refusals_data() {

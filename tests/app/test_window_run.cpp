@@ -142,6 +142,34 @@ private slots:
                  (QList<QStringList>{{"y", "z"}}));
     }
 
+    // An Excel 95 workbook is saved as Excel 97-2003 under its own name, and the Done box says so.
+    void doneBoxTellsAFormatChange() {
+        const QString source = tmp_.path() + "/in-old/old95.xls";
+        const QString made = test::writeOldExcel(source, "Excel 95", {"keep", "screw", "keep too"});
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        test::ScriptedForm1 w(libreOfficeFactory());
+        w.setProgramFolder(tmp_.path() + "/program");
+        w.setUnloadAction([] {});
+        w.setRunningInstanceProbe([] { return false; });
+        QDir().mkpath(tmp_.path() + "/out-old");
+        w.Text1->setText(tmp_.path() + "/out-old");
+        w.Combo1->addItems({"Cell Matching Keyword", "Cell Containing Keyword"});
+        w.Combo1->setCurrentIndex(0);
+        w.Option1->setChecked(true);
+        w.fileList().append(source);
+        w.keywordList().append("screw");
+        w.PushButton7_Click();
+        QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
+        QCOMPARE(w.ui().messages.back().details,
+                 QString("1 of 1 file saved.\n"
+                         "\n"
+                         "Deleted:\n"
+                         "old95.xls: 1 row (saved as Excel 97–2003; the source was Excel 95)"));
+        QVERIFY(test::isExcel97(test::readFile(tmp_.path() + "/out-old/old95.xls")));
+        QCOMPARE(readWorkbookTexts(tmp_.path() + "/out-old/old95.xls").at(0).rows,
+                 (QList<QStringList>{{"keep"}, {"keep too"}}));
+    }
+
     void columnsContainingKeyword() {
         test::ScriptedForm1 w(libreOfficeFactory());
         w.setProgramFolder(tmp_.path() + "/program");

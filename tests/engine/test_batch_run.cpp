@@ -58,7 +58,7 @@ class TestBatchRun : public QObject {
 
     BatchServices services() {
         return BatchServices{
-            office_.factory(), [this] { return foreignRunning_; }, nullptr, false, nullptr, nullptr};
+            office_.factory(), [this] { return foreignRunning_; }, nullptr, false, nullptr, nullptr, nullptr};
     }
     void run() { RunBatch(flag_, view_, options_, ui_, services()); }
     void addFile(const QString& path) {

@@ -58,6 +58,69 @@ const char kRepeatedBlock[] =
     "<table:table-cell table:number-columns-repeated=\"1000\" office:value-type=\"float\" "
     "office:value=\"7\"><text:p>7</text:p></table:table-cell></table:table-row>";
 
+// Runs a Python script with Debian's interpreter (where python3-xlsxwriter lives; another
+// python3 may come first on PATH).
+void python(const QString& script, const QStringList& arguments) {
+    QProcess p;
+    p.start(QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3")
+                                              : QStringLiteral("python3"),
+            QStringList{"-c", script} + arguments);
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+             p.readAllStandardError().constData());
+}
+
+// The office's own export of `source` into `folder` (`format` as --convert-to takes it), from a
+// profile of its own inside `folder`; empty when it succeeded, else why it did not.
+QString convertWithOffice(const QString& source, const QString& format, const QString& folder) {
+    const QString soffice = libreOfficeExecutable();
+    if (soffice.isEmpty())
+        return QStringLiteral("no soffice.bin");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", folder);
+    // soffice.bin ends with 81 after making a new profile, and the soffice script starts it again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(soffice, {"--headless", "--invisible", "--norestore", "--nologo",
+                          "-env:UserInstallation=file://" + folder + "/profile", "--convert-to", format,
+                          "--outdir", folder, source});
+        if (!p.waitForFinished(180000))
+            return QStringLiteral("the conversion did not end");
+        if (p.exitCode() == 0)
+            return {};
+        if (p.exitCode() != 81)
+            return QStringLiteral("exit code %1: ").arg(p.exitCode()) +
+                   QString::fromUtf8(p.readAllStandardError());
+    }
+    return QStringLiteral("the office kept asking to be started again");
+}
+
+// The BOF records of a BIFF8 worksheet and of a chart.
+const QByteArray kSheetBof("\x09\x08\x10\x00\x00\x06\x10\x00", 8);
+const QByteArray kChartBof("\x09\x08\x10\x00\x00\x06\x20\x00", 8);
+
+// Three sheets, the first and the last with a chart: "Data" 29 rows by 13 columns ("row N" in
+// column A), "Plain" 5 rows, "Tail" 12 rows.
+const char kChartBook[] = R"(
+import sys, xlsxwriter
+book = xlsxwriter.Workbook(sys.argv[1])
+def fill(name, rows, columns):
+    sheet = book.add_worksheet(name)
+    for r in range(rows):
+        sheet.write(r, 0, "row %d" % (r + 1))
+        for c in range(1, columns):
+            sheet.write(r, c, (r + 1) * (c + 1))
+    return sheet
+for name, rows, columns, chart in (("Data", 29, 13, True), ("Plain", 5, 2, False), ("Tail", 12, 3, True)):
+    sheet = fill(name, rows, columns)
+    if chart:
+        c = book.add_chart({"type": "column"})
+        c.add_series({"values": "='%s'!$B$1:$B$%d" % (name, rows)})
+        sheet.insert_chart("P2", c)
+book.close()
+)";
+
 } // namespace
 
 class TestWorkbookSafety : public QObject {
@@ -80,6 +143,28 @@ class TestWorkbookSafety : public QObject {
         if (!QFile::copy(source, file))
             qFatal("cannot copy %s", qPrintable(source));
         return file;
+    }
+
+    // The office's own .xls of kChartBook (made once), checked to hold a chart's BOF between the
+    // first sheet's BOF and the second's; empty when it could not be made.
+    QString chartsXls() {
+        const QString folder = path("charts");
+        const QString xls = folder + "/charts.xls";
+        if (QFileInfo::exists(xls))
+            return xls;
+        QDir().mkpath(folder);
+        python(kChartBook, {folder + "/charts.xlsx"});
+        const QString converted = convertWithOffice(folder + "/charts.xlsx", "xls", folder);
+        if (!converted.isEmpty())
+            qWarning("%s", qPrintable(converted));
+        const QByteArray bytes = test::readFile(xls);
+        const qsizetype firstSheet = bytes.indexOf(kSheetBof);
+        const qsizetype chart = bytes.indexOf(kChartBof, firstSheet);
+        if (firstSheet < 0 || chart < 0 || bytes.indexOf(kSheetBof, firstSheet + 1) < chart) {
+            qWarning("%s holds no chart inside its first sheet", qPrintable(xls));
+            return {};
+        }
+        return xls;
     }
 
 private slots:
@@ -262,6 +347,48 @@ private slots:
             return;
         }
         QVERIFY2(lastRow >= 60, qPrintable(QStringLiteral("loaded with only %1 rows").arg(lastRow)));
+    }
+
+    // The office's own .xls of a sheet with a chart holds the chart's records between a BOF and
+    // an EOF of their own inside the sheet's: a sound file, loaded whole and saved with the
+    // deletions.
+    void xlsWithChartsIsProcessed() {
+        const QString xls = chartsXls();
+        QVERIFY(!xls.isEmpty());
+        const QString folder = path("charts");
+        QDir().mkpath(folder + "/out");
+        QProcess batch;
+        batch.start(qEnvironmentVariable("TL_BIN_DIR") + "/tamberline-batch",
+                    {"--out", folder + "/out", "--keyword", "row 3", "--jobs", "1", xls});
+        QVERIFY(batch.waitForFinished(300000));
+        const QString messages = QString::fromUtf8(batch.readAllStandardError());
+        QVERIFY2(batch.exitCode() == 0, qPrintable(messages));
+        QVERIFY2(messages.contains("saved, 3 rows deleted"), qPrintable(messages));
+        const auto back = session_->read(folder + "/out/charts.xls");
+        QCOMPARE(back.size(), 3);
+        const QList<int> rows{28, 4, 11};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(back.at(i).rows.size(), rows.at(i));
+            QCOMPARE(back.at(i).rows.first().first(), QString("row 1"));
+            QCOMPARE(back.at(i).rows.at(2).first(), QString("row 4"));
+        }
+        QCOMPARE(back.at(0).rows.first().size(), 13);
+    }
+
+    // Following a chart's BOF must not hide a sheet that lost its own end: the next sheet's BOF
+    // where its EOF was still fails the file.
+    void xlsSheetWithoutItsEndFails() {
+        const QString sound = chartsXls();
+        QVERIFY(!sound.isEmpty());
+        QByteArray bytes = test::readFile(sound);
+        const qsizetype second = bytes.indexOf(kSheetBof, bytes.indexOf(kSheetBof) + 1);
+        QVERIFY(second > 4);
+        QCOMPARE(bytes.mid(second - 4, 4), QByteArray("\x0A\x00\x00\x00", 4));
+        bytes[second - 4] = 0; // the EOF becomes a record of no meaning
+        const QString file = path("cases/no-end.xls");
+        test::writeFile(file, bytes);
+        const QString error = describe([&] { session_->application().open(file); });
+        QVERIFY2(error.contains("the file is damaged (sheet 1 has no end record)"), qPrintable(error));
     }
 
     // Both routes refuse the same file for the same reason: the in-process one must not become

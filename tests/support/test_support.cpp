@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringEncoder>
@@ -35,6 +36,55 @@ QByteArray readFile(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+QString writeOldExcel(const QString& path, const QString& format, const QStringList& texts) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (format == QLatin1String("Excel 4.0")) {
+        const auto record = [](quint16 type, const QByteArray& data) {
+            QByteArray r;
+            for (quint16 v : {type, quint16(data.size())})
+                r += char(v & 0xFF), r += char(v >> 8);
+            return r + data;
+        };
+        const auto words = [](std::initializer_list<quint16> values) {
+            QByteArray b;
+            for (quint16 v : values)
+                b += char(v & 0xFF), b += char(v >> 8);
+            return b;
+        };
+        QByteArray bytes = record(0x0409, words({0, 0x0010, 0})); // BOF: a BIFF4 worksheet
+        for (int row = 0; row < texts.size(); ++row) {
+            const QByteArray text = texts.at(row).toLatin1();
+            bytes += record(0x0204, words({quint16(row), 0, 0, quint16(text.size())}) + text); // LABEL
+        }
+        writeFile(path, bytes + record(0x000A, {}));
+        return {};
+    }
+    if (format != QLatin1String("Excel 95"))
+        return QStringLiteral("no maker for ") + format;
+    const QString csv = path + QStringLiteral(".csv");
+    writeFile(csv, texts.join(u'\n').toUtf8() + '\n');
+    QProcess p;
+    p.start(QStringLiteral("ssconvert"),
+            {QStringLiteral("--export-type=Gnumeric_Excel:excel_biff7"), csv, path});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("ssconvert failed (Debian package gnumeric): ") + p.errorString() + u' ' +
+               QString::fromUtf8(p.readAllStandardError());
+    QFile::remove(csv);
+    // Excel 95 keeps its records in a stream named "Book", and its workbook BOF says BIFF5.
+    const QByteArray bytes = readFile(path);
+    const qsizetype bof = bytes.indexOf(QByteArray("\x09\x08", 2), 512);
+    if (!bytes.contains(QByteArray("B\0o\0o\0k\0", 8)) || bof < 0 ||
+        bytes.mid(bof + 4, 4) != QByteArray("\x00\x05\x05\x00", 4))
+        return QStringLiteral("ssconvert wrote no Excel 95 workbook");
+    return {};
+}
+
+bool isExcel97(const QByteArray& bytes) {
+    return bytes.startsWith(QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) &&
+           bytes.contains(QByteArray("W\0o\0r\0k\0b\0o\0o\0k\0", 16)) &&
+           bytes.contains(QByteArray("\x09\x08\x10\x00\x00\x06\x05\x00", 8));
 }
 
 QByteArray utf16(const QString& text, bool bigEndian, bool bom) {

@@ -15,6 +15,13 @@ void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 // The text in UTF-16 of the given byte order, with or without its byte-order mark.
 QByteArray utf16(const QString& text, bool bigEndian, bool bom);
+// A one-sheet workbook with `texts` down column A in an Excel format the office reads but no
+// longer writes: "Excel 95" (from Gnumeric's ssconvert) or "Excel 4.0" (a BIFF4 worksheet, written
+// here record by record). Empty when it was made, else why not.
+QString writeOldExcel(const QString& path, const QString& format, const QStringList& texts);
+// Whether the bytes are an Excel 97-2003 workbook: a compound file whose Workbook stream begins
+// with a BIFF8 workbook BOF.
+bool isExcel97(const QByteArray& bytes);
 // The step label an error report quotes ("... at line 122"), -1 when it quotes none.
 int reportedLabel(const QString& reportText);
 // Points QSettings and the XDG folders at a fresh folder of this process's own.
