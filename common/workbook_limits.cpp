@@ -47,6 +47,49 @@ long long WorkbookUnpackLimit() {
     return limitStore().load();
 }
 
+namespace {
+
+long long machineMemory() {
+    const long long pages = sysconf(_SC_PHYS_PAGES);
+    const long long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? pages * pageSize : 4LL << 30;
+}
+
+std::atomic<long long>& memoryLimitStore() {
+    static std::atomic<long long> limit{DefaultWorkbookMemoryLimit(1)};
+    return limit;
+}
+
+} // namespace
+
+long long DefaultWorkbookMemoryLimit(int workbooksAtOnce) {
+    bool ok = false;
+    const long long fromEnv = qEnvironmentVariableIntValue("TAMBERLINE_MEMORY_LIMIT_MB", &ok);
+    if (ok && fromEnv > 0)
+        return fromEnv << 20;
+    // A quarter stays for the desktop, this program and everything else.
+    return machineMemory() / 4 * 3 / std::max(1, workbooksAtOnce);
+}
+
+void SetWorkbookMemoryLimit(long long bytes) {
+    memoryLimitStore() = bytes > 0 ? bytes : DefaultWorkbookMemoryLimit(1);
+}
+
+long long WorkbookMemoryLimit() {
+    return memoryLimitStore().load();
+}
+
+void MemoryBudget::charge(long long bytes) {
+    if (used_.fetch_add(bytes) + bytes > limit_) {
+        used_ -= bytes;
+        throw MemoryLimitReached();
+    }
+}
+
+QString MemoryLimitText(long long limit) {
+    return QStringLiteral("it needs more memory than allowed (it may use %1 here).").arg(megabytes(limit));
+}
+
 QString UnpackLimitText(long long size) {
     return QStringLiteral("it unpacks to more than %1, beyond the limit of %2 for one workbook.")
         .arg(megabytes(size), megabytes(WorkbookUnpackLimit()));

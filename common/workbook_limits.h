@@ -3,6 +3,9 @@
 
 #include <QString>
 
+#include <atomic>
+#include <exception>
+
 namespace tl {
 
 // "The workbook PATH could not be opened: WHY"
@@ -15,5 +18,37 @@ void SetWorkbookUnpackLimit(long long bytes);
 long long WorkbookUnpackLimit();
 // The reason given for a workbook that unpacks to `size` bytes, beyond the current limit.
 QString UnpackLimitText(long long size);
+
+// The most memory the work on one workbook may take (bytes), whichever route does it: the office
+// instance that holds it, or this program's own reading and writing of it. The default is three
+// quarters of the machine's memory (or $TAMBERLINE_MEMORY_LIMIT_MB) shared by the workbooks worked
+// on at once; 0 restores the default for one at a time.
+long long DefaultWorkbookMemoryLimit(int workbooksAtOnce);
+void SetWorkbookMemoryLimit(long long bytes);
+long long WorkbookMemoryLimit();
+
+// What the in-process work on one workbook holds of the memory limit: its largest buffers are
+// charged as they grow, so that a workbook that would need more fails before it takes it rather
+// than after. Charged from several threads at once.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(long long limit = WorkbookMemoryLimit()) : limit_(limit) {}
+    // Throws MemoryLimitReached when the bytes would pass the limit.
+    void charge(long long bytes);
+    void release(long long bytes) { used_ -= bytes; }
+    long long limit() const { return limit_; }
+
+private:
+    long long limit_;
+    std::atomic<long long> used_{0};
+};
+
+class MemoryLimitReached : public std::exception {
+public:
+    const char* what() const noexcept override { return "memory limit reached"; }
+};
+
+// ": it needs more memory than allowed (it may use N MB here)." for a budget of `limit` bytes.
+QString MemoryLimitText(long long limit);
 
 } // namespace tl

@@ -7,6 +7,7 @@
 
 #include "app_error.h"
 #include "uno_util.h"
+#include "workbook_limits.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -53,17 +54,6 @@ constexpr int kRestartExitCode = 81;
 constexpr auto kMemorySample = 50ms;
 // Below this an office does not even start.
 constexpr long long kSmallestMemoryLimit = 256LL << 20;
-
-long long machineMemory() {
-    const long long pages = sysconf(_SC_PHYS_PAGES);
-    const long long pageSize = sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? pages * pageSize : 4LL << 30;
-}
-
-std::atomic<long long>& memoryLimitStore() {
-    static std::atomic<long long> limit{defaultOfficeMemoryLimit(1)};
-    return limit;
-}
 
 // The data segment of a process (VmData, what RLIMIT_DATA bounds), bytes; 0 when unknown.
 long long dataSegment(pid_t pid) {
@@ -399,20 +389,15 @@ std::atomic<int> instanceCounter{0};
 } // namespace
 
 long long defaultOfficeMemoryLimit(int instancesAtOnce) {
-    bool ok = false;
-    const long long fromEnv = qEnvironmentVariableIntValue("TAMBERLINE_MEMORY_LIMIT_MB", &ok);
-    if (ok && fromEnv > 0)
-        return std::max(kSmallestMemoryLimit, fromEnv << 20);
-    // A quarter stays for the desktop, this program and everything else.
-    return std::max(kSmallestMemoryLimit, machineMemory() / 4 * 3 / std::max(1, instancesAtOnce));
+    return std::max(kSmallestMemoryLimit, DefaultWorkbookMemoryLimit(instancesAtOnce));
 }
 
 long long officeMemoryLimit() {
-    return memoryLimitStore().load();
+    return std::max(kSmallestMemoryLimit, WorkbookMemoryLimit());
 }
 
 void setOfficeMemoryLimit(long long bytes) {
-    memoryLimitStore() = bytes > 0 ? std::max(kSmallestMemoryLimit, bytes) : defaultOfficeMemoryLimit(1);
+    SetWorkbookMemoryLimit(bytes > 0 ? std::max(kSmallestMemoryLimit, bytes) : 0);
 }
 
 QString findSoffice() {

@@ -1,5 +1,7 @@
 #include "native_spreadsheet.h"
 
+#include "workbook_limits.h"
+
 #include "app_error.h"
 #include "cell_text.h"
 #include "ooxml_declined.h"
@@ -79,6 +81,23 @@ QString declinedCell(const QString& sheet, int row, int column, const QString& w
 // Writes the texts of numbers and truth values on a thread of its own while the sheets are
 // still being read: on a large sheet the two together take little more than the reading alone.
 // Texts go into its own bytes and ends, which the workbook takes over once reading is done.
+// What a growing buffer has taken so far, charged to the workbook's budget as its room grows.
+class GrowthCharge {
+public:
+    explicit GrowthCharge(MemoryBudget* budget, std::size_t charged = 0)
+        : budget_(budget), charged_(charged) {}
+    void chargeGrowth(std::size_t room) {
+        if (budget_ && room > charged_) {
+            budget_->charge((long long)(room - charged_));
+            charged_ = room;
+        }
+    }
+
+private:
+    MemoryBudget* budget_;
+    std::size_t charged_ = 0;
+};
+
 class BackgroundTexts : public RowListener {
 public:
     std::string bytes;
@@ -86,6 +105,7 @@ public:
     QString declined;           // why the first number that could not be shown was not
     std::exception_ptr failure; // what went wrong otherwise (memory), to be thrown by the reader
 
+    explicit BackgroundTexts(MemoryBudget* budget) : budget_(budget) {}
     ~BackgroundTexts() override { abandoned(); }
 
     void formatsRead(const WorkbookModel& book) override {
@@ -214,9 +234,17 @@ private:
                         break;
                     }
                 }
+            try {
+                charged_.chargeGrowth(bytes.capacity() + ends.capacity() * sizeof(std::uint32_t));
+            } catch (const MemoryLimitReached&) {
+                std::lock_guard lock(mutex_);
+                failure = std::current_exception();
+            }
         }
     }
 
+    MemoryBudget* budget_;
+    GrowthCharge charged_{budget_};
     std::unique_ptr<CellTexts> texts_;
     std::thread thread_;
     std::vector<Row> batch_;
@@ -293,19 +321,32 @@ private:
     size_t index_;
 };
 
-NativeWorkbook::NativeWorkbook(const QString& path) : path_(path) {
+NativeWorkbook::NativeWorkbook(const QString& path) : path_(path), budget_(std::make_unique<MemoryBudget>()) {
     const QString locale = localeMismatch();
     if (!locale.isEmpty())
         throw Declined(locale);
     package_ = Package::open(path);
-    BackgroundTexts background;
-    model_ = readWorkbook(*package_, &background);
+    try {
+        read();
+    } catch (const MemoryLimitReached&) {
+        // The office would need more than this, under the same limit: the workbook fails here.
+        throw AppError(CannotOpenWorkbookText(path, MemoryLimitText(budget_->limit())));
+    }
+    for (size_t i = 0; i < model_.sheets.size(); ++i)
+        sheets_.push_back(std::make_unique<NativeWorksheet>(*this, i));
+}
+
+void NativeWorkbook::read() {
+    BackgroundTexts background(budget_.get());
+    model_ = readWorkbook(*package_, &background, budget_.get());
     if (background.failure)
         std::rethrow_exception(background.failure);
     if (!background.declined.isEmpty())
         throw Declined(background.declined);
     shownBytes_ = std::move(background.bytes);
     shownEnds_ = std::move(background.ends);
+    // The rendered numbers' room was charged as it grew; what the rest adds is charged here.
+    GrowthCharge shown(budget_.get(), shownBytes_.capacity() + shownEnds_.capacity() * sizeof(std::uint32_t));
     texts_ = std::make_unique<CellTexts>(model_);
     // Every text is rendered once now: a value the renderer cannot show for certain declines
     // the workbook before anything relies on it, and the scan, which reads every cell at least
@@ -327,9 +368,8 @@ NativeWorkbook::NativeWorkbook(const QString& path) : path_(path) {
                 shownBytes_ += text->toStdString();
                 if (!keepShown(shownBytes_, shownEnds_, begin, c))
                     throw Declined(tooMuchText());
+                shown.chargeGrowth(shownBytes_.capacity() + shownEnds_.capacity() * sizeof(std::uint32_t));
             }
-    for (size_t i = 0; i < model_.sheets.size(); ++i)
-        sheets_.push_back(std::make_unique<NativeWorksheet>(*this, i));
 }
 
 NativeWorkbook::~NativeWorkbook() = default;

@@ -51,7 +51,11 @@ public:
     void releaseCells();
 
 private:
+    void read();
+
     QString path_;
+    // What the model holds is charged to it; it outlives the model's cells, which point to it.
+    std::unique_ptr<MemoryBudget> budget_;
     std::unique_ptr<Package> package_;
     WorkbookModel model_;
     std::unique_ptr<CellTexts> texts_;

@@ -1,5 +1,7 @@
 #include "ooxml_model.h"
 
+#include "workbook_limits.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -39,13 +41,14 @@ void* mapHuge(std::size_t bytes) {
 } // namespace
 
 CellStore::CellStore(CellStore&& other) noexcept
-    : blocks_(std::exchange(other.blocks_, {})), free_(std::exchange(other.free_, nullptr)),
-      room_(std::exchange(other.room_, 0)) {}
+    : blocks_(std::exchange(other.blocks_, {})), budget_(other.budget_),
+      free_(std::exchange(other.free_, nullptr)), room_(std::exchange(other.room_, 0)) {}
 
 CellStore& CellStore::operator=(CellStore&& other) noexcept {
     if (this != &other) {
         release();
         blocks_ = std::exchange(other.blocks_, {});
+        budget_ = other.budget_;
         free_ = std::exchange(other.free_, nullptr);
         room_ = std::exchange(other.room_, 0);
     }
@@ -74,11 +77,14 @@ std::span<Cell> CellStore::add(std::span<const Cell> cells) {
     if (room_ < cells.size()) {
         // Untouched, a block's room costs no memory: its pages are taken as cells arrive.
         Block block{nullptr, 0, false};
-        if (blocks_.empty() && cells.size() <= kFirstBlockCells) {
-            block.bytes = kFirstBlockCells * sizeof(Cell);
+        const bool first = blocks_.empty() && cells.size() <= kFirstBlockCells;
+        block.bytes = first ? kFirstBlockCells * sizeof(Cell)
+                            : (cells.size() * sizeof(Cell) + kHugePage - 1) / kHugePage * kHugePage;
+        if (budget_)
+            budget_->charge((long long)block.bytes);
+        if (first) {
             block.base = std::malloc(block.bytes);
         } else {
-            block.bytes = (cells.size() * sizeof(Cell) + kHugePage - 1) / kHugePage * kHugePage;
             block.base = mapHuge(block.bytes);
             block.mapped = true;
         }

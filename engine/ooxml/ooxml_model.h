@@ -11,6 +11,10 @@
 #include <type_traits>
 #include <vector>
 
+namespace tl {
+class MemoryBudget;
+}
+
 namespace tl::ooxml {
 
 // The grid every sheet lives in, the office's and Excel's alike.
@@ -64,6 +68,8 @@ public:
 
     // Copies a row's cells into the store; their place stays as long as the store.
     std::span<Cell> add(std::span<const Cell> cells);
+    // Each new block is charged to the budget first (which outlives the store).
+    void setBudget(MemoryBudget* budget) { budget_ = budget; }
 
 private:
     struct Block {
@@ -73,6 +79,7 @@ private:
     };
     void release() noexcept;
     std::vector<Block> blocks_;
+    MemoryBudget* budget_ = nullptr;
     Cell* free_ = nullptr; // where the next cell goes in the last block
     std::size_t room_ = 0; // cells the last block still holds
 };

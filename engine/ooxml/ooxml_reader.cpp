@@ -232,8 +232,32 @@ public:
     void text(std::string_view) override {}
 };
 
+// A buffer's bytes as charged to the workbook's memory budget: a text is charged as it arrives,
+// so that one of gigabytes fails before it is held, and let go when its buffer is emptied.
+struct Charged {
+    MemoryBudget* budget = nullptr;
+    long long bytes = 0;
+    void add(size_t n) {
+        if (budget) {
+            budget->charge((long long)n);
+            bytes += (long long)n;
+        }
+    }
+    void drop() {
+        if (budget && bytes > 0)
+            budget->release(bytes);
+        bytes = 0;
+    }
+    // Held as long as the model: a string of UTF-16 units, and its place in a list.
+    void keep(qsizetype units) {
+        if (budget)
+            budget->charge((long long)units * 2 + 32);
+    }
+};
+
 class SharedStringsHandler : public XmlHandler {
 public:
+    explicit SharedStringsHandler(MemoryBudget* budget) { charged_.budget = budget; }
     QStringList strings;
     // The most items the part's inflated size leaves room for (an item takes at least
     // "<si><t/></si>"): the declared count is taken only up to that.
@@ -249,6 +273,7 @@ public:
                 strings.reserve(qsizetype(std::min(declared, mostItems)));
         } else if (sameName(name.local, "si")) {
             current_.clear();
+            charged_.drop();
             inItem_ = true;
         } else if (sameName(name.local, "rPh")) {
             ++phonetic_;
@@ -265,13 +290,18 @@ public:
             --phonetic_;
         } else if (sameName(name.local, "si")) {
             strings.push_back(decodeEscapes(QString::fromUtf8(current_.data(), qsizetype(current_.size()))));
+            charged_.keep(strings.back().size());
             inItem_ = false;
         }
     }
-    void text(std::string_view piece) override { current_.append(piece); }
+    void text(std::string_view piece) override {
+        charged_.add(piece.size());
+        current_.append(piece);
+    }
 
 private:
     std::string current_; // kept from item to item, so that its room is allocated once
+    Charged charged_;
     bool inItem_ = false;
     int phonetic_ = 0;
 };
@@ -417,7 +447,10 @@ std::optional<std::uint32_t> sharedIndex(std::string_view v) {
 
 class SheetHandler : public XmlHandler {
 public:
-    SheetHandler(CellStore* store, RowListener* listener) : store_(store), listener_(listener) {}
+    SheetHandler(CellStore* store, RowListener* listener, MemoryBudget* budget)
+        : store_(store), listener_(listener) {
+        valueCharged_.budget = formulaCharged_.budget = budget;
+    }
 
     // What the part holds, moved into its sheet once read.
     std::vector<Row> rows;
@@ -443,16 +476,19 @@ public:
             startCell(a);
         } else if (sameName(n, "v") && inCell_) {
             value_.clear();
+            valueCharged_.drop();
             wantText = true;
         } else if (sameName(n, "f") && inCell_) {
             cell_.formula = true;
             formula_.clear();
+            formulaCharged_.drop();
             wantText = true;
             inFormula_ = true;
             startFormula(a);
         } else if (sameName(n, "is") && inCell_) {
             inInline_ = true;
             value_.clear();
+            valueCharged_.drop();
         } else if (sameName(n, "rPh") && inInline_) {
             ++phonetic_;
         } else if (sameName(n, "t") && inInline_ && phonetic_ == 0) {
@@ -494,9 +530,11 @@ public:
             inFormula_ = false;
             if (isVolatileFormula(formula_))
                 decline(QStringLiteral("a formula the office recalculates on loading"));
-            if (formulaArea_)
+            if (formulaArea_) {
+                formulaCharged_.keep(qsizetype(formula_.size()));
                 formulas.push_back({row_.number, cell_.column, formula_, formulaArea_->first,
                                     formulaArea_->second, formulaIsArray_});
+            }
         } else if (sameName(n, "t") && inInline_) {
             wantText = false;
         } else if (sameName(n, "rPh") && inInline_) {
@@ -519,6 +557,7 @@ public:
     }
 
     void text(std::string_view piece) override {
+        (inFormula_ ? formulaCharged_ : valueCharged_).add(piece.size());
         if (inFormula_)
             formula_.append(piece);
         else
@@ -589,6 +628,7 @@ private:
         cell_ = Cell();
         type_ = 'n';
         value_.clear();
+        valueCharged_.drop();
         // The three attributes a cell may have, in one pass over its attributes: this runs for
         // every cell of the workbook.
         const char* ref = nullptr;
@@ -688,6 +728,7 @@ private:
                 {
                     const std::string_view t = trimmed(value_);
                     strings.push_back(QString::fromUtf8(t.data(), qsizetype(t.size())));
+                    valueCharged_.keep(strings.back().size());
                 }
                 break;
             case 'd':
@@ -718,6 +759,7 @@ private:
         }
         const auto index = std::uint32_t(strings.size());
         strings.push_back(decodeEscapes(QString::fromUtf8(value_.data(), qsizetype(value_.size()))));
+        valueCharged_.keep(strings.back().size());
         if (shareable && textIndex_.size() < kSharedTexts)
             textIndex_.emplace(value_, index);
         return index;
@@ -727,6 +769,7 @@ private:
     // Kept from cell to cell, so that their room is allocated once.
     std::string value_;
     std::string formula_;
+    Charged valueCharged_, formulaCharged_;
     bool inRow_ = false;
     bool inCell_ = false;
     bool inInline_ = false;
@@ -743,7 +786,7 @@ private:
 
 namespace {
 
-void readInto(const Package& p, WorkbookModel& book, RowListener* listener) {
+void readInto(const Package& p, WorkbookModel& book, RowListener* listener, MemoryBudget* budget) {
     if (!p.contains(QStringLiteral("[Content_Types].xml")))
         throw Declined(QStringLiteral("the package has no content types part"));
     ContentTypesHandler types;
@@ -789,7 +832,7 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener) {
 
     for (const auto& r : rels) {
         if (r.type == QLatin1String("sharedStrings") && !r.external) {
-            SharedStringsHandler h;
+            SharedStringsHandler h(budget);
             h.mostItems = p.inflatedSize(resolveTarget(workbookPart, r.target)) / 13;
             parsePart(p, resolveTarget(workbookPart, r.target), h);
             book.sharedStrings = std::move(h.strings);
@@ -845,11 +888,13 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener) {
         seenParts.insert(sheet.part);
         if (listener)
             listener->sheetStarted(sheet.name);
-        SheetHandler h(&sheet.cells, listener);
+        sheet.cells.setBudget(budget);
+        SheetHandler h(&sheet.cells, listener, budget);
         parsePart(p, sheet.part, h, [&] {
             if (listener)
                 listener->sheetRestarted();
             sheet.cells = CellStore();
+            sheet.cells.setBudget(budget);
         });
         sheet.rows = std::move(h.rows);
         sheet.strings = std::move(h.strings);
@@ -881,12 +926,12 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener) {
 
 } // namespace
 
-WorkbookModel readWorkbook(const Package& p, RowListener* listener) {
+WorkbookModel readWorkbook(const Package& p, RowListener* listener, MemoryBudget* budget) {
     // The model outlives the listener's work on it: whatever fails, the listener has let go of
     // the cells before they are freed.
     WorkbookModel book;
     try {
-        readInto(p, book, listener);
+        readInto(p, book, listener, budget);
     } catch (...) {
         if (listener)
             listener->abandoned();

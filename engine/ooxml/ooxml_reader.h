@@ -29,6 +29,9 @@ public:
 
 // Throws AppError for a damaged or hostile package (the reasons the office route gives) and
 // Declined for what the native route does not understand well enough to be certain.
-WorkbookModel readWorkbook(const Package& package, RowListener* listener = nullptr);
+// With a budget, the largest buffers and what the model holds are charged to it as they grow
+// (MemoryLimitReached when they would pass it).
+WorkbookModel readWorkbook(const Package& package, RowListener* listener = nullptr,
+                           MemoryBudget* budget = nullptr);
 
 } // namespace tl::ooxml

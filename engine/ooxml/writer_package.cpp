@@ -1,5 +1,7 @@
 #include "writer_package.h"
 
+#include "workbook_limits.h"
+
 #include "app_error.h"
 #include "formula_refs.h"
 #include "ref_shift.h"
@@ -161,6 +163,9 @@ struct PackageWriter::Impl {
     ZipPtr zip;
     std::map<std::string, std::string> replaced;
     std::set<std::string> removed;
+    // A part read is charged as it is inflated and while it is worked on; the parts written
+    // anew while they wait to be saved.
+    MemoryBudget budget;
 
     // The name a part is stored under: part names are told apart without case, so a target
     // written "sharedStrings.xml" names the stored "SharedStrings.xml". Changes are keyed by
@@ -201,10 +206,12 @@ struct PackageWriter::Impl {
                                         QString::fromUtf8(zip_file_strerror(f.get()))));
             if (n == 0)
                 break;
+            budget.charge(n);
             data.append(piece, size_t(n));
             if (data.size() > st.size)
                 break;
         }
+        budget.release((long long)data.size());
         if (data.size() != st.size)
             throw AppError(QStringLiteral("The workbook %1 is damaged (part %2 holds %3 bytes where the "
                                           "package's directory says %4).")
@@ -449,12 +456,16 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
             }
         }
         const std::string xml = d.read(s.part);
+        d.budget.charge((long long)xml.size());
         SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup);
+        d.budget.release((long long)xml.size());
         if (!res.declined.empty())
             return QString::fromStdString(res.declined);
         anyFormula = anyFormula || !res.formulas.empty();
-        if (res.changed)
+        if (res.changed) {
+            d.budget.charge((long long)res.xml.size());
             d.replaced[s.part] = std::move(res.xml);
+        }
         formulas.emplace_back(s.name, std::move(res.formulas));
     }
 

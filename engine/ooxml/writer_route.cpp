@@ -1,5 +1,7 @@
 #include "writer_route.h"
 
+#include "workbook_limits.h"
+
 #include "app_error.h"
 #include "native_spreadsheet.h"
 #include "ooxml_declined.h"
@@ -108,13 +110,18 @@ public:
         // their memory goes before it needs its own.
         native_->releaseCells();
         std::unique_ptr<PackageWriter> writer;
-        if (why.isEmpty()) {
-            writer = std::make_unique<PackageWriter>(native_->path(), native_->package().identity());
-            why = writer->prepare(deletions, kind && *kind == DeletionKind::Column);
-        }
-        if (why.isEmpty()) {
-            writer->save(fileName);
-            return;
+        try {
+            if (why.isEmpty()) {
+                writer = std::make_unique<PackageWriter>(native_->path(), native_->package().identity());
+                why = writer->prepare(deletions, kind && *kind == DeletionKind::Column);
+            }
+            if (why.isEmpty()) {
+                writer->save(fileName);
+                return;
+            }
+        } catch (const MemoryLimitReached&) {
+            throw AppError(QStringLiteral("The workbook could not be saved as %1: %2")
+                               .arg(fileName, MemoryLimitText(WorkbookMemoryLimit())));
         }
         if (!fallback_)
             throw AppError(QStringLiteral("The workbook %1 cannot be written by the native route: %2.")

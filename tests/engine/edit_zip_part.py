@@ -7,6 +7,8 @@ edit_zip_part.py FILE PART MODE [TEXT [TEXT]]
   cut               only the first half of the part stays
   pad BYTES         a comment of BYTES spaces goes after the XML declaration
   tail BYTES        BYTES spaces and then a comment go after the root element
+  widen OPEN CLOSE BYTES  what stands between the first OPEN and the CLOSE after it is repeated
+                    until it takes BYTES
 """
 import sys
 import zipfile
@@ -18,6 +20,12 @@ def edit(data, mode, args):
         if old not in data:
             sys.exit("no %r in the part" % args[0])
         return data.replace(old, new, 1)
+    if mode == "widen":
+        open_, close = args[0].encode(), args[1].encode()
+        start = data.index(open_) + len(open_)
+        stop = data.index(close, start)
+        inner = data[start:stop] or b"x"
+        return data[:start] + inner * (int(args[2]) // len(inner)) + data[stop:]
     end = data.index(b"?>") + 2
     if mode == "insert":
         return data[:end] + args[0].encode() + data[end:]

@@ -9,12 +9,14 @@
 #include "ooxml_reader.h"
 #include "test_support.h"
 #include "workbook_io.h"
+#include "workbook_limits.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -326,6 +328,54 @@ private slots:
         for (int r = 1; r <= x.lastUsedRow(); ++r)
             for (int c = 1; c <= x.lastUsedColumn(); ++c)
                 QCOMPARE(y.cellText(r, c), x.cellText(r, c));
+    }
+
+    // A text of a hundred megabytes in a workbook of a few hundred kilobytes: under a memory
+    // limit below it the in-process route fails the workbook before it holds the text, with the
+    // words the office route uses, and a workbook within the limit still opens.
+    void memoryLimitHoldsInProcess_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("close");
+        QTest::newRow("shared string") << "layout.xlsx"
+                                       << "xl/sharedStrings.xml"
+                                       << "<t>"
+                                       << "</t>";
+        QTest::newRow("inline string") << "wide.xlsx"
+                                       << "xl/worksheets/sheet1.xml"
+                                       << "<t>"
+                                       << "</t>";
+        QTest::newRow("cell value") << "wide.xlsx"
+                                    << "xl/worksheets/sheet1.xml"
+                                    << "<v>"
+                                    << "</v>";
+    }
+    void memoryLimitHoldsInProcess() {
+        QFETCH(QString, file);
+        QFETCH(QString, part);
+        QFETCH(QString, open);
+        QFETCH(QString, close);
+        const QString plain = generated(file);
+        const QString huge = generated("huge-text-" + file);
+        QFile::remove(huge);
+        QVERIFY(QFile::copy(plain, huge));
+        QProcess edit;
+        edit.start(QStringLiteral("/usr/bin/python3"), {sourceDir() + "/tests/engine/edit_zip_part.py", huge,
+                                                        part, "widen", open, close, "100000000"});
+        QVERIFY(edit.waitForFinished(120000));
+        QVERIFY2(edit.exitCode() == 0, edit.readAllStandardError().constData());
+        SetWorkbookMemoryLimit(64 << 20);
+        const auto restore = qScopeGuard([] { SetWorkbookMemoryLimit(0); });
+        QVERIFY(ooxml::NativeWorkbook(plain).worksheet(1).lastUsedRow() > 1);
+        try {
+            ooxml::NativeWorkbook book(huge);
+            QFAIL("a workbook beyond the memory limit was read");
+        } catch (const AppError& e) {
+            QVERIFY2(e.description().contains("it needs more memory than allowed (it may use 64 MB here)"),
+                     qPrintable(e.description()));
+            QVERIFY2(e.description().contains(huge), qPrintable(e.description()));
+        }
     }
 
     void protectedSheetsRefuseDeletions() {
