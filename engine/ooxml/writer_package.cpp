@@ -101,6 +101,29 @@ bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+// A drawing part read whole that holds no anchored object, nor anything else than its root.
+bool anchorsNothing(std::string_view xml) {
+    if (xml.empty())
+        return false;
+    XmlCursor cur(xml, ns::kDrawing);
+    int depth = 0;
+    for (;;) {
+        const XmlToken& t = cur.next();
+        if (t.kind == Kind::Eof)
+            return depth == 0;
+        if (t.kind == Kind::Error)
+            return false;
+        if (t.kind == Kind::Start) {
+            if (depth > 0 || !t.is("wsDr"))
+                return false; // any child at all: not known to move with nothing
+            if (!t.selfClosing)
+                ++depth;
+        } else if (t.kind == Kind::End) {
+            --depth;
+        }
+    }
+}
+
 struct Relationship {
     std::string id, type, target;
     bool external = false;
@@ -429,12 +452,20 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
             continue;
         const LineMap* own = lookup.ofPart(s.part);
         const LineMap none;
+        bool drawingIsEmpty = false;
         if (own) {
             const auto sheetRels = parseRels(d.read(relsOf(s.part), false));
             if (!sheetRels)
                 return QStringLiteral("the sheet \"%1\" has relationships that could not be read")
                     .arg(QString::fromStdString(s.name));
             for (const Relationship& r : *sheetRels) {
+                // A drawing that anchors nothing (LibreOffice writes one beside an autofilter)
+                // moves with nothing.
+                if (endsWith(r.type, "/drawing") && !r.external &&
+                    anchorsNothing(d.read(d.entryName(resolve(dirOf(s.part), r.target)), false))) {
+                    drawingIsEmpty = true;
+                    continue;
+                }
                 static const std::vector<std::pair<std::string, const char*>> refusedRels{
                     {"/comments", "comments"},      {"/threadedComment", "comments"},
                     {"/table", "tables"},           {"/pivotTable", "pivot tables"},
@@ -457,7 +488,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
         }
         const std::string xml = d.read(s.part);
         d.budget.charge((long long)xml.size());
-        SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup);
+        SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup, drawingIsEmpty);
         d.budget.release((long long)xml.size());
         if (!res.declined.empty())
             return QString::fromStdString(res.declined);

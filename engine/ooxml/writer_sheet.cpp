@@ -18,9 +18,10 @@ int toInt(std::string_view s) {
 
 class SheetWriter {
 public:
-    SheetWriter(std::string_view xml, const std::string& name, const LineMap& own, const ShiftLookup& lookup)
+    SheetWriter(std::string_view xml, const std::string& name, const LineMap& own, const ShiftLookup& lookup,
+                bool drawingIsEmpty)
         : cur_(xml, ns::kMain), name_(name), own_(own), lookup_(lookup), shifted_(!own.empty()),
-          rows_(lookup.axis() == Axis::Rows) {
+          rows_(lookup.axis() == Axis::Rows), drawingIsEmpty_(drawingIsEmpty) {
         out_.reserve(shifted_ ? xml.size() : 0);
     }
 
@@ -130,7 +131,8 @@ private:
             sheetData(t);
             return;
         }
-        if (n == "conditionalFormatting" || n == "dataValidations" || n == "hyperlinks" || n == "extLst") {
+        if (n == "conditionalFormatting" || n == "dataValidations" || n == "hyperlinks" ||
+            n == "ignoredErrors" || n == "extLst") {
             withFormulas(t);
             return;
         }
@@ -168,7 +170,8 @@ private:
             breaks(t, (n == "rowBreaks") == rows_);
             return;
         }
-        if (n == "tableParts" && (t.attr("count") == "0" || t.selfClosing)) {
+        if ((n == "tableParts" && (t.attr("count") == "0" || t.selfClosing)) ||
+            (n == "drawing" && drawingIsEmpty_)) {
             out_.append(rawElement(t));
             return;
         }
@@ -181,7 +184,6 @@ private:
             {"sortState", "a sort state"},
             {"dataConsolidate", "a data consolidation"},
             {"customSheetViews", "custom views"},
-            {"ignoredErrors", "ignored-error ranges"},
             {"smartTags", "smart tags"},
             {"cellWatches", "cell watches"},
             {"oleObjects", "embedded objects"},
@@ -465,8 +467,8 @@ private:
             out_.append(whole);
             return;
         }
-        // conditionalFormatting: the sqref is on the element; dataValidations and hyperlinks:
-        // on each child.
+        // conditionalFormatting: the sqref is on the element; dataValidations, hyperlinks and
+        // ignoredErrors: on each child, which goes when all its ranges go.
         const bool itemsAreChildren = n != "conditionalFormatting";
         std::string inner;
         int items = 0;
@@ -732,6 +734,7 @@ private:
     const ShiftLookup& lookup_;
     const bool shifted_;
     const bool rows_;
+    bool drawingIsEmpty_;
     std::string out_;
     SheetResult res_;
 };
@@ -739,8 +742,8 @@ private:
 } // namespace
 
 SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
-                         const ShiftLookup& lookup) {
-    return SheetWriter(xml, sheetName, own, lookup).run();
+                         const ShiftLookup& lookup, bool drawingIsEmpty) {
+    return SheetWriter(xml, sheetName, own, lookup, drawingIsEmpty).run();
 }
 
 } // namespace tl::ooxml

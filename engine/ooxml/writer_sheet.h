@@ -20,8 +20,10 @@ struct SheetResult {
     std::vector<CellFormula> formulas;
 };
 
-// own: the sheet's own deleted lines (empty when it keeps all of them).
+// own: the sheet's own deleted lines (empty when it keeps all of them). drawingIsEmpty: the
+// sheet's drawing part anchors nothing (as LibreOffice writes one beside an autofilter), so its
+// reference moves with nothing.
 SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
-                         const ShiftLookup& lookup);
+                         const ShiftLookup& lookup, bool drawingIsEmpty = false);
 
 } // namespace tl::ooxml

@@ -30,6 +30,8 @@ inline constexpr std::string_view kRel =
 inline constexpr std::string_view kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
 inline constexpr std::string_view kContentTypes =
     "http://schemas.openxmlformats.org/package/2006/content-types";
+inline constexpr std::string_view kDrawing =
+    "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
 } // namespace ns
 
 struct XmlToken {

@@ -55,6 +55,8 @@ def merges_panes_links(wb):
     ws.print_area("A1:E20")
     ws.repeat_rows(0)
     ws.set_h_pagebreaks([10])
+    # SheetJS and Excel write these for numbers kept as text; one range lies in a deleted row.
+    ws.ignore_errors({"number_stored_as_text": "A1:E20", "eval_error": "E3"})
 
 
 def breaks_beside_drops(wb):
@@ -246,6 +248,33 @@ def part_names_in_other_case():
     os.remove(src)
 
 
+def empty_drawing():
+    # A drawing part that anchors nothing, as LibreOffice writes one beside an autofilter.
+    xw("empty_drawing.src.xlsx", lambda wb: table(wb.add_worksheet("Data")))
+    src = os.path.join(out, "empty_drawing.src.xlsx")
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing"
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, "empty_drawing.xlsx"), "w",
+                                                      zipfile.ZIP_DEFLATED) as zo:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename == "[Content_Types].xml":
+                data = data.replace(b"</Types>", b'<Override PartName="/xl/drawings/drawing1.xml" '
+                                    b'ContentType="application/vnd.openxmlformats-officedocument.drawing+xml"/></Types>')
+            if info.filename == "xl/worksheets/sheet1.xml":
+                data = data.replace(b"</worksheet>", b'<drawing r:id="rId1"/></worksheet>')
+            zo.writestr(info, data)
+        zo.writestr("xl/worksheets/_rels/sheet1.xml.rels",
+                    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                    '<Relationship Id="rId1" Type="%s" Target="../drawings/drawing1.xml"/>'
+                    '</Relationships>' % rel)
+        zo.writestr("xl/drawings/drawing1.xml",
+                    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                    '<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing" '
+                    'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"></xdr:wsDr>')
+    os.remove(src)
+
+
 def formula_forms():
     # Every way a formula element is written: plain, a shared formula's master and followers,
     # array formulas with and without an area, absolute and reversed areas, a data table, and
@@ -296,5 +325,6 @@ shared_master_goes()
 array_across_drop()
 cells_mapped_to_xml()
 part_names_in_other_case()
+empty_drawing()
 openpyxl_validation()
 os.remove(os.path.join(out, "dot.png"))

@@ -75,6 +75,8 @@ private slots:
         // Its followers would be left with no formula at all.
         QTest::newRow("shared formula whose master goes") << "shared_master_goes.xlsx"
                                                           << "shared formulas";
+        QTest::newRow("drawing that anchors nothing") << "empty_drawing.xlsx"
+                                                      << "";
         QTest::newRow("cells mapped to XML") << "cells_mapped_to_xml.xlsx"
                                              << "parts this route does not move (tableSingleCells)";
     }
@@ -250,6 +252,9 @@ private slots:
         QVERIFY(sheet.contains("<hyperlink ref=\"E9\""));
         QVERIFY(!sheet.contains("<hyperlink ref=\"E3\""));
         QVERIFY(sheet.contains("<brk id=\"7\""));
+        QVERIFY2(sheet.contains("<ignoredError sqref=\"A1:E17\" numberStoredAsText=\"1\"/>"),
+                 sheet.constData());
+        QVERIFY(!sheet.contains("evalError"));
         QVERIFY(!sheet.contains("<row r=\"18\""));
         const QByteArray book = part(target, "xl/workbook.xml");
         QVERIFY(book.contains("Data!$A$1:$E$17"));
