@@ -205,32 +205,37 @@ def array_across_drop():
     patched("array_across_drop.xlsx", build, cells)
 
 
-def cells_mapped_to_xml():
-    # Single cells bound to an XML map: the part names cells of the sheet that loses rows.
-    xw("cells_mapped_to_xml.src.xlsx", lambda wb: table(wb.add_worksheet("Data")))
-    src = os.path.join(out, "cells_mapped_to_xml.src.xlsx")
-    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/tableSingleCells"
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, "cells_mapped_to_xml.xlsx"), "w",
-                                                      zipfile.ZIP_DEFLATED) as zo:
+def with_sheet_part(name, kind, part, content_type, xml, sheet_tail=b""):
+    # The table on "Data" with one more part that its sheet names by a relationship of `kind`
+    # (and, with sheet_tail, an element that refers to it at the sheet's end).
+    src = os.path.join(out, name + ".src.xlsx")
+    xw(os.path.basename(src), lambda wb: table(wb.add_worksheet("Data")))
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/" + kind
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as zo:
         for info in zin.infolist():
             data = zin.read(info.filename)
             if info.filename == "[Content_Types].xml":
-                data = data.replace(b"</Types>", b'<Override PartName="/xl/tables/tableSingleCells1.xml" '
-                                    b'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.'
-                                    b'tableSingleCells+xml"/></Types>')
+                data = data.replace(b"</Types>", ('<Override PartName="/xl/%s" ContentType="%s"/></Types>'
+                                                  % (part, content_type)).encode())
+            if info.filename == "xl/worksheets/sheet1.xml" and sheet_tail:
+                data = data.replace(b"</worksheet>", sheet_tail + b"</worksheet>")
             zo.writestr(info, data)
         zo.writestr("xl/worksheets/_rels/sheet1.xml.rels",
                     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
                     '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                    '<Relationship Id="rId1" Type="%s" Target="../tables/tableSingleCells1.xml"/>'
-                    '</Relationships>' % rel)
-        zo.writestr("xl/tables/tableSingleCells1.xml",
-                    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                    '<Relationship Id="rId1" Type="%s" Target="../%s"/></Relationships>' % (rel, part))
+        zo.writestr("xl/" + part, '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n' + xml)
+    os.remove(src)
+
+
+def cells_mapped_to_xml():
+    # Single cells bound to an XML map: the part names cells of the sheet that loses rows.
+    with_sheet_part("cells_mapped_to_xml.xlsx", "tableSingleCells", "tables/tableSingleCells1.xml",
+                    "application/vnd.openxmlformats-officedocument.spreadsheetml.tableSingleCells+xml",
                     '<singleXmlCells xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
                     '<singleXmlCell id="1" r="E9" connectionId="0"><xmlCellPr id="1" uniqueName="total">'
                     '<xmlPr mapId="1" xpath="/root/total" xmlDataType="double"/></xmlCellPr></singleXmlCell>'
                     '</singleXmlCells>')
-    os.remove(src)
 
 
 def part_names_in_other_case():
@@ -250,29 +255,11 @@ def part_names_in_other_case():
 
 def empty_drawing():
     # A drawing part that anchors nothing, as LibreOffice writes one beside an autofilter.
-    xw("empty_drawing.src.xlsx", lambda wb: table(wb.add_worksheet("Data")))
-    src = os.path.join(out, "empty_drawing.src.xlsx")
-    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing"
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, "empty_drawing.xlsx"), "w",
-                                                      zipfile.ZIP_DEFLATED) as zo:
-        for info in zin.infolist():
-            data = zin.read(info.filename)
-            if info.filename == "[Content_Types].xml":
-                data = data.replace(b"</Types>", b'<Override PartName="/xl/drawings/drawing1.xml" '
-                                    b'ContentType="application/vnd.openxmlformats-officedocument.drawing+xml"/></Types>')
-            if info.filename == "xl/worksheets/sheet1.xml":
-                data = data.replace(b"</worksheet>", b'<drawing r:id="rId1"/></worksheet>')
-            zo.writestr(info, data)
-        zo.writestr("xl/worksheets/_rels/sheet1.xml.rels",
-                    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
-                    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                    '<Relationship Id="rId1" Type="%s" Target="../drawings/drawing1.xml"/>'
-                    '</Relationships>' % rel)
-        zo.writestr("xl/drawings/drawing1.xml",
-                    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+    with_sheet_part("empty_drawing.xlsx", "drawing", "drawings/drawing1.xml",
+                    "application/vnd.openxmlformats-officedocument.drawing+xml",
                     '<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing" '
-                    'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"></xdr:wsDr>')
-    os.remove(src)
+                    'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"></xdr:wsDr>',
+                    b'<drawing r:id="rId1"/>')
 
 
 def formula_forms():
