@@ -101,6 +101,20 @@ bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+// The relationship ids of the sheet's header and footer pictures (legacyDrawingHF): a VML part
+// that only they name anchors nothing to the cells.
+std::set<std::string> headerFooterDrawings(std::string_view sheetXml) {
+    std::set<std::string> ids;
+    XmlCursor cur(sheetXml, ns::kMain);
+    for (;;) {
+        const XmlToken& t = cur.next();
+        if (t.kind == Kind::Eof || t.kind == Kind::Error)
+            return t.kind == Kind::Eof ? ids : std::set<std::string>();
+        if (t.kind == Kind::Start && t.is("legacyDrawingHF"))
+            ids.insert(xmlUnescape(t.attr(ns::kRel, "id")));
+    }
+}
+
 // A drawing part read whole that holds no anchored object, nor anything else than its root.
 bool anchorsNothing(std::string_view xml) {
     if (xml.empty())
@@ -458,7 +472,14 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
             if (!sheetRels)
                 return QStringLiteral("the sheet \"%1\" has relationships that could not be read")
                     .arg(QString::fromStdString(s.name));
+            std::optional<std::set<std::string>> headerFooter;
             for (const Relationship& r : *sheetRels) {
+                if (endsWith(r.type, "/vmlDrawing")) {
+                    if (!headerFooter)
+                        headerFooter = headerFooterDrawings(d.read(s.part));
+                    if (headerFooter->count(r.id))
+                        continue;
+                }
                 // A drawing that anchors nothing (LibreOffice writes one beside an autofilter)
                 // moves with nothing.
                 if (endsWith(r.type, "/drawing") && !r.external &&

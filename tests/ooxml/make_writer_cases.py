@@ -127,6 +127,13 @@ def with_comment(wb):
     ws.write_comment("A5", "a note")
 
 
+def header_image(wb):
+    # A picture in the page header: a VML part that no cell anchors.
+    ws = wb.add_worksheet("Data")
+    table(ws)
+    ws.set_header("&L&G", {"image_left": os.path.join(out, "dot.png")})
+
+
 def with_image_elsewhere(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
@@ -314,4 +321,5 @@ cells_mapped_to_xml()
 part_names_in_other_case()
 empty_drawing()
 openpyxl_validation()
+xw("header_image.xlsx", header_image)
 os.remove(os.path.join(out, "dot.png"))

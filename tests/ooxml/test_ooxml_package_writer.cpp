@@ -75,6 +75,8 @@ private slots:
         // Its followers would be left with no formula at all.
         QTest::newRow("shared formula whose master goes") << "shared_master_goes.xlsx"
                                                           << "shared formulas";
+        QTest::newRow("picture in the page header") << "header_image.xlsx"
+                                                    << "";
         QTest::newRow("drawing that anchors nothing") << "empty_drawing.xlsx"
                                                       << "";
         QTest::newRow("cells mapped to XML") << "cells_mapped_to_xml.xlsx"
