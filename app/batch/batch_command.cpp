@@ -181,11 +181,16 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         // less than it asked for without noticing, so the run stops here instead.
         if (!PathExists(source.text))
             return refuse(QStringLiteral("File not found: ") + source.text);
+        QStringList read;
         try {
-            options.keywords << ReadKeywordFile(source.text);
+            read = ReadKeywordFile(source.text);
         } catch (...) {
             return refuse(describeException(std::current_exception()));
         }
+        if (const QString warning = TrailingSpaceWarning(source.text, LinesEndingInSpace(read));
+            !warning.isEmpty())
+            console.line(QStringLiteral("Warning: ") + warning);
+        options.keywords << read;
     }
 
     if (options.keywords.isEmpty())
