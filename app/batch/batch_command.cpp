@@ -5,6 +5,7 @@
 #include "batch_run.h"
 #include "console_ui.h"
 #include "error_report.h"
+#include "file_list.h"
 #include "folder_scan.h"
 #include "keyword_list.h"
 #include "name_text.h"
@@ -210,7 +211,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         }
         const QString path = absolute(given);
         if (FolderExists(path)) {
-            files << TreeFiles(path, filter, ui, &notText);
+            files << TreeFiles(path, filter, ui, &notText, absolute(command.outputFolder));
         } else if (isRegularFile(path)) {
             files << path;
         } else if (QFileInfo::exists(path)) {
@@ -218,6 +219,27 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         } else {
             return refuse(QStringLiteral("%1: no such file or folder").arg(given));
         }
+    }
+    {
+        // A file named directly and again through its folder (or under two names) is one file:
+        // processing it twice would only do the same work twice into the same output.
+        QSet<QString> keys;
+        QStringList once;
+        QStringList twice;
+        for (const QString& file : std::as_const(files)) {
+            const QString key = CanonicalFileKey(file);
+            (keys.contains(key) ? twice : once) << file;
+            keys.insert(key);
+        }
+        files = once;
+        if (twice.size() == 1)
+            console.line(
+                QStringLiteral("%1 was given more than once; it is processed once.").arg(twice.first()));
+        else if (!twice.isEmpty())
+            console.line(
+                QStringLiteral("%1 files were given more than once (the first: %2); each is processed once.")
+                    .arg(twice.size())
+                    .arg(twice.first()));
     }
     for (const QString& name : std::as_const(notText))
         console.line((name.endsWith(u'/')
@@ -257,7 +279,9 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         return refuse(QStringLiteral("The output folder holds workbooks of this run, which their results "
                                      "would replace:") +
                       joinedLines(originals) +
-                      QStringLiteral("\nGive --in-place to replace them, or choose another output folder."));
+                      QStringLiteral("\nChoose another output folder, or give --in-place to replace these "
+                                     "workbooks, named on the command line or in the output folder given "
+                                     "itself (a scan of another folder never enters the output folder)."));
 
     if (command.shardCount > 0) {
         const qsizetype all = files.size();

@@ -713,7 +713,8 @@ void TestBatchCli::refusals_data() {
 
     // Results that would replace originals: refused unless asked for.
     const QString guard = QStringLiteral("The output folder holds workbooks of this run, which their results "
-                                         "would replace:\n  %1\nGive --in-place to replace them");
+                                         "would replace:\n  %1\nChoose another output folder, or give "
+                                         "--in-place to replace these workbooks");
     QTest::newRow("output folder is the source folder")
         << QStringList{"--out", in, "--ext", "xls", in} << guard.arg(in + "/b.xls");
     QTest::newRow("a source of the same name in the output folder")
