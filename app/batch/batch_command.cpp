@@ -256,7 +256,11 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                           ? QStringLiteral("No output folder given: --out is empty.")
                           : QStringLiteral("The output folder %1 does not exist.").arg(command.outputFolder));
 
-    if (!command.reportPath.isEmpty()) {
+    // "-" is standard output, as for other command-line programs; everything else the command
+    // tells goes to `messages`, so the report there stays clean.
+    const bool reportToOutput = command.reportPath == QLatin1String("-");
+    const QString reportName = reportToOutput ? QStringLiteral("on standard output") : command.reportPath;
+    if (!command.reportPath.isEmpty() && !reportToOutput) {
         // Opening the report truncates it: it must not be anything this run reads or writes.
         const QString reportKey = SameFileKey(absolute(command.reportPath));
         for (const QString& source : std::as_const(files)) {
@@ -307,13 +311,27 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         RemoveAbandonedSaveFolders(outputFolder);
 
     // The report replaces its file only once complete, as a workbook's save does.
-    QSaveFile reportFile(command.reportPath);
+    QSaveFile reportFile(reportToOutput ? QString() : command.reportPath);
     reportFile.setDirectWriteFallback(false);
-    if (!command.reportPath.isEmpty()) {
-        const QByteArray header = ReportHeader().toUtf8();
-        if (!reportFile.open(QIODevice::WriteOnly) || reportFile.write(header) != header.size())
+    QFile reportStream;
+    QIODevice* reportDevice = nullptr;
+    if (reportToOutput) {
+        std::fflush(env.output);
+        if (!reportStream.open(env.output, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+            return refuse(QStringLiteral("The report cannot be written on standard output: %1")
+                              .arg(reportStream.errorString()));
+        reportDevice = &reportStream;
+    } else if (!command.reportPath.isEmpty()) {
+        if (!reportFile.open(QIODevice::WriteOnly))
             return refuse(QStringLiteral("The report %1 cannot be written: %2")
                               .arg(command.reportPath, reportFile.errorString()));
+        reportDevice = &reportFile;
+    }
+    if (reportDevice) {
+        const QByteArray header = ReportHeader().toUtf8();
+        if (reportDevice->write(header) != header.size())
+            return refuse(QStringLiteral("The report %1 cannot be written: %2")
+                              .arg(reportName, reportDevice->errorString()));
     }
 
     std::vector<std::vector<int>> groups = OutputGroups(files, outputFolder);
@@ -340,7 +358,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
 
     ConsoleOutput progress(env.messages, env.liveProgress, int(files.size()));
     progress.setVerbose(command.verbose);
-    OrderedReport report(reportFile.isOpen() ? &reportFile : nullptr, int(files.size()));
+    OrderedReport report(reportDevice, int(files.size()));
     std::atomic<size_t> nextGroup{0};
     // Jobs save straight into the output folder side by side: every save goes through a private
     // folder of its own there and touches no other file.
@@ -459,6 +477,14 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                 ? QStringLiteral(", 1 folder not entered (its name is not text)")
                 : QStringLiteral(", %1 folders not entered (their names are not text)").arg(foldersNotText);
     console.line(summary + u'.');
+    if (reportStream.isOpen()) {
+        if (report.failed() || !reportStream.flush()) {
+            console.line(QStringLiteral("The report could not be written on standard output: %1")
+                             .arg(reportStream.errorString()));
+            return exitcode::SomeFailed;
+        }
+        reportStream.close();
+    }
     // QSaveFile hands its buffer to the disk only as it closes, and a write that fails then does
     // not stop its rename: the bytes are flushed and synced here, so that a full disk keeps the
     // earlier report and fails the run.
