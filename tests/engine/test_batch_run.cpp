@@ -162,6 +162,11 @@ private slots:
         ui_.setNextAnswer(proceed ? Answer::Yes : Answer::No);
         run();
         QCOMPARE(ui_.messages.front().text, alreadyRunningQuestion());
+        // It names what runs here, and where to end it on this desktop.
+        QCOMPARE(alreadyRunningQuestion(),
+                 QString("LibreOffice may be open. It is recommended that you close LibreOffice first.\r"
+                         "Use your system monitor > soffice.bin if necessary.\r\n\r\n"
+                         "Would you like to proceed anyway?"));
         QCOMPARE(ui_.messages.front().buttons, Buttons::YesNo);
         QCOMPARE(ui_.messages.front().icon, Icon::None);
         if (proceed) {
