@@ -3,6 +3,7 @@
 #include "app_error.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <cmath>
@@ -40,6 +41,10 @@ QString DesktopFolder() {
     QString path = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (path.isEmpty())
         throw AppError(QStringLiteral("Invalid procedure call or argument"), 5);
+    // Servers and minimal desktops have no desktop folder, and a first run would otherwise
+    // start with an output folder that is not there.
+    if (!QFileInfo(path).isDir())
+        path = QDir::homePath();
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     return path == u"/" ? path : path + u'/';

@@ -11,8 +11,8 @@ class QSettings;
 
 namespace tl {
 
-// The user's desktop folder followed by exactly one "/". Throws AppError 5 when the platform
-// names no desktop folder.
+// The user's desktop folder followed by exactly one "/"; the home folder where the desktop folder
+// does not exist. Throws AppError 5 when the platform names no desktop folder.
 QString DesktopFolder();
 
 // Whole number of the text as the match-option restore reads it: blanks around it allowed, a

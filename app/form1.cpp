@@ -149,6 +149,8 @@ Form1::Form1(SpreadsheetFactory factory, QWidget* parent)
     ui_ = windowUi_.get();
     setObjectName(QStringLiteral("Form1"));
     createControls();
+    // The status line: the progress bar's text, which the next run replaces.
+    windowUi_->setNoticeShown([this](const QString& text) { ProgressBar1->setText(text); });
     fileList_ = std::make_unique<TreeListModel>(ListView1);
     keywordList_ = std::make_unique<TreeListModel>(ListView2);
     wireEvents();

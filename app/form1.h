@@ -194,6 +194,9 @@ private:
     void loadCustomPointer(const QString& path);
     void recordSampleSnapshot();
     void checkInstalled();
+    // Runs one way of adding files so that the list takes each file once; the files it already
+    // held are told in a notice.
+    void addFilesOnce(const std::function<void(ListModel&)>& add);
     // Lets the user pick a file and writes a run's report there (CSV, as tamberline-batch writes it).
     void saveRunReport(const QString& csv);
     void endProgram(int exitCode);

@@ -25,8 +25,15 @@ QCursor dragPointer(const QString& programFolder) {
 
 } // namespace
 
+void Form1::addFilesOnce(const std::function<void(ListModel&)>& add) {
+    OnceFileList once(fileList());
+    add(once);
+    if (const QString notice = LeftOutTwiceNotice(once.leftOut()); !notice.isEmpty())
+        ui().notice(notice);
+}
+
 void Form1::PushButton1_Click() {
-    AddExcelFiles(fileList(), ui());
+    addFilesOnce([this](ListModel& list) { AddExcelFiles(list, ui()); });
 }
 
 void Form1::PushButton2_Click() {
@@ -36,7 +43,7 @@ void Form1::PushButton2_Click() {
 }
 
 void Form1::PushButton6_Click() {
-    AddAllFilesInFolder(fileList(), ui(), settings());
+    addFilesOnce([this](ListModel& list) { AddAllFilesInFolder(list, ui(), settings(), outputFolder()); });
 }
 
 void Form1::ListView1_KeyDown(int keyCode, int) {
@@ -76,7 +83,7 @@ void Form1::ListView1_OLEDragOver(const QMimeData* data, Qt::DropAction& effect)
 
 void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
     if (data)
-        DropFiles(DroppedPaths(*data), fileList(), ui());
+        addFilesOnce([&](ListModel& list) { DropFiles(DroppedPaths(*data), list, ui(), outputFolder()); });
 }
 
 void Form1::addStartPaths(const QStringList& arguments) {
@@ -84,7 +91,7 @@ void Form1::addStartPaths(const QStringList& arguments) {
         return;
     QStringList refused;
     const QStringList paths = CommandLinePaths(arguments, QDir::currentPath(), &refused);
-    guardEvent([&] { DropFiles(paths, fileList(), ui()); });
+    guardEvent([&] { addFilesOnce([&](ListModel& list) { DropFiles(paths, list, ui(), outputFolder()); }); });
     if (!refused.isEmpty())
         ui().message(QStringLiteral("Only local files can be added; these were left out:\n") +
                          refused.join(u'\n'),

@@ -8,7 +8,9 @@
 namespace tl {
 
 void Form1::PushButton3_Click() {
-    LoadSamplesAndKeyword(fileList(), keywordList(), settings(), ui(), programFolder());
+    addFilesOnce([this](ListModel& list) {
+        LoadSamplesAndKeyword(list, keywordList(), settings(), ui(), programFolder());
+    });
 }
 
 void Form1::PushButton4_Click() {

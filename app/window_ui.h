@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 class QMessageBox;
 
@@ -18,6 +19,8 @@ public:
 
     // The image shown for Pointer::Custom.
     void setCustomCursor(const QCursor& cursor);
+    // Where notices are shown: the window's status line.
+    void setNoticeShown(std::function<void(const QString&)> show) { noticeShown_ = std::move(show); }
 
     // The Qt form of a classic filter "Desc (*.a)|*.a|Desc2|*.b;*.c|": "Desc (*.a);;Desc2 (*.b *.c)".
     static QString qtFilter(const QString& classicFilter);
@@ -36,6 +39,10 @@ public:
     Answer detailedMessage(const QString& text, const QString& details, bool offerSave = false) override;
     QString saveFileDialog(const QString& title, const QString& suggestedPath,
                            const QString& filter) override;
+    void notice(const QString& text) override {
+        if (noticeShown_)
+            noticeShown_(text);
+    }
     int randomDraw(int low, int high) override;
     void processEvents() override;
     Pointer pointer() const override { return pointer_; }
@@ -50,6 +57,7 @@ private:
     QCursor custom_;
     Pointer pointer_ = Pointer::Default;
     QString title_;
+    std::function<void(const QString&)> noticeShown_;
 };
 
 } // namespace tl

@@ -47,6 +47,9 @@ public:
         (void)filter;
         return {};
     }
+    // A short note that asks nothing and never waits (the window shows it in its status line,
+    // the command line on stderr). Without a place to show it, it is not shown.
+    virtual void notice(const QString& text) { (void)text; }
     // A whole number from low to high inclusive.
     virtual int randomDraw(int low, int high) = 0;
     // Lets the window handle its pending events once.

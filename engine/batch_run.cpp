@@ -233,8 +233,13 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
                 ui.message(QStringLiteral("Done."));
         });
     } else if (exit == Exit::NoFolder) {
-        p.step(148,
-               [&] { ui.message(QStringLiteral("Folder does not exist. Please select another folder.")); });
+        // The box's own words stay; its details say which folder, which the words do not.
+        p.step(148, [&] {
+            const QString folder = view.outputFolder();
+            ui.detailedMessage(QStringLiteral("Folder does not exist. Please select another folder."),
+                               folder.isEmpty() ? QStringLiteral("No output folder is given.")
+                                                : QStringLiteral("The output folder: ") + folder);
+        });
     } else if (exit == Exit::NoFiles) {
         p.step(150, [&] { ui.message(QStringLiteral("No files added.")); });
     }

@@ -20,8 +20,10 @@ QString notInstalledMessage() {
 }
 
 QString alreadyRunningQuestion() {
-    return QStringLiteral("Excel may be open. It is recommended that you close Excel first.") + QChar(u'\r') +
-           QStringLiteral("Use Ctrl+Alt+Del > Task Manager > EXCEL.EXE if necessary.") +
+    // The office here is LibreOffice, and the program to end is soffice.bin, found in the
+    // desktop's system monitor (the probe looks for exactly that process name).
+    return QStringLiteral("LibreOffice may be open. It is recommended that you close LibreOffice first.") +
+           QChar(u'\r') + QStringLiteral("Use your system monitor > soffice.bin if necessary.") +
            QStringLiteral("\r\n\r\n") + QStringLiteral("Would you like to proceed anyway?");
 }
 

@@ -61,12 +61,12 @@ QStringList CommandLinePaths(const QStringList& arguments, const QString& workin
     return paths;
 }
 
-void DropFiles(const QStringList& paths, ListModel& list, Ui& ui) {
+void DropFiles(const QStringList& paths, ListModel& list, Ui& ui, const QString& outputFolder) {
     for (const QString& path : paths) {
         try {
             const int attributes = FileAttributes(path);
             if (attributes >= 0 && (attributes & attr::Directory)) {
-                for (const QString& file : TreeFiles(path, QStringLiteral("*.*"), ui))
+                for (const QString& file : TreeFiles(path, QStringLiteral("*.*"), ui, outputFolder))
                     list.append(file);
             } else {
                 list.append(path);

@@ -21,6 +21,7 @@ QStringList DroppedPaths(const QMimeData& data);
 QStringList CommandLinePaths(const QStringList& arguments, const QString& workingFolder,
                              QStringList* refused);
 // ListView1_OLEDragDrop. A path that fails is reported in a message and the rest still come in.
-void DropFiles(const QStringList& paths, ListModel& list, Ui& ui);
+// A dropped folder's tree is taken without `outputFolder` and what lies below it.
+void DropFiles(const QStringList& paths, ListModel& list, Ui& ui, const QString& outputFolder = {});
 
 } // namespace tl

@@ -5,9 +5,63 @@
 #include "list_model.h"
 #include "paths.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace tl {
+
+QString CanonicalFileKey(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+OnceFileList::OnceFileList(ListModel& list) : list_(list) {
+    rebuild();
+}
+
+void OnceFileList::rebuild() {
+    keys_.clear();
+    for (int i = 1; i <= list_.count(); ++i)
+        ++keys_[CanonicalFileKey(list_.text(i))];
+}
+
+void OnceFileList::append(const QString& text) {
+    const QString key = CanonicalFileKey(text);
+    if (keys_.value(key) > 0) {
+        leftOut_ << text;
+        return;
+    }
+    list_.append(text);
+    ++keys_[key];
+}
+
+// Entries that change other than by an append are few: the keys are simply counted again.
+void OnceFileList::setText(int index, const QString& text) {
+    list_.setText(index, text);
+    rebuild();
+}
+
+void OnceFileList::remove(int index) {
+    list_.remove(index);
+    rebuild();
+}
+
+void OnceFileList::clear() {
+    list_.clear();
+    keys_.clear();
+}
+
+QString LeftOutTwiceNotice(const QStringList& leftOut) {
+    if (leftOut.isEmpty())
+        return {};
+    if (leftOut.size() == 1)
+        return QStringLiteral("Already in the list, not added again: %1").arg(leftOut.first());
+    return QStringLiteral("%1 files already in the list were not added again (the first: %2)")
+        .arg(leftOut.size())
+        .arg(leftOut.first());
+}
 
 void AddExcelFiles(ListModel& list, Ui& ui) {
     Procedure p(ui, QStringLiteral("in Quorvane2021/08/31.Form1.PushButton1_Click "));

@@ -2,14 +2,50 @@
 // entry, and the drag gesture that moves an entry up or down.
 #pragma once
 
+#include "list_model.h"
 #include "ui.h"
+
+#include <QHash>
+#include <QStringList>
 
 namespace tl {
 
-class ListModel;
-
 // The classic key code of the Delete key, the one key the list reacts to.
 constexpr int DeleteKeyCode = 46;
+
+// Equal for two names of one file: its canonical path (links resolved) while it exists, else its
+// absolute path cleaned of "." , ".." and doubled "/".
+QString CanonicalFileKey(const QString& path);
+
+// A file list that holds each file once: appending a file it already holds under any name is
+// skipped, and the skipped names are kept for the notice that tells the user. Everything else
+// goes to the list it wraps.
+class OnceFileList : public ListModel {
+public:
+    explicit OnceFileList(ListModel& list);
+    int count() const override { return list_.count(); }
+    QString text(int index) const override { return list_.text(index); }
+    void setText(int index, const QString& text) override;
+    void append(const QString& text) override;
+    void remove(int index) override;
+    void clear() override;
+    int selectedIndex() const override { return list_.selectedIndex(); }
+    void select(int index) override { list_.select(index); }
+    void ensureVisible(int index) override { list_.ensureVisible(index); }
+
+    // The names not appended, in the order they came.
+    const QStringList& leftOut() const { return leftOut_; }
+
+private:
+    void rebuild();
+
+    ListModel& list_;
+    QHash<QString, int> keys_; // key -> how many entries hold it
+    QStringList leftOut_;
+};
+
+// The notice for names left out because the list held their file already; "" for none.
+QString LeftOutTwiceNotice(const QStringList& leftOut);
 
 // PushButton1_Click: lets the user pick workbooks and appends them.
 void AddExcelFiles(ListModel& list, Ui& ui);

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <locale.h>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -217,6 +218,9 @@ struct WalkState {
     QHash<QString, std::vector<Entry>> files;
     // Files the filter takes and folders, left out because their names are not UTF-8 text.
     QStringList notText;
+    // The run's output folder, never entered; `excludedMet` once the walk came upon it.
+    std::optional<FolderId> excluded;
+    bool excludedMet = false;
 };
 
 // `found`: the entries of `folders` are subfolders this walk found in their parents' listings.
@@ -309,6 +313,10 @@ void walk(QStringList& folders, bool recurse, Ui& ui, WalkState& state, bool fou
                     continue;
                 if (name == u"." || name == u"..") // 130
                     continue;
+                if (state.excluded && *state.excluded == FolderId{st.st_dev, st.st_ino}) {
+                    state.excludedMet = true;
+                    continue;
+                }
                 if (!seen.insert(FolderId{st.st_dev, st.st_ino}).second)
                     continue; // entered already: a link back up the tree, or a second way in
                 subfolders << entry + name + u'/'; // 132, 134
@@ -359,6 +367,15 @@ QStringList filesOf(WalkState& state, const QString& entry, const QString& folde
     for (const Entry& e : *kept)
         names << e.text(); // taken by the walk already
     return names;
+}
+
+// Sets the walk never to enter `outputFolder`, wherever it meets it (also through a link). The
+// folder a scan starts from is the user's own choice and is taken even when it is that folder.
+void excludeOutputFolder(WalkState& state, const QString& outputFolder) {
+    struct stat st {};
+    if (!outputFolder.isEmpty() && ::stat(QFile::encodeName(outputFolder).constData(), &st) == 0 &&
+        S_ISDIR(st.st_mode))
+        state.excluded = FolderId{st.st_dev, st.st_ino};
 }
 
 } // namespace
@@ -459,12 +476,22 @@ QString NotTextMessage(const QStringList& notText) {
     return text;
 }
 
-QStringList TreeFiles(const QString& folder, const NameFilter& filter, Ui& ui, QStringList* notText) {
+QString OutputFolderLeftOutNotice(const QString& outputFolder) {
+    return QStringLiteral("The output folder %1 was left out of the scan: its files are results, not "
+                          "workbooks to process.")
+        .arg(outputFolder);
+}
+
+QStringList TreeFiles(const QString& folder, const NameFilter& filter, Ui& ui, QStringList* notText,
+                      const QString& outputFolder) {
     QStringList folders{folder + u'/'};
     WalkState state;
     state.keepFiles = true;
     state.filter = filter;
+    excludeOutputFolder(state, outputFolder);
     walk(folders, true, ui, state, false);
+    if (state.excludedMet)
+        ui.notice(OutputFolderLeftOutNotice(outputFolder));
     QStringList files;
     for (const QString& entry : std::as_const(folders)) {
         const QString dir = entry.chopped(1);
@@ -494,7 +521,7 @@ QStringList TreeFiles(const QString& folder, const NameFilter& filter, Ui& ui, Q
     return files;
 }
 
-void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
+void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings, const QString& outputFolder) {
     Procedure p(ui, kScanName);
 
     QString answer;
@@ -531,7 +558,10 @@ void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
     WalkState state;
     state.keepFiles = true;
     state.filter = filter;
-    p.step(118, [&] { walk(folders, true, ui, state, false); });
+    p.step(118, [&] {
+        excludeOutputFolder(state, outputFolder);
+        walk(folders, true, ui, state, false);
+    });
 
     p.forRange(
         120, 136, [&] { return std::pair<int, int>(0, int(folders.size()) - 1); },
@@ -555,6 +585,8 @@ void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings) {
                 });
         });
     p.step(138, [&] { ui.setPointer(Pointer::Default); });
+    if (state.excludedMet)
+        ui.notice(OutputFolderLeftOutNotice(outputFolder));
     // Files the user asked for that the list cannot hold are named, not dropped without a word.
     if (!state.notText.isEmpty()) {
         for (QString& name : state.notText)

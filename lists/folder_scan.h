@@ -35,7 +35,8 @@ bool HasBadNameChars(const QString& name);
 // PushButton6_Click: asks the extension and the folder, then appends every matching file of
 // the folder's tree to `list`. The walk keeps the matching files of each folder it lists, so the
 // files come from the same reading of the folder as its subfolders (one reading per folder).
-void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings);
+// The walk never enters `outputFolder` (see TreeFiles).
+void AddAllFilesInFolder(ListModel& list, Ui& ui, SettingsStore& settings, const QString& outputFolder = {});
 
 // The path of a listed file: the folder (an entry without its trailing "/") joined with the
 // name, normalised, so the root's entry "//" gives "/name".
@@ -67,11 +68,18 @@ private:
 // filter takes, and such a folder, are left out but never silently. With `notText` they are
 // added to it (shown with \xHH for the undecodable bytes, a folder with its trailing "/");
 // without it they are named in a message.
-QStringList TreeFiles(const QString& folder, const NameFilter& filter, Ui& ui,
-                      QStringList* notText = nullptr);
-inline QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui) {
-    return TreeFiles(folder, NameFilter(pattern), ui);
+// The run's output folder (when given and existing) is never entered where the walk meets it
+// below `folder`: a second run would otherwise take the first run's results as its sources. When
+// the scan leaves it out, the user is told in a notice (OutputFolderLeftOutNotice). A scan of
+// the output folder itself is the user's own choice and takes its files.
+QStringList TreeFiles(const QString& folder, const NameFilter& filter, Ui& ui, QStringList* notText = nullptr,
+                      const QString& outputFolder = {});
+inline QStringList TreeFiles(const QString& folder, const QString& pattern, Ui& ui,
+                             const QString& outputFolder = {}) {
+    return TreeFiles(folder, NameFilter(pattern), ui, nullptr, outputFolder);
 }
+
+QString OutputFolderLeftOutNotice(const QString& outputFolder);
 
 // The message that names the files and folders a scan left out for their names.
 QString NotTextMessage(const QStringList& notText);

@@ -79,13 +79,36 @@ QStringList ReadKeywordFile(const QString& path) {
     return KeywordsFromBytes(bytes);
 }
 
+QList<int> LinesEndingInSpace(const QStringList& keywords) {
+    QList<int> lines;
+    for (qsizetype i = 0; i < keywords.size(); ++i)
+        if (!keywords.at(i).isEmpty() && keywords.at(i).back().isSpace())
+            lines << int(i + 1);
+    return lines;
+}
+
+QString TrailingSpaceWarning(const QString& listPath, const QList<int>& lines) {
+    if (lines.isEmpty())
+        return {};
+    QStringList numbers;
+    for (int line : lines)
+        numbers << QString::number(line);
+    return QStringLiteral("The keyword list %1 has keywords that end in a space or tab (%2 %3). They "
+                          "are kept as written, so they match only cells whose text ends the same way.")
+        .arg(listPath, lines.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
+             numbers.join(QStringLiteral(", ")));
+}
+
 void LoadListFromFile(ListModel& list, const QString& path, Ui& ui) {
     if (!PathExists(path)) {
         ui.message(QStringLiteral("File not found"), Buttons::Ok, Icon::None);
         return;
     }
-    for (const QString& keyword : ReadKeywordFile(path))
+    const QStringList keywords = ReadKeywordFile(path);
+    for (const QString& keyword : keywords)
         list.append(keyword);
+    if (const QString warning = TrailingSpaceWarning(path, LinesEndingInSpace(keywords)); !warning.isEmpty())
+        ui.message(warning, Buttons::Ok, Icon::Warning);
 }
 
 void AddKeyword(ListModel& list, Ui& ui) {

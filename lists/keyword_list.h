@@ -5,6 +5,7 @@
 #include "list_model.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -35,8 +36,16 @@ QStringList KeywordsFromBytes(const QByteArray& bytes);
 // Reads a list file whole and gives its keywords; throws AppError when it cannot be read.
 QStringList ReadKeywordFile(const QString& path);
 
+// The lines (from 1; every keyword of a list file is one line) whose keyword ends in white space.
+// Such a keyword is kept as read, but a cell rarely shows a trailing tab or space, so it
+// silently matches nothing: the loaders warn with TrailingSpaceWarning, once per list.
+QList<int> LinesEndingInSpace(const QStringList& keywords);
+// "" when `lines` is empty.
+QString TrailingSpaceWarning(const QString& listPath, const QList<int>& lines);
+
 // Appends the keywords of one list file. A missing file gives the "File not found" box and adds
-// nothing; a file that cannot be read throws AppError for the caller's report.
+// nothing; a file that cannot be read throws AppError for the caller's report. Keywords ending in
+// white space are appended as read, after one warning box naming their lines.
 void LoadListFromFile(ListModel& list, const QString& path, Ui& ui);
 
 // "Add Keyword": asks for one keyword and appends it unless the answer is empty.

@@ -5,6 +5,7 @@
 #include "batch_run.h"
 #include "console_ui.h"
 #include "error_report.h"
+#include "file_list.h"
 #include "folder_scan.h"
 #include "keyword_list.h"
 #include "name_text.h"
@@ -181,11 +182,16 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         // less than it asked for without noticing, so the run stops here instead.
         if (!PathExists(source.text))
             return refuse(QStringLiteral("File not found: ") + source.text);
+        QStringList read;
         try {
-            options.keywords << ReadKeywordFile(source.text);
+            read = ReadKeywordFile(source.text);
         } catch (...) {
             return refuse(describeException(std::current_exception()));
         }
+        if (const QString warning = TrailingSpaceWarning(source.text, LinesEndingInSpace(read));
+            !warning.isEmpty())
+            console.line(QStringLiteral("Warning: ") + warning);
+        options.keywords << read;
     }
 
     if (options.keywords.isEmpty())
@@ -205,7 +211,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         }
         const QString path = absolute(given);
         if (FolderExists(path)) {
-            files << TreeFiles(path, filter, ui, &notText);
+            files << TreeFiles(path, filter, ui, &notText, absolute(command.outputFolder));
         } else if (isRegularFile(path)) {
             files << path;
         } else if (QFileInfo::exists(path)) {
@@ -213,6 +219,27 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         } else {
             return refuse(QStringLiteral("%1: no such file or folder").arg(given));
         }
+    }
+    {
+        // A file named directly and again through its folder (or under two names) is one file:
+        // processing it twice would only do the same work twice into the same output.
+        QSet<QString> keys;
+        QStringList once;
+        QStringList twice;
+        for (const QString& file : std::as_const(files)) {
+            const QString key = CanonicalFileKey(file);
+            (keys.contains(key) ? twice : once) << file;
+            keys.insert(key);
+        }
+        files = once;
+        if (twice.size() == 1)
+            console.line(
+                QStringLiteral("%1 was given more than once; it is processed once.").arg(twice.first()));
+        else if (!twice.isEmpty())
+            console.line(
+                QStringLiteral("%1 files were given more than once (the first: %2); each is processed once.")
+                    .arg(twice.size())
+                    .arg(twice.first()));
     }
     for (const QString& name : std::as_const(notText))
         console.line((name.endsWith(u'/')
@@ -229,7 +256,11 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                           ? QStringLiteral("No output folder given: --out is empty.")
                           : QStringLiteral("The output folder %1 does not exist.").arg(command.outputFolder));
 
-    if (!command.reportPath.isEmpty()) {
+    // "-" is standard output, as for other command-line programs; everything else the command
+    // tells goes to `messages`, so the report there stays clean.
+    const bool reportToOutput = command.reportPath == QLatin1String("-");
+    const QString reportName = reportToOutput ? QStringLiteral("on standard output") : command.reportPath;
+    if (!command.reportPath.isEmpty() && !reportToOutput) {
         // Opening the report truncates it: it must not be anything this run reads or writes.
         const QString reportKey = SameFileKey(absolute(command.reportPath));
         for (const QString& source : std::as_const(files)) {
@@ -252,7 +283,9 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         return refuse(QStringLiteral("The output folder holds workbooks of this run, which their results "
                                      "would replace:") +
                       joinedLines(originals) +
-                      QStringLiteral("\nGive --in-place to replace them, or choose another output folder."));
+                      QStringLiteral("\nChoose another output folder, or give --in-place to replace these "
+                                     "workbooks, named on the command line or in the output folder given "
+                                     "itself (a scan of another folder never enters the output folder)."));
 
     if (command.shardCount > 0) {
         const qsizetype all = files.size();
@@ -278,13 +311,27 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         RemoveAbandonedSaveFolders(outputFolder);
 
     // The report replaces its file only once complete, as a workbook's save does.
-    QSaveFile reportFile(command.reportPath);
+    QSaveFile reportFile(reportToOutput ? QString() : command.reportPath);
     reportFile.setDirectWriteFallback(false);
-    if (!command.reportPath.isEmpty()) {
-        const QByteArray header = ReportHeader().toUtf8();
-        if (!reportFile.open(QIODevice::WriteOnly) || reportFile.write(header) != header.size())
+    QFile reportStream;
+    QIODevice* reportDevice = nullptr;
+    if (reportToOutput) {
+        std::fflush(env.output);
+        if (!reportStream.open(env.output, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+            return refuse(QStringLiteral("The report cannot be written on standard output: %1")
+                              .arg(reportStream.errorString()));
+        reportDevice = &reportStream;
+    } else if (!command.reportPath.isEmpty()) {
+        if (!reportFile.open(QIODevice::WriteOnly))
             return refuse(QStringLiteral("The report %1 cannot be written: %2")
                               .arg(command.reportPath, reportFile.errorString()));
+        reportDevice = &reportFile;
+    }
+    if (reportDevice) {
+        const QByteArray header = ReportHeader().toUtf8();
+        if (reportDevice->write(header) != header.size())
+            return refuse(QStringLiteral("The report %1 cannot be written: %2")
+                              .arg(reportName, reportDevice->errorString()));
     }
 
     std::vector<std::vector<int>> groups = OutputGroups(files, outputFolder);
@@ -311,7 +358,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
 
     ConsoleOutput progress(env.messages, env.liveProgress, int(files.size()));
     progress.setVerbose(command.verbose);
-    OrderedReport report(reportFile.isOpen() ? &reportFile : nullptr, int(files.size()));
+    OrderedReport report(reportDevice, int(files.size()));
     std::atomic<size_t> nextGroup{0};
     // Jobs save straight into the output folder side by side: every save goes through a private
     // folder of its own there and touches no other file.
@@ -430,6 +477,14 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                 ? QStringLiteral(", 1 folder not entered (its name is not text)")
                 : QStringLiteral(", %1 folders not entered (their names are not text)").arg(foldersNotText);
     console.line(summary + u'.');
+    if (reportStream.isOpen()) {
+        if (report.failed() || !reportStream.flush()) {
+            console.line(QStringLiteral("The report could not be written on standard output: %1")
+                             .arg(reportStream.errorString()));
+            return exitcode::SomeFailed;
+        }
+        reportStream.close();
+    }
     // QSaveFile hands its buffer to the disk only as it closes, and a write that fails then does
     // not stop its rename: the bytes are flushed and synced here, so that a full disk keeps the
     // earlier report and fails the run.

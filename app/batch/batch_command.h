@@ -19,7 +19,9 @@ constexpr int Stopped = 130; // interrupted before every file was processed
 
 struct BatchEnvironment {
     SpreadsheetFactory factory;
+    // Messages and the per-file lines; the report goes to `output` when its path is "-".
     std::FILE* messages = stderr;
+    std::FILE* output = stdout;
     // Draw a live progress bar instead of one line per file.
     bool liveProgress = false;
     // Jobs when the command names none.

@@ -55,6 +55,7 @@ public:
     QString openFileDialog(const QString&, const QString&) override { return {}; }
     QString browseForFolder(const QString&, const QString&) override { return {}; }
     bool openExternal(const QString&) override { return false; }
+    void notice(const QString& text) override { output_.line(text); }
     int randomDraw(int low, int) override { return low; }
     void processEvents() override {}
     Pointer pointer() const override { return pointer_; }

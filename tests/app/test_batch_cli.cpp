@@ -218,6 +218,10 @@ private slots:
     void namesThatAreNotTextAreNamed();
     void abandonedSaveFoldersAreRemoved();
     void childHoldsASaveFolder();
+    void keywordEndingInSpaceIsNamedOnce();
+    void aFileGivenTwiceIsProcessedOnce();
+    void outputsInsideTheTreeAreNotTakenAgain();
+    void reportOnStandardOutput();
     void cleanupTestCase() { office_.reset(); }
 };
 
@@ -713,7 +717,8 @@ void TestBatchCli::refusals_data() {
 
     // Results that would replace originals: refused unless asked for.
     const QString guard = QStringLiteral("The output folder holds workbooks of this run, which their results "
-                                         "would replace:\n  %1\nGive --in-place to replace them");
+                                         "would replace:\n  %1\nChoose another output folder, or give "
+                                         "--in-place to replace these workbooks");
     QTest::newRow("output folder is the source folder")
         << QStringList{"--out", in, "--ext", "xls", in} << guard.arg(in + "/b.xls");
     QTest::newRow("a source of the same name in the output folder")
@@ -1035,6 +1040,87 @@ void TestBatchCli::childHoldsASaveFolder() {
     std::printf("folder: %s\n", QFile::encodeName(folder.path()).constData());
     std::fflush(stdout);
     QThread::sleep(120); // killed long before
+}
+
+// A folder with one small workbook: "keep", "draft", "keep2" in column A.
+static QString smallTree(OfficeSession& office, const QString& root) {
+    QDir().mkpath(root + "/in");
+    WorkbookLayout layout;
+    layout.sheets = {sheet(QStringLiteral("S"), {{"keep"}, {"draft"}, {"keep2"}})};
+    office.write(root + "/in/a.xlsx", layout);
+    return root + "/in";
+}
+
+void TestBatchCli::keywordEndingInSpaceIsNamedOnce() {
+    const QString in = smallTree(*office_, newFolder(QStringLiteral("spaced")));
+    const QString list = path(QStringLiteral("spaced/words.txt"));
+    test::writeFile(list, "draft\t\r\nother \r\nthird\r\n");
+    const QString report = path(QStringLiteral("spaced/report.csv"));
+    const CommandRun run = runCommand(
+        {"--out", newFolder("spaced/out"), "--dry-run", "--keywords", list, "--report", report, in});
+    QCOMPARE(run.exitCode, exitcode::Ok);
+    // One line for the list, naming it and both lines; the keywords stay as read, so nothing matches.
+    QCOMPARE(run.err.count(QStringLiteral("Warning: ")), 1);
+    QVERIFY2(
+        run.err.contains(QStringLiteral("Warning: The keyword list %1 has keywords that end in a space or "
+                                        "tab (lines 1, 2).")
+                             .arg(list)),
+        qPrintable(run.err));
+    QCOMPARE(reportedSources(report), QStringList{in + "/a.xlsx"});
+    QVERIFY(!QString::fromUtf8(test::readFile(report)).contains(",row,"));
+}
+
+void TestBatchCli::aFileGivenTwiceIsProcessedOnce() {
+    const QString in = smallTree(*office_, newFolder(QStringLiteral("twice")));
+    const QString report = path(QStringLiteral("twice/report.csv"));
+    // Named, named through another spelling (which the command cleans), and within its folder.
+    const CommandRun run = runCommand({"--out", newFolder("twice/out"), "--keyword", "draft", "--report",
+                                       report, in + "/a.xlsx", in + "/../in/a.xlsx", in});
+    QCOMPARE(run.exitCode, exitcode::Ok);
+    QCOMPARE(reportedSources(report), QStringList{in + "/a.xlsx"});
+    QVERIFY2(run.err.contains(QStringLiteral("2 files were given more than once (the first: %1/a.xlsx); "
+                                             "each is processed once.\n")
+                                  .arg(in)),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QStringLiteral("Warning: ")), qPrintable(run.err)); // no output clash
+    QVERIFY2(run.err.contains(QStringLiteral("Done. 1 of 1 files saved.")), qPrintable(run.err));
+}
+
+void TestBatchCli::outputsInsideTheTreeAreNotTakenAgain() {
+    const QString root = newFolder(QStringLiteral("inside"));
+    const QString in = smallTree(*office_, root);
+    const QString out = newFolder(QStringLiteral("inside/in/results"));
+    for (int round = 1; round <= 2; ++round) {
+        const QString report = root + QStringLiteral("/report%1.csv").arg(round);
+        const CommandRun run = runCommand({"--out", out, "--keyword", "draft", "--report", report, in});
+        QVERIFY2(run.exitCode == exitcode::Ok, qPrintable(run.err));
+        QCOMPARE(reportedSources(report), QStringList{in + "/a.xlsx"});
+        // The second run leaves the first run's results out; each run says the folder was left out.
+        QVERIFY2(run.err.contains(QStringLiteral("The output folder %1 was left out of the scan").arg(out)),
+                 qPrintable(run.err));
+    }
+    QCOMPARE(texts(office_->read(out + "/a.xlsx")), QStringLiteral("S\nkeep\nkeep2\n"));
+}
+
+void TestBatchCli::reportOnStandardOutput() {
+    const QString in = smallTree(*office_, newFolder(QStringLiteral("stdout")));
+    const QString out = newFolder(QStringLiteral("stdout/out"));
+    // Where a file named "-" would land.
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(path(QStringLiteral("stdout")));
+    const CommandRun run = runCommand({"--out", out, "--keyword", "draft", "--report", "-", in});
+    QDir::setCurrent(before);
+    QCOMPARE(run.exitCode, exitcode::Ok);
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("stdout/-"))));
+    // Standard output is the report alone; the per-file line and the summary are on standard error.
+    QCOMPARE(run.out, QStringLiteral("source,sheet,deleted,number,keyword,cell text\n"
+                                     "%1/a.xlsx,S,row,2,draft,draft\n"
+                                     "%1/a.xlsx,,route,,,native\n"
+                                     "%1/a.xlsx,,status,,,saved\n")
+                          .arg(in));
+    QVERIFY2(run.err.contains(QStringLiteral("[1/1] %1/a.xlsx: saved, 1 row deleted").arg(in)),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("Done. 1 of 1 files saved.")), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestBatchCli)

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
@@ -214,6 +215,48 @@ private slots:
         QCOMPARE(shown(form.ListView1), QStringList({p("drop/notes.txt"), p("drop/data/a.xlsx"),
                                                      p("drop/data/b.docx"), p("drop/data/old/c.xls")}));
         QCOMPARE(form.ui().pointer(), Pointer::Default);
+        QVERIFY(form.ui().messages.isEmpty());
+    }
+
+    // Each way of adding takes a file the list holds already once only, and the window's status
+    // line says so; a dropped tree never brings in the output folder's results.
+    void theListHoldsEachFileOnce() {
+        test::writeFile(p("once/data/a.xlsx"), "x");
+        test::writeFile(p("once/data/sub/b.xlsx"), "x");
+        test::writeFile(p("once/data/results/a.xlsx"), "an earlier run's result");
+        test::ScriptedForm1 form;
+        showWithColumn(form);
+        form.Text1->setText(p("once/data/results"));
+
+        const auto tree = filesData({p("once/data")});
+        QVERIFY(dropOn(form.ListView1, tree.get()));
+        const QStringList listed{p("once/data/a.xlsx"), p("once/data/sub/b.xlsx")};
+        QCOMPARE(shown(form.ListView1), listed);
+        const QString leftOutput =
+            "The output folder " + p("once/data/results") +
+            " was left out of the scan: its files are results, not workbooks to process.";
+        QCOMPARE(form.ui().notices, QStringList{leftOutput});
+        QCOMPARE(form.progressText(), leftOutput);
+
+        // The same file named, then its tree again, then through the dialog and the folder scan.
+        const auto again = filesData({p("once/data/sub/../a.xlsx"), p("once/data")});
+        QVERIFY(dropOn(form.ListView1, again.get()));
+        QCOMPARE(shown(form.ListView1), listed);
+        const QString threeTwice =
+            "3 files already in the list were not added again (the first: " + p("once/data/sub/../a.xlsx") +
+            ")";
+        QCOMPARE(form.ui().notices, QStringList({leftOutput, leftOutput, threeTwice}));
+        QCOMPARE(form.progressText(), threeTwice);
+
+        form.ui().setNextFiles(p("once/data/sub/b.xlsx"));
+        QTest::mouseClick(form.PushButton1, Qt::LeftButton);
+        form.ui().setNextInput("xlsx");
+        form.ui().setNextFolder(p("once/data/sub"));
+        QTest::mouseClick(form.PushButton6, Qt::LeftButton);
+        QCOMPARE(shown(form.ListView1), listed);
+        QCOMPARE(form.ui().notices.mid(3),
+                 QStringList({"Already in the list, not added again: " + p("once/data/sub/b.xlsx"),
+                              "Already in the list, not added again: " + p("once/data/sub/b.xlsx")}));
         QVERIFY(form.ui().messages.isEmpty());
     }
 

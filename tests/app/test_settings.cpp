@@ -78,6 +78,22 @@ private slots:
         QVERIFY(!d.endsWith("//"));
     }
 
+    // Without a desktop folder (a server, a minimal desktop) the home folder takes its place,
+    // also as the output folder a first run starts with.
+    void missingDesktopFolderGivesHome() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        const QString d = DesktopFolder();
+        AppSettings s(home.path() + "/first.ini");
+        const QString output = s.read(key::Text1);
+        qputenv("HOME", oldHome);
+        QCOMPARE(d, home.path() + "/");
+        QCOMPARE(output, home.path() + "/");
+        QVERIFY(QFileInfo(output).isDir());
+    }
+
     void defaults() {
         AppSettings s(tmp_.path() + "/defaults.ini");
         QCOMPARE(s.read(key::ComboIndex), QString("0"));

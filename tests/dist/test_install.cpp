@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -101,6 +102,45 @@ private slots:
         QCOMPARE(run(prefix_ + "/bin/tamberline-batch", arguments, &said), 0);
         QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), names);
         QVERIFY2(said.contains(QStringLiteral("%1 of %1 files saved").arg(names.size())), qPrintable(said));
+    }
+
+    // A desktop makes an application that names a type in MimeType its default opener when no
+    // mimeapps.list says otherwise, and orders such applications by file name: installed beside
+    // LibreOffice, Tamberline would then open every workbook. So it claims no type at all, and
+    // the desktop's own cache of openers, built over both entries, names only Calc.
+    void neverAnOpenerOfWorkbooks_data() {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("xlsx") << "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+        QTest::newRow("xls") << "application/vnd.ms-excel";
+        QTest::newRow("ods") << "application/vnd.oasis.opendocument.spreadsheet";
+        QTest::newRow("csv") << "text/csv";
+    }
+    void neverAnOpenerOfWorkbooks() {
+        QFETCH(QString, type);
+        const QString applications = prefix_ + "/share/applications";
+        const QByteArray entry = bytesOf(applications + "/example.vellmark.tamberline.desktop");
+        QVERIFY(entry.startsWith("[Desktop Entry]"));
+        for (const QByteArray& line : entry.split('\n'))
+            QVERIFY2(!line.trimmed().startsWith("MimeType"), line.constData());
+        QVERIFY(!bytesOf(prefix_ + "/share/metainfo/example.vellmark.tamberline.metainfo.xml")
+                     .contains("<mediatype>"));
+
+        const QString tool = QStandardPaths::findExecutable("update-desktop-database");
+        if (tool.isEmpty())
+            QSKIP("update-desktop-database is not installed");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QVERIFY(QFile::copy(applications + "/example.vellmark.tamberline.desktop",
+                            root.path() + "/example.vellmark.tamberline.desktop"));
+        QFile calc(root.path() + "/libreoffice-calc.desktop");
+        QVERIFY(calc.open(QIODevice::WriteOnly));
+        calc.write("[Desktop Entry]\nType=Application\nName=LibreOffice Calc\nExec=localc %U\nMimeType=" +
+                   type.toUtf8() + ";\n");
+        calc.close();
+        QCOMPARE(run(tool, {root.path()}), 0);
+        const QByteArray cache = bytesOf(root.path() + "/mimeinfo.cache");
+        QVERIFY2(cache.contains(type.toUtf8() + "=libreoffice-calc.desktop;\n"), cache.constData());
+        QVERIFY2(!cache.contains("tamberline"), cache.constData());
     }
 
     void installedWindowAnswersWithoutADisplay() {

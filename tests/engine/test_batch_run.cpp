@@ -81,19 +81,25 @@ private slots:
         QTest::addColumn<int>("files");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("details"); // behind "Show Details...": which folder
         QTest::newRow("empty list") << 0 << "<out>"
-                                    << "No files added.";
+                                    << "No files added."
+                                    << "";
         QTest::newRow("missing folder") << 1 << "/no/such/folder"
-                                        << "Folder does not exist. Please select another folder.";
+                                        << "Folder does not exist. Please select another folder."
+                                        << "The output folder: /no/such/folder";
         QTest::newRow("empty folder text") << 1 << ""
-                                           << "Folder does not exist. Please select another folder.";
+                                           << "Folder does not exist. Please select another folder."
+                                           << "No output folder is given.";
         QTest::newRow("a file, not a folder") << 1 << "<out>/a.xlsx"
-                                              << "Folder does not exist. Please select another folder.";
+                                              << "Folder does not exist. Please select another folder."
+                                              << "The output folder: <out>/a.xlsx";
     }
     void refusals() {
         QFETCH(int, files);
         QFETCH(QString, folder);
         QFETCH(QString, message);
+        QFETCH(QString, details);
         for (int i = 0; i < files; ++i)
             addFile(QStringLiteral("/src/%1.xlsx").arg(i));
         view_.folder = QString(folder).replace("<out>", out_.path());
@@ -101,6 +107,7 @@ private slots:
         ui_.setPointer(Pointer::Custom);
         run();
         QCOMPARE(ui_.messageTexts(), QStringList{message});
+        QCOMPARE(ui_.messages.front().details, QString(details).replace("<out>", out_.path()));
         QCOMPARE(ui_.messages.front().caption, ui_.applicationTitle());
         QCOMPARE(office_.instancesStarted, 0);
         QVERIFY(view_.values.isEmpty());
@@ -162,6 +169,11 @@ private slots:
         ui_.setNextAnswer(proceed ? Answer::Yes : Answer::No);
         run();
         QCOMPARE(ui_.messages.front().text, alreadyRunningQuestion());
+        // It names what runs here, and where to end it on this desktop.
+        QCOMPARE(alreadyRunningQuestion(),
+                 QString("LibreOffice may be open. It is recommended that you close LibreOffice first.\r"
+                         "Use your system monitor > soffice.bin if necessary.\r\n\r\n"
+                         "Would you like to proceed anyway?"));
         QCOMPARE(ui_.messages.front().buttons, Buttons::YesNo);
         QCOMPARE(ui_.messages.front().icon, Icon::None);
         if (proceed) {

@@ -6,6 +6,9 @@
 #include "scripted_ui.h"
 #include "string_list_model.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tl;
@@ -64,6 +67,87 @@ private slots:
         AddExcelFiles(list, ui);
         AddExcelFiles(list, ui);
         QCOMPARE(list.items(), QStringList({"/data/a.xlsx", "/data/a.xlsx"}));
+    }
+
+    // The window's list holds each file once: a name of a file it holds already is left out and
+    // kept for the notice. `<d>` is a real folder holding a.xlsx, b.xlsx and the link l.xlsx to a.xlsx.
+    void onceFileList_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QStringList>("leftOut");
+        QTest::newRow("the same path again") << QStringList{"<d>/a.xlsx"} << QStringList{"<d>/a.xlsx"}
+                                             << QStringList{"<d>/a.xlsx"} << QStringList{"<d>/a.xlsx"};
+        QTest::newRow("twice in one addition")
+            << QStringList{} << QStringList{"<d>/a.xlsx", "<d>/b.xlsx", "<d>/a.xlsx"}
+            << QStringList{"<d>/a.xlsx", "<d>/b.xlsx"} << QStringList{"<d>/a.xlsx"};
+        QTest::newRow("another spelling")
+            << QStringList{"<d>/a.xlsx"} << QStringList{"<d>//a.xlsx", "<d>/../d/./a.xlsx"}
+            << QStringList{"<d>/a.xlsx"} << QStringList{"<d>//a.xlsx", "<d>/../d/./a.xlsx"};
+        QTest::newRow("a link to a listed file") << QStringList{"<d>/a.xlsx"} << QStringList{"<d>/l.xlsx"}
+                                                 << QStringList{"<d>/a.xlsx"} << QStringList{"<d>/l.xlsx"};
+        QTest::newRow("other files are added") << QStringList{"<d>/a.xlsx"} << QStringList{"<d>/b.xlsx"}
+                                               << QStringList{"<d>/a.xlsx", "<d>/b.xlsx"} << QStringList{};
+        QTest::newRow("a missing file by its cleaned path")
+            << QStringList{"<d>/gone.xlsx"} << QStringList{"<d>/x/../gone.xlsx", "<d>/other.xlsx"}
+            << QStringList{"<d>/gone.xlsx", "<d>/other.xlsx"} << QStringList{"<d>/x/../gone.xlsx"};
+        QTest::newRow("what the list held twice stays")
+            << QStringList{"<d>/a.xlsx", "<d>/a.xlsx"} << QStringList{"<d>/a.xlsx"}
+            << QStringList{"<d>/a.xlsx", "<d>/a.xlsx"} << QStringList{"<d>/a.xlsx"};
+    }
+    void onceFileList() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, leftOut);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString d = tmp.path() + "/d";
+        QVERIFY(QDir().mkpath(d));
+        for (const char* name : {"/a.xlsx", "/b.xlsx"}) {
+            QFile f(d + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(d + "/a.xlsx", d + "/l.xlsx"));
+        const auto real = [&](QStringList texts) {
+            for (QString& t : texts)
+                t.replace("<d>", d);
+            return texts;
+        };
+        StringListModel list(real(before));
+        OnceFileList once(list);
+        for (const QString& path : real(added))
+            once.append(path);
+        QCOMPARE(list.items(), real(listed));
+        QCOMPARE(once.leftOut(), real(leftOut));
+        QCOMPARE(once.count(), list.count());
+    }
+
+    void onceFileListTakesAFileAgainOnceRemoved() {
+        StringListModel list({"/w/a.xlsx", "/w/b.xlsx"});
+        OnceFileList once(list);
+        once.remove(1);
+        once.append("/w/a.xlsx");
+        once.setText(1, "/w/c.xlsx");
+        once.append("/w/b.xlsx");
+        once.clear();
+        once.append("/w/c.xlsx");
+        QCOMPARE(list.items(), QStringList{"/w/c.xlsx"});
+        QCOMPARE(once.leftOut(), QStringList{});
+    }
+
+    void leftOutTwiceNotice_data() {
+        QTest::addColumn<QStringList>("leftOut");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("none") << QStringList{} << "";
+        QTest::newRow("one") << QStringList{"/w/a.xlsx"} << "Already in the list, not added again: /w/a.xlsx";
+        QTest::newRow("several") << QStringList{"/w/a.xlsx", "/w/b.xlsx"}
+                                 << "2 files already in the list were not added again (the first: /w/a.xlsx)";
+    }
+    void leftOutTwiceNotice() {
+        QFETCH(QStringList, leftOut);
+        QFETCH(QString, notice);
+        QCOMPARE(LeftOutTwiceNotice(leftOut), notice);
     }
 
     void tooManyFilesGetTheirOwnMessageOnly() {

@@ -339,6 +339,75 @@ private slots:
         QCOMPARE(GetFolderFiles(p("nowhere"), "*.*"), QStringList{});
     }
 
+    // A run's results kept inside the scanned tree are never taken as its sources: the walk does
+    // not enter the output folder, however it reaches it, and says so. The folder a scan starts
+    // from is the user's choice, also when it is the output folder.
+    void outputFolderIsNeverEntered_data() {
+        QTest::addColumn<bool>("window");    // AddAllFilesInFolder, else TreeFiles
+        QTest::addColumn<QString>("output"); // relative to the tree's parent
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<bool>("noticed");
+        const QStringList all{"t/a.xlsx", "t/out/r.xlsx", "t/out/deep/s.xlsx", "t/sub/b.xlsx"};
+        const QStringList withoutOut{"t/a.xlsx", "t/sub/b.xlsx"};
+        for (const bool window : {true, false}) {
+            const QString route = window ? "window scan: " : "tree files: ";
+            QTest::newRow(qPrintable(route + "output folder inside the tree"))
+                << window << "t/out" << withoutOut << true;
+            QTest::newRow(qPrintable(route + "the same folder through another name"))
+                << window << "t/sub/../out/" << withoutOut << true;
+            QTest::newRow(qPrintable(route + "output folder outside the tree"))
+                << window << "elsewhere" << all << false;
+            QTest::newRow(qPrintable(route + "no output folder")) << window << "" << all << false;
+            QTest::newRow(qPrintable(route + "an output folder that is not there"))
+                << window << "t/gone" << all << false;
+            QTest::newRow(qPrintable(route + "the scanned folder is the output folder"))
+                << window << "t" << all << false;
+        }
+    }
+    void outputFolderIsNeverEntered() {
+        QFETCH(bool, window);
+        QFETCH(QString, output);
+        QFETCH(QStringList, taken);
+        QFETCH(bool, noticed);
+        for (const char* f : {"t/a.xlsx", "t/out/r.xlsx", "t/out/deep/s.xlsx", "t/sub/b.xlsx"})
+            touch(p(f));
+        QDir().mkpath(p("elsewhere"));
+        const QString outputFolder = output.isEmpty() ? QString() : p(output);
+        ScriptedUi ui;
+        QStringList found;
+        if (window) {
+            MemorySettings settings;
+            StringListModel list;
+            ui.setNextInput("xlsx");
+            ui.setNextFolder(p("t"));
+            AddAllFilesInFolder(list, ui, settings, outputFolder);
+            found = list.items();
+        } else {
+            found = TreeFiles(p("t"), QStringLiteral("*.xlsx"), ui, outputFolder);
+        }
+        QStringList expected;
+        for (const QString& f : taken)
+            expected << p(f);
+        found.sort();
+        expected.sort();
+        QCOMPARE(found, expected);
+        QCOMPARE(ui.notices, noticed ? QStringList{OutputFolderLeftOutNotice(outputFolder)} : QStringList{});
+        QVERIFY(ui.messages.isEmpty());
+    }
+
+    void outputFolderLinkedIntoTheTreeIsNotEntered() {
+        touch(p("t/a.xlsx"));
+        touch(p("results/r.xlsx"));
+        QVERIFY(QFile::link(p("results"), p("t/link")));
+        ScriptedUi ui;
+        QCOMPARE(TreeFiles(p("t"), QStringLiteral("*.xlsx"), ui, p("results")), QStringList{p("t/a.xlsx")});
+        QCOMPARE(ui.notices.size(), 1);
+        QVERIFY2(ui.notices[0].startsWith("The output folder " + p("results") + " was left out of the scan"),
+                 qPrintable(ui.notices[0]));
+        // Without it, the link is followed like any folder.
+        QCOMPARE(TreeFiles(p("t"), QStringLiteral("*.xlsx"), ui).size(), 2);
+    }
+
     void scanningTwiceDoublesTheEntries() {
         touch(p("t/a.xlsx"));
         ScriptedUi ui;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 using namespace tl;
@@ -104,7 +105,62 @@ private slots:
         StringListModel list({"before"});
         LoadListFromFile(list, file("list.txt", bytes), ui);
         QCOMPARE(list.items(), QStringList{"before"} + keywords);
-        QVERIFY(ui.messages.isEmpty());
+        // Only a keyword ending in white space brings a box: the warning, once.
+        const bool spaced = std::any_of(keywords.begin(), keywords.end(),
+                                        [](const QString& k) { return !k.isEmpty() && k.back().isSpace(); });
+        QCOMPARE(ui.messages.size(), spaced ? 1 : 0);
+    }
+
+    // A keyword that ends in a space or tab is kept as read, but one warning per list names the
+    // list and every such line.
+    void trailingSpaceWarnsOncePerList_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<int>>("lines");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("tab after the keyword")
+            << QByteArray("draft\t\r\nok\r\n") << QList<int>{1} << "(line 1)";
+        QTest::newRow("space after the keyword")
+            << QByteArray("ok\r\ndraft \r\n") << QList<int>{2} << "(line 2)";
+        QTest::newRow("several lines, one warning")
+            << QByteArray("a \r\nb\r\nc\t\r\nd  ") << QList<int>{1, 3, 4} << "(lines 1, 3, 4)";
+        QTest::newRow("a lone LF starts a line too")
+            << QByteArray("x\ny \r\n") << QList<int>{2} << "(line 2)";
+        QTest::newRow("a line of blanks") << QByteArray("ok\r\n  \r\n") << QList<int>{2} << "(line 2)";
+        QTest::newRow("no-break space") << QByteArray("draft\xC2\xA0") << QList<int>{1} << "(line 1)";
+        QTest::newRow("UTF-16 list") << utf16(QString::fromUtf8("a\r\nb\t"), true) << QList<int>{2}
+                                     << "(line 2)";
+        QTest::newRow("leading blanks are no warning") << QByteArray(" x\r\n\ty") << QList<int>{} << "";
+        QTest::newRow("empty lines are no warning") << QByteArray("\r\n\r\na\n") << QList<int>{} << "";
+    }
+
+    void trailingSpaceWarnsOncePerList() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<int>, lines);
+        QFETCH(QString, named);
+        QCOMPARE(LinesEndingInSpace(KeywordsFromBytes(bytes)), lines);
+
+        ScriptedUi ui;
+        ui.setApplicationTitle("Tamberline");
+        StringListModel list({"before"});
+        const QString path = file("list.txt", bytes);
+        file("clean.txt", "plain");
+        ui.setNextFiles(joinDialogSelection({path, dir_ + "/clean.txt"}));
+        LoadKeywordFiles(list, ui);
+        QCOMPARE(list.items(), QStringList{"before"} + KeywordsFromBytes(bytes) + QStringList{"plain"});
+        if (lines.isEmpty()) {
+            QVERIFY(ui.messages.isEmpty());
+            return;
+        }
+        QCOMPARE(ui.messages.size(), 1);
+        const ShownMessage& m = ui.messages[0];
+        QCOMPARE(m.buttons, Buttons::Ok);
+        QCOMPARE(m.icon, Icon::Warning);
+        QCOMPARE(m.caption, QString("Tamberline"));
+        QVERIFY2(m.text.startsWith("The keyword list " + path + " has keywords that end in a space or tab " +
+                                   named + "."),
+                 qPrintable(m.text));
+        QCOMPARE(m.text, TrailingSpaceWarning(path, lines));
+        QCOMPARE(ui.pointer(), Pointer::Default);
     }
 
     void missingFileSaysSo() {

@@ -35,6 +35,7 @@ void ScriptedUi::clearRecord() {
     folderInitials.clear();
     saveFileSuggestions.clear();
     opened.clear();
+    notices.clear();
     processEventsCalls = 0;
     pointerHistory.clear();
 }
@@ -121,6 +122,12 @@ QString ScriptedUi::saveFileDialog(const QString& title, const QString& suggeste
         return s;
     }
     unanswered("a save-file chooser", title);
+}
+
+void ScriptedUi::notice(const QString& text) {
+    notices << text;
+    if (real_)
+        real_->notice(text);
 }
 
 int ScriptedUi::randomDraw(int low, int /*high*/) {

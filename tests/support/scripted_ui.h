@@ -50,6 +50,7 @@ public:
     QStringList folderInitials;
     QStringList saveFileSuggestions;
     QStringList opened;
+    QStringList notices;
     int processEventsCalls = 0;
     QList<Pointer> pointerHistory;
 
@@ -64,6 +65,8 @@ public:
     Answer detailedMessage(const QString& text, const QString& details, bool offerSave = false) override;
     QString saveFileDialog(const QString& title, const QString& suggestedPath,
                            const QString& filter) override;
+    // Recorded, and shown by the wrapped Ui too.
+    void notice(const QString& text) override;
     int randomDraw(int low, int high) override;
     void processEvents() override;
     Pointer pointer() const override { return pointer_; }
