@@ -3,6 +3,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <span>
+
 namespace tl {
 
 // "The workbook PATH could not be opened: WHY"
@@ -15,5 +18,9 @@ void SetWorkbookUnpackLimit(long long bytes);
 long long WorkbookUnpackLimit();
 // The reason given for a workbook that unpacks to `size` bytes, beyond the current limit.
 QString UnpackLimitText(long long size);
+// What the entries of a zip-based workbook declare they unpack to, all together (bytes). The
+// sizes come from the file, so their sum may not fit: it then stays at the largest value, which
+// is beyond any limit.
+long long DeclaredUnpackSize(std::span<const std::uint64_t> sizes);
 
 } // namespace tl
