@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace tl {
@@ -15,16 +17,27 @@ namespace {
 
 const QString kDoIt = QStringLiteral("in Quorvane2021/08/31.Excel1.DoIt ");
 
+// Runs a read whose failure the scan can go on without (a cell or sheet the backend could not
+// give); false when it failed. Running out of memory is no such failure: it goes on to the
+// run's own report, which names it.
+template <class Read> bool readOrFail(Read&& read) {
+    try {
+        std::forward<Read>(read)();
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Below this many keywords a worksheet whose texts follow deletions is scanned position by
 // position: reading the whole sheet again after every deletion would cost more than the passes.
 constexpr int kIndexAfterEveryDeletionFrom = 16;
 
 bool textsFollowDeletions(Workbook& book, int index) {
-    try {
-        return !book.worksheet(index).textsSurviveDeletions();
-    } catch (...) {
-        return true;
-    }
+    bool survive = false;
+    return !readOrFail([&] { survive = book.worksheet(index).textsSurviveDeletions(); }) || !survive;
 }
 
 Worksheet& sheetOf(Worksheet* sheet) {
@@ -101,7 +114,7 @@ public:
     bool build(Worksheet& sheet, int rows, int columns, const KeywordMatcher& matcher, int keywordCount) {
         std::vector<std::pair<int, Position>> found;
         std::vector<int> matches;
-        try {
+        const bool read = readOrFail([&] {
             for (int r = 1; r <= rows; ++r)
                 for (int c = 1; c <= columns; ++c) {
                     matches.clear();
@@ -109,9 +122,9 @@ public:
                     for (int k : matches)
                         found.push_back({k, Position{r, c}});
                 }
-        } catch (...) {
+        });
+        if (!read)
             return false;
-        }
         first_.assign(size_t(keywordCount) + 2, 0);
         for (const auto& f : found)
             ++first_[size_t(f.first) + 1];
@@ -192,7 +205,7 @@ private:
     void prepare() {
         if (!sheet_ || lastRow_ < 1 || lastColumn_ < 1)
             return;
-        try {
+        const bool ready = readOrFail([&] {
             result_.textsFollowDeletions = !sheet_->textsSurviveDeletions();
             rule_ = options_.matchRule();
             ignoreCase_ = options_.ignoreCase();
@@ -203,9 +216,9 @@ private:
                 keywords << options_.keyword(k);
             if (!matcher_ || !matcher_->madeFor(keywords, rule_, ignoreCase_))
                 matcher_ = std::make_unique<KeywordMatcher>(keywords, rule_, ignoreCase_);
-        } catch (...) {
+        });
+        if (!ready)
             return; // the passes meet the same failure and report it
-        }
         if (result_.textsFollowDeletions && keywordCount_ < kIndexAfterEveryDeletionFrom)
             return;
         reindex();
@@ -280,11 +293,8 @@ private:
     }
 
     bool textsNowFollow() const {
-        try {
-            return !sheet_->textsSurviveDeletions();
-        } catch (...) {
-            return true;
-        }
+        bool survive = false;
+        return !readOrFail([&] { survive = sheet_->textsSurviveDeletions(); }) || !survive;
     }
 
     // Tests the cell at (r, c) against the pass's keyword under `test`, deleting and testing
@@ -372,17 +382,16 @@ private:
                 if (kept[size_t(line)] || !matcher_)
                     continue;
                 matches.clear();
-                try {
+                // A cell that cannot be read is left out.
+                readOrFail([&] {
                     const QString text = sheet_->cellText(r, c);
                     matcher_->find(text, matches);
                     if (matches.empty())
-                        continue;
+                        return;
                     const int k = *std::min_element(matches.begin(), matches.end());
                     refusal.kept << KeptLine{line, r, c, options_.keyword(k), text};
                     kept[size_t(line)] = 1;
-                } catch (...) {
-                    continue;
-                }
+                });
             }
         std::sort(refusal.kept.begin(), refusal.kept.end(),
                   [](const KeptLine& a, const KeptLine& b) { return a.index < b.index; });
