@@ -17,7 +17,7 @@ DEB_TOOL_PACKAGES := dpkg-dev file lintian debootstrap
 
 PREFIX     ?= /usr/local
 
-.PHONY: all deps deb-deps install-packages configure build run test install deb deb-test clean fuzz-deps fuzz check-deps
+.PHONY: all deps deb-deps install-packages configure build run test test-fast install deb deb-test clean fuzz-deps fuzz check-deps
 
 all: build
 
@@ -50,6 +50,11 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The quick loop: every test that needs no office, built alone (no office tests, no benchmarks).
+test-fast: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tl_fast_tests
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE libreoffice
 
 # Both programs into $(PREFIX)/bin, what ships with them into $(PREFIX)/share/tamberline, the menu
 # entry, icon, AppStream description and manual pages where a desktop looks for them.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <unistd.h>
 
 namespace tl {
@@ -11,7 +12,9 @@ namespace tl {
 namespace {
 
 QString megabytes(long long bytes) {
-    return QLocale::c().toString((bytes + (1 << 20) - 1) >> 20) + QStringLiteral(" MB");
+    // Rounded up without adding first: a declared size may be as large as a long long goes.
+    const long long whole = bytes >> 20;
+    return QLocale::c().toString(whole + ((bytes & ((1 << 20) - 1)) != 0 ? 1 : 0)) + QStringLiteral(" MB");
 }
 
 // A loaded workbook takes about five times its unpacked XML in the office's memory (a 1 GB
@@ -93,6 +96,17 @@ QString MemoryLimitText(long long limit) {
 QString UnpackLimitText(long long size) {
     return QStringLiteral("it unpacks to more than %1, beyond the limit of %2 for one workbook.")
         .arg(megabytes(size), megabytes(WorkbookUnpackLimit()));
+}
+
+long long DeclaredUnpackSize(std::span<const std::uint64_t> sizes) {
+    constexpr auto most = std::uint64_t(std::numeric_limits<long long>::max());
+    std::uint64_t sum = 0;
+    for (const std::uint64_t size : sizes) {
+        if (size >= most - sum)
+            return std::numeric_limits<long long>::max();
+        sum += size;
+    }
+    return (long long)sum;
 }
 
 } // namespace tl

@@ -4,7 +4,9 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
+#include <span>
 
 namespace tl {
 
@@ -18,6 +20,10 @@ void SetWorkbookUnpackLimit(long long bytes);
 long long WorkbookUnpackLimit();
 // The reason given for a workbook that unpacks to `size` bytes, beyond the current limit.
 QString UnpackLimitText(long long size);
+// What the entries of a zip-based workbook declare they unpack to, all together (bytes). The
+// sizes come from the file, so their sum may not fit: it then stays at the largest value, which
+// is beyond any limit.
+long long DeclaredUnpackSize(std::span<const std::uint64_t> sizes);
 
 // The most memory the work on one workbook may take (bytes), whichever route does it: the office
 // instance that holds it, or this program's own reading and writing of it. The default is three

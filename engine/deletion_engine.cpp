@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace tl {
@@ -15,16 +17,58 @@ namespace {
 
 const QString kDoIt = QStringLiteral("in Quorvane2021/08/31.Excel1.DoIt ");
 
+// The line labels of the procedure's steps, as its report names them ("at line 124").
+struct ExamineLabels {
+    int test;         // the cell's text against the keyword
+    int rows;         // deleting rows?
+    int rowDelete;    // the row's deletion
+    int columns;      // deleting columns?
+    int columnDelete; // the column's deletion
+};
+
+namespace label {
+constexpr int Sheet = 102; // the worksheet loop's head, and the worksheet taken from it
+constexpr int LastRow = 104;
+constexpr int LastColumn = 106;
+constexpr int Keyword = 108; // the keyword loop's head
+constexpr int Hourglass = 110;
+constexpr int KeywordText = 112;
+constexpr int RowHourglass = 116;
+constexpr int WholeCell = 120;
+constexpr int WholeCellIgnoreCase = 122;
+constexpr ExamineLabels WholeCellIgnoringCase{124, 126, 128, 130, 132};
+constexpr ExamineLabels WholeCellMatchingCase{134, 136, 138, 140, 142};
+constexpr int Contains = 144;
+constexpr int ContainsBothTexts = 146;
+constexpr int ContainsIgnoreCase = 148;
+constexpr ExamineLabels ContainsIgnoringCase{150, 152, 154, 156, 158};
+constexpr ExamineLabels ContainsMatchingCase{160, 162, 164, 166, 168};
+constexpr int KeywordNext = 174;
+constexpr int SheetNext = 176;
+constexpr int Save = 176;
+} // namespace label
+
+// Runs a read whose failure the scan can go on without (a cell or sheet the backend could not
+// give); false when it failed. Running out of memory is no such failure: it goes on to the
+// run's own report, which names it.
+template <class Read> bool readOrFail(Read&& read) {
+    try {
+        std::forward<Read>(read)();
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Below this many keywords a worksheet whose texts follow deletions is scanned position by
 // position: reading the whole sheet again after every deletion would cost more than the passes.
 constexpr int kIndexAfterEveryDeletionFrom = 16;
 
 bool textsFollowDeletions(Workbook& book, int index) {
-    try {
-        return !book.worksheet(index).textsSurviveDeletions();
-    } catch (...) {
-        return true;
-    }
+    bool survive = false;
+    return !readOrFail([&] { survive = book.worksheet(index).textsSurviveDeletions(); }) || !survive;
 }
 
 Worksheet& sheetOf(Worksheet* sheet) {
@@ -101,7 +145,7 @@ public:
     bool build(Worksheet& sheet, int rows, int columns, const KeywordMatcher& matcher, int keywordCount) {
         std::vector<std::pair<int, Position>> found;
         std::vector<int> matches;
-        try {
+        const bool read = readOrFail([&] {
             for (int r = 1; r <= rows; ++r)
                 for (int c = 1; c <= columns; ++c) {
                     matches.clear();
@@ -109,9 +153,9 @@ public:
                     for (int k : matches)
                         found.push_back({k, Position{r, c}});
                 }
-        } catch (...) {
+        });
+        if (!read)
             return false;
-        }
         first_.assign(size_t(keywordCount) + 2, 0);
         for (const auto& f : found)
             ++first_[size_t(f.first) + 1];
@@ -156,11 +200,11 @@ public:
     SheetResult run() {
         prepare();
         if (indexed_) // passes without a match are passed over: show the hourglass for them all
-            p_.step(110, [&] { ui_.setPointer(Pointer::Hourglass); });
+            p_.step(label::Hourglass, [&] { ui_.setPointer(Pointer::Hourglass); });
         do {
             roundDeletions_ = 0;
             p_.forRange(
-                108, 174,
+                label::Keyword, label::KeywordNext,
                 [&] {
                     return std::pair{1, options_.keywordCount()};
                 },
@@ -171,8 +215,8 @@ public:
                     }
                     if (indexed_ && (k > keywordCount_ || index_.empty(k)))
                         return; // no cell of the rectangle matches it: its pass would delete nothing
-                    p_.step(110, [&] { ui_.setPointer(Pointer::Hourglass); });
-                    p_.step(112, [&] {
+                    p_.step(label::Hourglass, [&] { ui_.setPointer(Pointer::Hourglass); });
+                    p_.step(label::KeywordText, [&] {
                         keyword_ = options_.keyword(k);
                         keywordLower_ = keyword_.toLower();
                     });
@@ -192,7 +236,7 @@ private:
     void prepare() {
         if (!sheet_ || lastRow_ < 1 || lastColumn_ < 1)
             return;
-        try {
+        const bool ready = readOrFail([&] {
             result_.textsFollowDeletions = !sheet_->textsSurviveDeletions();
             rule_ = options_.matchRule();
             ignoreCase_ = options_.ignoreCase();
@@ -203,9 +247,9 @@ private:
                 keywords << options_.keyword(k);
             if (!matcher_ || !matcher_->madeFor(keywords, rule_, ignoreCase_))
                 matcher_ = std::make_unique<KeywordMatcher>(keywords, rule_, ignoreCase_);
-        } catch (...) {
+        });
+        if (!ready)
             return; // the passes meet the same failure and report it
-        }
         if (result_.textsFollowDeletions && keywordCount_ < kIndexAfterEveryDeletionFrom)
             return;
         reindex();
@@ -252,7 +296,7 @@ private:
         Position at;
         while (!p_.ended() && next(k, last, cursor, at)) {
             if (at.row != pointerRow) {
-                p_.step(116, [&] { ui_.setPointer(Pointer::Hourglass); });
+                p_.step(label::RowHourglass, [&] { ui_.setPointer(Pointer::Hourglass); });
                 pointerRow = at.row;
             }
             const int before = roundDeletions_;
@@ -280,21 +324,16 @@ private:
     }
 
     bool textsNowFollow() const {
-        try {
-            return !sheet_->textsSurviveDeletions();
-        } catch (...) {
-            return true;
-        }
+        bool survive = false;
+        return !readOrFail([&] { survive = sheet_->textsSurviveDeletions(); }) || !survive;
     }
 
     // Tests the cell at (r, c) against the pass's keyword under `test`, deleting and testing
     // again while it matches. A failed test counts as no match.
-    template <class Test>
-    void examine(int r, int c, Test&& test, int testLabel, int rowsLabel, int rowDeleteLabel,
-                 int columnsLabel, int columnDeleteLabel) {
+    template <class Test> void examine(int r, int c, Test&& test, const ExamineLabels& labels) {
         for (;;) {
             QString text;
-            const bool matched = p_.check(testLabel, [&] {
+            const bool matched = p_.check(labels.test, [&] {
                 text = sheetOf(sheet_).cellText(r, c);
                 return test(text);
             });
@@ -302,15 +341,15 @@ private:
                 return;
             Deletion d{sheet_->name(), DeleteMode::Rows, r, r, c, keyword_, text};
             bool deleted = false;
-            if (p_.branch(rowsLabel, [&] { return options_.deleteMode() == DeleteMode::Rows; })) {
-                deleted = p_.step(rowDeleteLabel, [&] { sheet_->deleteRow(r); });
+            if (p_.branch(labels.rows, [&] { return options_.deleteMode() == DeleteMode::Rows; })) {
+                deleted = p_.step(labels.rowDelete, [&] { sheet_->deleteRow(r); });
                 if (deleted)
                     rowLines_.remove(rowLines_.at(r));
-            } else if (p_.branch(columnsLabel,
+            } else if (p_.branch(labels.columns,
                                  [&] { return options_.deleteMode() == DeleteMode::Columns; })) {
                 d.mode = DeleteMode::Columns;
                 d.index = c;
-                deleted = p_.step(columnDeleteLabel, [&] { sheet_->deleteColumn(c); });
+                deleted = p_.step(labels.columnDelete, [&] { sheet_->deleteColumn(c); });
                 if (deleted)
                     columnLines_.remove(columnLines_.at(c));
             } else {
@@ -328,29 +367,29 @@ private:
     }
 
     void examinePosition(int r, int c) {
-        if (p_.branch(120, [&] { return options_.matchRule() == 0; })) {
-            if (p_.branch(122, [&] { return options_.ignoreCase(); })) {
+        if (p_.branch(label::WholeCell, [&] { return options_.matchRule() == 0; })) {
+            if (p_.branch(label::WholeCellIgnoreCase, [&] { return options_.ignoreCase(); })) {
                 examine(
                     r, c, [&](const QString& t) { return EqualsKeyword(t, keyword_, keywordLower_, true); },
-                    124, 126, 128, 130, 132);
+                    label::WholeCellIgnoringCase);
             } else {
                 examine(
                     r, c, [&](const QString& t) { return EqualsKeyword(t, keyword_, keywordLower_, false); },
-                    134, 136, 138, 140, 142);
+                    label::WholeCellMatchingCase);
             }
         }
-        if (!result_.refused && p_.branch(144, [&] { return options_.matchRule() == 1; })) {
+        if (!result_.refused && p_.branch(label::Contains, [&] { return options_.matchRule() == 1; })) {
             // Both texts are tested once, before the first test at the position.
-            if (p_.branch(146,
+            if (p_.branch(label::ContainsBothTexts,
                           [&] { return !sheetOf(sheet_).cellText(r, c).isEmpty() && !keyword_.isEmpty(); })) {
-                if (p_.branch(148, [&] { return options_.ignoreCase(); })) {
+                if (p_.branch(label::ContainsIgnoreCase, [&] { return options_.ignoreCase(); })) {
                     examine(
-                        r, c, [&](const QString& t) { return ContainsKeyword(t, keyword_, true); }, 150, 152,
-                        154, 156, 158);
+                        r, c, [&](const QString& t) { return ContainsKeyword(t, keyword_, true); },
+                        label::ContainsIgnoringCase);
                 } else {
                     examine(
-                        r, c, [&](const QString& t) { return ContainsKeyword(t, keyword_, false); }, 160, 162,
-                        164, 166, 168);
+                        r, c, [&](const QString& t) { return ContainsKeyword(t, keyword_, false); },
+                        label::ContainsMatchingCase);
                 }
             }
         }
@@ -372,17 +411,16 @@ private:
                 if (kept[size_t(line)] || !matcher_)
                     continue;
                 matches.clear();
-                try {
+                // A cell that cannot be read is left out.
+                readOrFail([&] {
                     const QString text = sheet_->cellText(r, c);
                     matcher_->find(text, matches);
                     if (matches.empty())
-                        continue;
+                        return;
                     const int k = *std::min_element(matches.begin(), matches.end());
                     refusal.kept << KeptLine{line, r, c, options_.keyword(k), text};
                     kept[size_t(line)] = 1;
-                } catch (...) {
-                    continue;
-                }
+                });
             }
         std::sort(refusal.kept.begin(), refusal.kept.end(),
                   [](const KeptLine& a, const KeptLine& b) { return a.index < b.index; });
@@ -430,7 +468,7 @@ ScanOutcome DoIt(Workbook& workbook, const QString& fileName, const RunOptions& 
         again = false;
         std::vector<int> scanned; // this sweep's worksheets so far
         p.forRange(
-            102, 176,
+            label::Sheet, label::SheetNext,
             [&] {
                 return std::pair{1, workbook.worksheetCount()};
             },
@@ -438,12 +476,12 @@ ScanOutcome DoIt(Workbook& workbook, const QString& fileName, const RunOptions& 
                 if (std::find(refusedSheets.begin(), refusedSheets.end(), sheetIndex) != refusedSheets.end())
                     return;
                 Worksheet* sheet = p.value<Worksheet*>(
-                    102, [&] { return sheetIndex >= 1 ? &workbook.worksheet(sheetIndex) : nullptr; },
+                    label::Sheet, [&] { return sheetIndex >= 1 ? &workbook.worksheet(sheetIndex) : nullptr; },
                     nullptr);
                 const int lastRow = p.value<int>(
-                    104, [&] { return sheetOf(sheet).lastUsedRow(); }, 0);
+                    label::LastRow, [&] { return sheetOf(sheet).lastUsedRow(); }, 0);
                 const int lastColumn = p.value<int>(
-                    106, [&] { return sheetOf(sheet).lastUsedColumn(); }, 0);
+                    label::LastColumn, [&] { return sheetOf(sheet).lastUsedColumn(); }, 0);
                 if (listener && sheet && firstSweep)
                     listener->sheetStarted(sheet->name());
                 const SheetResult r =
@@ -462,7 +500,7 @@ ScanOutcome DoIt(Workbook& workbook, const QString& fileName, const RunOptions& 
         firstSweep = false;
     } while (again && !p.ended());
 
-    outcome.saved = p.step(176, [&] { workbook.saveAs(fileName); });
+    outcome.saved = p.step(label::Save, [&] { workbook.saveAs(fileName); });
     outcome.failures = p.failureCount();
     return outcome;
 }

@@ -51,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<DefinedName> names{{"N", -1, std::string(text)}};
     std::vector<std::string> sheetNames{"S"};
     const FormulaDependencies deps(sheets, names, sheetNames);
-    std::map<std::string, std::vector<int>> gone{{"S", lookup.map.deleted()}};
+    // The same deletions, told in the order they were made, at the places they were made.
+    DeletedSourceLines gone(lookup.ax);
+    for (int current : sequence)
+        gone.remove("S", current);
     for (int line : lookup.map.deleted())
         (void)deps.wouldChange("S", lookup.ax, line, gone);
     return 0;

@@ -10,7 +10,9 @@
 #include <QLocale>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -129,12 +131,14 @@ DeclaredReach checkWorkbookFile(const QString& path) {
     };
     // The sizes the archive declares refuse a bomb before anything is inflated; the counted
     // bytes below hold even when they lie.
-    long long declared = 0;
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(size_t(std::max<zip_int64_t>(entries, 0)));
     for (zip_int64_t i = 0; i < entries; ++i) {
         zip_stat_t st;
         if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-            declared += (long long)std::min<zip_uint64_t>(st.size, 1ULL << 50);
+            sizes.push_back(st.size);
     }
+    const long long declared = DeclaredUnpackSize(sizes);
     if (declared > limit)
         throw tooBig(declared);
 

@@ -1,16 +1,17 @@
 #include "formula_refs.h"
 
+#include "ascii.h"
+
 #include <QString>
 
 #include <algorithm>
-#include <cctype>
 
 namespace tl::ooxml {
 
 namespace {
 
 bool isNameChar(unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '.' || c == '\\' || c == '?' || c == '$' || c >= 0x80;
+    return isAsciiAlnum(c) || c == '_' || c == '.' || c == '\\' || c == '?' || c == '$' || c >= 0x80;
 }
 
 bool allDigits(std::string_view s) {
@@ -115,7 +116,7 @@ private:
         if (at(a) == '#') {
             // Sheet1!#REF!: already invalid
             i_ = a + 1;
-            while (i_ < f_.size() && (std::isalnum((unsigned char)f_[i_]) || f_[i_] == '/'))
+            while (i_ < f_.size() && (isAsciiAlnum((unsigned char)f_[i_]) || f_[i_] == '/'))
                 ++i_;
             if (at(i_) == '!' || at(i_) == '?')
                 ++i_;
@@ -247,7 +248,7 @@ private:
         }
         if (c == '#') {
             ++i_;
-            while (i_ < f_.size() && (std::isalnum((unsigned char)f_[i_]) || f_[i_] == '/' || f_[i_] == '_'))
+            while (i_ < f_.size() && (isAsciiAlnum((unsigned char)f_[i_]) || f_[i_] == '/' || f_[i_] == '_'))
                 ++i_;
             if (at(i_) == '!' || at(i_) == '?')
                 ++i_;
@@ -279,7 +280,7 @@ private:
             const size_t begin = i_;
             // [1]Sheet1!A1 names another workbook; anything else is a structured reference.
             size_t k = i_ + 1;
-            while (k < f_.size() && std::isdigit((unsigned char)f_[k]))
+            while (k < f_.size() && isAsciiDigit((unsigned char)f_[k]))
                 ++k;
             if (k > i_ + 1 && at(k) == ']') {
                 const size_t e = nameRun(k + 1);
@@ -310,7 +311,7 @@ private:
             if (at(e) == '(') {
                 std::string fn(f_.substr(begin, e - begin));
                 for (char& ch : fn)
-                    ch = char(std::toupper((unsigned char)ch));
+                    ch = asciiUpper(ch);
                 scan_.parts.functions.push_back(std::move(fn));
                 i_ = e + 1;
                 return;
@@ -339,7 +340,7 @@ private:
                 return;
             const std::string_view word = f_.substr(begin, e - begin);
             const unsigned char lead = (unsigned char)word.front();
-            if (std::isdigit(lead) || lead == '.') {
+            if (isAsciiDigit(lead) || lead == '.') {
                 // A number; its exponent's sign is an operator here, the digits after it a number.
                 if ((word.back() == 'E' || word.back() == 'e') && (at(e) == '+' || at(e) == '-'))
                     i_ = e + 1;
@@ -351,7 +352,7 @@ private:
             }
             std::string upper(word);
             for (char& ch : upper)
-                ch = char(std::toupper((unsigned char)ch));
+                ch = asciiUpper(ch);
             if (upper != "TRUE" && upper != "FALSE")
                 scan_.parts.names.emplace_back(word);
             return;
@@ -390,7 +391,7 @@ bool sameSheetName(std::string_view a, std::string_view b) {
     if (a.size() == b.size()) {
         bool same = true;
         for (size_t k = 0; k < a.size() && same; ++k)
-            same = std::tolower((unsigned char)a[k]) == std::tolower((unsigned char)b[k]);
+            same = asciiLower(a[k]) == asciiLower(b[k]);
         if (same)
             return true;
     }

@@ -902,10 +902,6 @@ bool NumberFormat::appendShown(double value, bool date1904, std::string& out) co
     return false;
 }
 
-bool NumberFormat::isDateTime() const {
-    return !d->sections.empty() && d->sections.front().date;
-}
-
 std::optional<QString> NumberFormat::render(double value, bool date1904, QString* why) const {
     if (!std::isfinite(value))
         return d->fail(why, QStringLiteral("a value that is not finite"));

@@ -31,8 +31,6 @@ public:
     bool appendShown(double value, bool date1904, std::string& out) const;
     // The text shown for a text cell under this format (the @ section), or nothing.
     std::optional<QString> renderText(const QString& text, QString* why = nullptr) const;
-    // True when the code is a date or time format (booleans then show as numbers).
-    bool isDateTime() const;
     bool isGeneral() const;
 
 private:

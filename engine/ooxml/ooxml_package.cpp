@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -198,12 +199,14 @@ std::unique_ptr<Package> Package::open(const QString& path) {
     const zip_int64_t n = zip_get_num_entries(p->d->archive, 0);
     // A small file that unpacks to gigabytes is refused before anything is inflated, as the
     // office route refuses it.
-    long long declared = 0;
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(size_t(std::max<zip_int64_t>(n, 0)));
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
         if (zip_stat_index(p->d->archive, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-            declared += (long long)std::min<zip_uint64_t>(st.size, 1ULL << 50);
+            sizes.push_back(st.size);
     }
+    const long long declared = DeclaredUnpackSize(sizes);
     if (declared > WorkbookUnpackLimit())
         throw AppError(CannotOpenWorkbookText(path, UnpackLimitText(declared)));
     p->d->verified.assign(size_t(n), false);

@@ -296,22 +296,6 @@ std::string xmlEscapeText(std::string_view text) {
     return s;
 }
 
-std::string xmlEscapeAttr(std::string_view text) {
-    std::string s;
-    s.reserve(text.size());
-    for (char c : text) {
-        if (c == '&')
-            s += "&amp;";
-        else if (c == '<')
-            s += "&lt;";
-        else if (c == '"')
-            s += "&quot;";
-        else
-            s += c;
-    }
-    return s;
-}
-
 std::string rewriteStartTag(const XmlToken& tag, const std::vector<AttrEdit>& edits) {
     // Only the edited values change; everything else, spacing and quoting included, is kept.
     std::string out;

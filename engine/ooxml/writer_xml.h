@@ -87,7 +87,6 @@ private:
 
 std::string xmlUnescape(std::string_view raw);
 std::string xmlEscapeText(std::string_view text);
-std::string xmlEscapeAttr(std::string_view text);
 
 // A start tag written again with some attribute values replaced (raw values, already escaped)
 // and others removed (value == nullptr is represented by removing from the list).

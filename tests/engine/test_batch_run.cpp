@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <new>
+#include <stdexcept>
+
 using namespace tl;
 using tl::test::MemoryOffice;
 
@@ -237,6 +240,21 @@ private slots:
         QCOMPARE(office_.instancesStarted, 2);
         QCOMPARE(office_.instancesAlive, 0); // the failed file's instance ended too
         QCOMPARE(office_.catalogue[0]->savedAs.size(), 1);
+    }
+
+    // Out of memory in a workbook's scan fails that file where the run's report names it, as any
+    // step's failure does; the next file is still processed.
+    void outOfMemoryInTheScanFailsTheFileAndTheRunGoesOn() {
+        addFile("/src/a.xlsx");
+        addFile("/src/b.xlsx");
+        office_.catalogue[0]->sheets[0]->onRead = [](int, int) { throw std::bad_alloc(); };
+        run();
+        QCOMPARE(ui_.messages.size(), 2);
+        QCOMPARE(test::reportedLabel(ui_.messages[0].text), 134);
+        QVERIFY(ui_.messages[0].text.startsWith("Out of memory"));
+        QCOMPARE(ui_.messages[1].text, QString("Done."));
+        QVERIFY(office_.catalogue[0]->savedAs.isEmpty());
+        QCOMPARE(office_.catalogue[1]->savedAs.size(), 1);
     }
 
     void aFileRemovedDuringTheRunIsSkipped() {

@@ -7,6 +7,9 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <new>
+#include <stdexcept>
+
 using namespace tl;
 using tl::test::MemorySheet;
 using tl::test::MemoryWorkbook;
@@ -406,6 +409,56 @@ private slots:
         QCOMPARE(rec.events, (QStringList{"S:r1:37", "S:r1:37"}));
         QCOMPARE(gridText(s.rows()), QString("e,f,g"));
         QVERIFY(ui.messages.isEmpty());
+    }
+
+    // Running out of memory is no failed read the scan can do without: whichever read meets it,
+    // it leaves the scan for the run's own report instead of being taken for an unreadable cell.
+    void outOfMemoryLeavesTheScan_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("reading the sheet before the passes") << "first read";
+        QTest::newRow("asking whether texts follow deletions") << "texts survive";
+        QTest::newRow("reading what stays after a refusal") << "kept";
+    }
+    void outOfMemoryLeavesTheScan() {
+        QFETCH(QString, where);
+        struct AskedOnce : MemorySheet {
+            using MemorySheet::MemorySheet;
+            bool textsSurviveDeletions() override {
+                if (!asked++)
+                    throw std::bad_alloc();
+                return true;
+            }
+            int asked = 0;
+        };
+        MemoryWorkbook wb;
+        if (where == "texts survive")
+            wb.sheets.push_back(std::make_unique<AskedOnce>("S", grid("a,37;37,b")));
+        else
+            wb.addSheet("S", grid("a,37;37,b"));
+        MemorySheet& s = *wb.sheets.front();
+        int reads = 0;
+        bool refused = false;
+        if (where == "first read")
+            s.onRead = [&](int, int) {
+                if (reads++ == 0)
+                    throw std::bad_alloc();
+            };
+        if (where == "kept") {
+            s.onDelete = [&](int) {
+                refused = true;
+                throw std::runtime_error("protected");
+            };
+            s.onRead = [&](int, int) {
+                if (refused)
+                    throw std::bad_alloc();
+            };
+        }
+        Options o;
+        o.keywords = {"37"};
+        ScriptedUi ui;
+        Recorder rec;
+        QVERIFY_THROWS_EXCEPTION(std::bad_alloc, DoIt(wb, "/o", o, ui, &rec));
+        QVERIFY(wb.savedAs.isEmpty());
     }
 
     void offsetUsedRangeIsScannedFromTheFirstCell() {
