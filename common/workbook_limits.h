@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <span>
@@ -47,6 +48,26 @@ public:
 private:
     long long limit_;
     std::atomic<long long> used_{0};
+};
+
+// What a buffer has taken of a budget, charged only as its room grows: a buffer kept from item to
+// item (a cell's text, the rendered texts) costs a comparison per item, not a charge.
+class GrowthCharge {
+public:
+    explicit GrowthCharge(MemoryBudget* budget = nullptr, std::size_t charged = 0)
+        : budget_(budget), charged_(charged) {}
+    // Throws MemoryLimitReached when the room would pass the budget's limit.
+    void grow(std::size_t room) {
+        if (room <= charged_)
+            return;
+        if (budget_)
+            budget_->charge((long long)(room - charged_));
+        charged_ = room;
+    }
+
+private:
+    MemoryBudget* budget_;
+    std::size_t charged_;
 };
 
 class MemoryLimitReached : public std::exception {

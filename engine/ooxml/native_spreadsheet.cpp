@@ -81,23 +81,6 @@ QString declinedCell(const QString& sheet, int row, int column, const QString& w
 // Writes the texts of numbers and truth values on a thread of its own while the sheets are
 // still being read: on a large sheet the two together take little more than the reading alone.
 // Texts go into its own bytes and ends, which the workbook takes over once reading is done.
-// What a growing buffer has taken so far, charged to the workbook's budget as its room grows.
-class GrowthCharge {
-public:
-    explicit GrowthCharge(MemoryBudget* budget, std::size_t charged = 0)
-        : budget_(budget), charged_(charged) {}
-    void chargeGrowth(std::size_t room) {
-        if (budget_ && room > charged_) {
-            budget_->charge((long long)(room - charged_));
-            charged_ = room;
-        }
-    }
-
-private:
-    MemoryBudget* budget_;
-    std::size_t charged_ = 0;
-};
-
 class BackgroundTexts : public RowListener {
 public:
     std::string bytes;
@@ -235,7 +218,7 @@ private:
                     }
                 }
             try {
-                charged_.chargeGrowth(bytes.capacity() + ends.capacity() * sizeof(std::uint32_t));
+                charged_.grow(bytes.capacity() + ends.capacity() * sizeof(std::uint32_t));
             } catch (const MemoryLimitReached&) {
                 std::lock_guard lock(mutex_);
                 failure = std::current_exception();
@@ -368,7 +351,7 @@ void NativeWorkbook::read() {
                 shownBytes_ += text->toStdString();
                 if (!keepShown(shownBytes_, shownEnds_, begin, c))
                     throw Declined(tooMuchText());
-                shown.chargeGrowth(shownBytes_.capacity() + shownEnds_.capacity() * sizeof(std::uint32_t));
+                shown.grow(shownBytes_.capacity() + shownEnds_.capacity() * sizeof(std::uint32_t));
             }
 }
 
@@ -392,8 +375,8 @@ void NativeWorkbook::saveAs(const QString& fileName) {
 
 QString NativeWorkbook::cellText(const Sheet& sheet, int row, int column) const {
     if (lastRow_.sheet != &sheet)
-        lastRow_ = {&sheet, 0};
-    const Cell* c = findCell(sheet, row, column, &lastRow_.index);
+        lastRow_ = {&sheet, {}};
+    const Cell* c = findCell(sheet, row, column, &lastRow_.hint);
     if (!c)
         return {};
     if (c->rendered) {
@@ -413,6 +396,7 @@ void NativeWorkbook::releaseCells() {
         s.strings.clear();
         s.strings.squeeze();
         std::vector<CellFormula>().swap(s.formulas);
+        std::vector<std::size_t>().swap(s.arrays);
     }
     model_.sharedStrings.clear();
     model_.sharedStrings.squeeze();

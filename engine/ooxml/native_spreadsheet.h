@@ -63,11 +63,11 @@ private:
     // cell as QString would take several times the inflated sheet.
     std::string shownBytes_;
     std::vector<std::uint32_t> shownEnds_;
-    struct RowHint {
+    struct LastRow {
         const Sheet* sheet = nullptr;
-        std::size_t index = 0;
+        RowHint hint;
     };
-    mutable RowHint lastRow_;
+    mutable LastRow lastRow_;
     std::vector<std::unique_ptr<NativeWorksheet>> sheets_;
 };
 

@@ -121,6 +121,19 @@ int DeletedLines::sourceOf(int current) const {
     return at + rest;
 }
 
+void DeletedLines::grow(int size) {
+    gone_.resize(size_t(size), 0);
+    tree_.assign(size_t(size), 0);
+    for (int i = 1; i < size; ++i) {
+        tree_[size_t(i)] += gone_[size_t(i)];
+        if (const int up = i + (i & -i); up < size)
+            tree_[size_t(up)] += tree_[size_t(i)];
+    }
+    top_ = 1;
+    while (top_ * 2 < size)
+        top_ *= 2;
+}
+
 int DeletedLines::currentOf(int source) const {
     return source - goneBetween(1, source);
 }
@@ -140,18 +153,13 @@ int DeletedLines::goneBetween(int first, int last) const {
 }
 
 int DeletedLines::remove(int current, int lines) {
-    if (tree_.empty()) {
-        const int size = std::max(lines, 1) + 1;
-        tree_.assign(size_t(size), 0);
-        gone_.assign(size_t(size), 0);
-        top_ = 1;
-        while (top_ * 2 < size)
-            top_ *= 2;
-    }
+    // Exact while no line past the tree is gone: the tree reaches as far as the deletions have.
     const int source = sourceOf(current);
     ++count_;
-    if (source < 1 || size_t(source) >= tree_.size())
-        return source; // beyond every row that holds cells: nothing there moves
+    if (source < 1 || source > lines)
+        return source; // beyond every line tracked: nothing there moves
+    if (size_t(source) >= tree_.size())
+        grow(std::min(std::max(int(tree_.size()) * 2, source + 1), lines + 1));
     gone_[size_t(source)] = 1;
     for (int i = source; i < int(tree_.size()); i += i & -i)
         ++tree_[size_t(i)];
@@ -191,17 +199,25 @@ int lastUsedColumn(const WorkbookModel& book, const Sheet& sheet) {
     return last;
 }
 
-const Cell* findCell(const Sheet& sheet, int row, int column, std::size_t* rowHint) {
+const Cell* findCell(const Sheet& sheet, int row, int column, RowHint* hint) {
     // A line that was deleted is never the source of a place now, so the row found is there.
-    row = sheet.deletedRows.sourceOf(row);
-    auto r = rowHint && *rowHint < sheet.rows.size() && sheet.rows[*rowHint].number == row
-                 ? sheet.rows.begin() + std::ptrdiff_t(*rowHint)
+    if (hint && hint->current == row && hint->deletions == sheet.deletions.size()) {
+        row = hint->source;
+    } else {
+        const int current = row;
+        row = sheet.deletedRows.sourceOf(row);
+        if (hint)
+            *hint = {hint->index, current, row, sheet.deletions.size()};
+    }
+    // Row numbers as read are unique, so a hit at the hinted place is the right row.
+    auto r = hint && hint->index < sheet.rows.size() && sheet.rows[hint->index].number == row
+                 ? sheet.rows.begin() + std::ptrdiff_t(hint->index)
                  : std::lower_bound(sheet.rows.begin(), sheet.rows.end(), row,
                                     [](const Row& x, int n) { return x.number < n; });
     if (r == sheet.rows.end() || r->number != row)
         return nullptr;
-    if (rowHint)
-        *rowHint = std::size_t(r - sheet.rows.begin());
+    if (hint)
+        hint->index = std::size_t(r - sheet.rows.begin());
     // A row without gaps holds column N at N - 1: a scan finds it there at once.
     if (const auto dense = std::size_t(column - 1);
         dense < r->cells.size() && r->cells[dense].column == column)
@@ -236,10 +252,11 @@ void deleteSheetColumn(Sheet& sheet, int column) {
 }
 
 const CellFormula* splitArray(const Sheet& sheet, bool rows, int index) {
+    if (sheet.arrays.empty())
+        return nullptr;
     const int line = rows ? sheet.deletedRows.sourceOf(index) : sheet.deletedColumns.sourceOf(index);
-    for (const CellFormula& f : sheet.formulas) {
-        if (!f.array)
-            continue;
+    for (const std::size_t at : sheet.arrays) {
+        const CellFormula& f = sheet.formulas[at];
         const int first = rows ? f.row : f.column;
         const int last = rows ? f.lastRow : f.lastColumn;
         if (first <= line && line <= last && first != last)

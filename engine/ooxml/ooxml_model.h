@@ -103,10 +103,12 @@ public:
     // How many lines as read from `first` to `last` are gone.
     int goneBetween(int first, int last) const;
     // Takes the line now at `current` and answers which line as read it was; lines as read up to
-    // `lines` are tracked one by one, those beyond (no row holds cells there) only counted.
+    // `lines` are tracked one by one, those beyond (no row holds cells there) only counted. The
+    // room taken grows with the furthest line deleted, not with `lines`.
     int remove(int current, int lines);
 
 private:
+    void grow(int size);
     std::vector<int> tree_; // deleted lines as read, a Fenwick tree over 1..size
     std::vector<char> gone_;
     int top_ = 0; // highest power of two within the tree
@@ -136,6 +138,7 @@ struct Sheet {
     QStringList strings;         // inline strings, formula text results, error texts; cells may share one
     std::vector<DeletionStep> deletions;
     std::vector<CellFormula> formulas; // in the order of the part
+    std::vector<std::size_t> arrays;   // the array formulas among them, which no deletion may split
     bool formulasKnown = true;         // false: an area was written in a way the reader leaves to the writer
 };
 
@@ -155,11 +158,17 @@ struct WorkbookModel {
     QString workbookPart; // "xl/workbook.xml"
 };
 
+// Where the row last asked for stands: a scan reads a row's cells one after another, so the line
+// as read that a row now stands for is worked out once per row, not once per cell.
+struct RowHint {
+    std::size_t index = 0;     // into Sheet::rows, tried first
+    int current = 0;           // the row asked for, as it stands now (0: none yet)
+    int source = 0;            // the line as read that stands there
+    std::size_t deletions = 0; // the sheet's deletions when that was worked out
+};
+
 // Sheet helpers used by the reader and by whoever edits the model.
-// With `rowHint`, the row at that position is tried first and the position found is kept there:
-// a scan reads a row's cells one after another. Row numbers are unique, so a hit is the right
-// row even after deletions moved it.
-const Cell* findCell(const Sheet& sheet, int row, int column, std::size_t* rowHint = nullptr);
+const Cell* findCell(const Sheet& sheet, int row, int column, RowHint* hint = nullptr);
 // The used range's last row and column as the office measures them (1 on an empty sheet).
 int lastUsedRow(const WorkbookModel& book, const Sheet& sheet);
 int lastUsedColumn(const WorkbookModel& book, const Sheet& sheet);

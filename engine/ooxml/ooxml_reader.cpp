@@ -232,32 +232,16 @@ public:
     void text(std::string_view) override {}
 };
 
-// A buffer's bytes as charged to the workbook's memory budget: a text is charged as it arrives,
-// so that one of gigabytes fails before it is held, and let go when its buffer is emptied.
-struct Charged {
-    MemoryBudget* budget = nullptr;
-    long long bytes = 0;
-    void add(size_t n) {
-        if (budget) {
-            budget->charge((long long)n);
-            bytes += (long long)n;
-        }
-    }
-    void drop() {
-        if (budget && bytes > 0)
-            budget->release(bytes);
-        bytes = 0;
-    }
-    // Held as long as the model: a string of UTF-16 units, and its place in a list.
-    void keep(qsizetype units) {
-        if (budget)
-            budget->charge((long long)units * 2 + 32);
-    }
-};
+// A text the model holds from now on, charged to the workbook's budget: its UTF-16 units and its
+// place in a list.
+void keepText(MemoryBudget* budget, qsizetype units) {
+    if (budget)
+        budget->charge((long long)units * 2 + 32);
+}
 
 class SharedStringsHandler : public XmlHandler {
 public:
-    explicit SharedStringsHandler(MemoryBudget* budget) { charged_.budget = budget; }
+    explicit SharedStringsHandler(MemoryBudget* budget) : budget_(budget), currentRoom_(budget) {}
     QStringList strings;
     // The most items the part's inflated size leaves room for (an item takes at least
     // "<si><t/></si>"): the declared count is taken only up to that.
@@ -273,7 +257,6 @@ public:
                 strings.reserve(qsizetype(std::min(declared, mostItems)));
         } else if (sameName(name.local, "si")) {
             current_.clear();
-            charged_.drop();
             inItem_ = true;
         } else if (sameName(name.local, "rPh")) {
             ++phonetic_;
@@ -290,18 +273,19 @@ public:
             --phonetic_;
         } else if (sameName(name.local, "si")) {
             strings.push_back(decodeEscapes(QString::fromUtf8(current_.data(), qsizetype(current_.size()))));
-            charged_.keep(strings.back().size());
+            keepText(budget_, strings.back().size());
             inItem_ = false;
         }
     }
     void text(std::string_view piece) override {
-        charged_.add(piece.size());
+        currentRoom_.grow(current_.size() + piece.size());
         current_.append(piece);
     }
 
 private:
+    MemoryBudget* budget_;
     std::string current_; // kept from item to item, so that its room is allocated once
-    Charged charged_;
+    GrowthCharge currentRoom_;
     bool inItem_ = false;
     int phonetic_ = 0;
 };
@@ -448,9 +432,7 @@ std::optional<std::uint32_t> sharedIndex(std::string_view v) {
 class SheetHandler : public XmlHandler {
 public:
     SheetHandler(CellStore* store, RowListener* listener, MemoryBudget* budget)
-        : store_(store), listener_(listener) {
-        valueCharged_.budget = formulaCharged_.budget = budget;
-    }
+        : store_(store), listener_(listener), budget_(budget), valueRoom_(budget), formulaRoom_(budget) {}
 
     // What the part holds, moved into its sheet once read.
     std::vector<Row> rows;
@@ -476,19 +458,16 @@ public:
             startCell(a);
         } else if (sameName(n, "v") && inCell_) {
             value_.clear();
-            valueCharged_.drop();
             wantText = true;
         } else if (sameName(n, "f") && inCell_) {
             cell_.formula = true;
             formula_.clear();
-            formulaCharged_.drop();
             wantText = true;
             inFormula_ = true;
             startFormula(a);
         } else if (sameName(n, "is") && inCell_) {
             inInline_ = true;
             value_.clear();
-            valueCharged_.drop();
         } else if (sameName(n, "rPh") && inInline_) {
             ++phonetic_;
         } else if (sameName(n, "t") && inInline_ && phonetic_ == 0) {
@@ -531,7 +510,7 @@ public:
             if (isVolatileFormula(formula_))
                 decline(QStringLiteral("a formula the office recalculates on loading"));
             if (formulaArea_) {
-                formulaCharged_.keep(qsizetype(formula_.size()));
+                keepText(budget_, qsizetype(formula_.size()));
                 formulas.push_back({row_.number, cell_.column, formula_, formulaArea_->first,
                                     formulaArea_->second, formulaIsArray_});
             }
@@ -557,11 +536,13 @@ public:
     }
 
     void text(std::string_view piece) override {
-        (inFormula_ ? formulaCharged_ : valueCharged_).add(piece.size());
-        if (inFormula_)
+        if (inFormula_) {
+            formulaRoom_.grow(formula_.size() + piece.size());
             formula_.append(piece);
-        else
+        } else {
+            valueRoom_.grow(value_.size() + piece.size());
             value_.append(piece);
+        }
     }
 
 private:
@@ -628,7 +609,6 @@ private:
         cell_ = Cell();
         type_ = 'n';
         value_.clear();
-        valueCharged_.drop();
         // The three attributes a cell may have, in one pass over its attributes: this runs for
         // every cell of the workbook.
         const char* ref = nullptr;
@@ -728,7 +708,7 @@ private:
                 {
                     const std::string_view t = trimmed(value_);
                     strings.push_back(QString::fromUtf8(t.data(), qsizetype(t.size())));
-                    valueCharged_.keep(strings.back().size());
+                    keepText(budget_, strings.back().size());
                 }
                 break;
             case 'd':
@@ -759,7 +739,7 @@ private:
         }
         const auto index = std::uint32_t(strings.size());
         strings.push_back(decodeEscapes(QString::fromUtf8(value_.data(), qsizetype(value_.size()))));
-        valueCharged_.keep(strings.back().size());
+        keepText(budget_, strings.back().size());
         if (shareable && textIndex_.size() < kSharedTexts)
             textIndex_.emplace(value_, index);
         return index;
@@ -769,7 +749,8 @@ private:
     // Kept from cell to cell, so that their room is allocated once.
     std::string value_;
     std::string formula_;
-    Charged valueCharged_, formulaCharged_;
+    MemoryBudget* budget_;
+    GrowthCharge valueRoom_, formulaRoom_; // the buffers above, charged as their room grows
     bool inRow_ = false;
     bool inCell_ = false;
     bool inInline_ = false;
@@ -900,6 +881,9 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener, Memo
         sheet.strings = std::move(h.strings);
         sheet.isProtected = h.isProtected;
         sheet.formulas = std::move(h.formulas);
+        for (std::size_t i = 0; i < sheet.formulas.size(); ++i)
+            if (sheet.formulas[i].array)
+                sheet.arrays.push_back(i);
         sheet.formulasKnown = h.formulasKnown;
         if (!h.declineWhy.isEmpty())
             throw Declined(QStringLiteral("sheet \"%1\": %2").arg(e.name, h.declineWhy));

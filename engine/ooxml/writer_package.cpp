@@ -467,6 +467,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
         const LineMap* own = lookup.ofPart(s.part);
         const LineMap none;
         bool drawingIsEmpty = false;
+        const std::string xml = d.read(s.part);
         if (own) {
             const auto sheetRels = parseRels(d.read(relsOf(s.part), false));
             if (!sheetRels)
@@ -476,7 +477,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
             for (const Relationship& r : *sheetRels) {
                 if (endsWith(r.type, "/vmlDrawing")) {
                     if (!headerFooter)
-                        headerFooter = headerFooterDrawings(d.read(s.part));
+                        headerFooter = headerFooterDrawings(xml);
                     if (headerFooter->count(r.id))
                         continue;
                 }
@@ -507,7 +508,6 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
                              QString::fromStdString(r.type.substr(r.type.rfind('/') + 1)));
             }
         }
-        const std::string xml = d.read(s.part);
         d.budget.charge((long long)xml.size());
         SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup, drawingIsEmpty);
         d.budget.release((long long)xml.size());

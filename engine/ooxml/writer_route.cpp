@@ -9,6 +9,7 @@
 #include "writer_deps.h"
 #include "writer_package.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,11 +66,12 @@ public:
         : app_(app), native_(std::move(native)), fallback_(fallback) {
         for (int i = 1; i <= native_->worksheetCount(); ++i)
             sheets_.push_back(std::make_unique<RoutedSheet>(*this, i));
-        bool anyFormula = false;
-        for (const Sheet& s : native_->model().sheets)
-            for (const Row& r : s.rows)
-                for (const Cell& c : r.cells)
-                    anyFormula = anyFormula || c.formula;
+        // The reader kept every formula that carries its own text (a shared formula's followers
+        // are their master's); a sheet whose areas it left unread is asked of the package.
+        const auto& sheets = native_->model().sheets;
+        const bool anyFormula = std::any_of(sheets.begin(), sheets.end(), [](const Sheet& s) {
+            return !s.formulas.empty() || !s.formulasKnown;
+        });
         if (anyFormula && fallback_) {
             // The formulas were read with the cells; only the workbook part's names are read now.
             std::map<std::string, const std::vector<CellFormula>*> known;

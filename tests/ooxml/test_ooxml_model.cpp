@@ -80,10 +80,10 @@ private:
         std::vector<int> places(size_t(rows.back()) + 60); // line as read at each place now
         for (size_t i = 0; i < places.size(); ++i)
             places[i] = int(i) + 1;
+        RowHint hint; // kept across deletions: what it remembers must not outlive them
         for (int d : deletions) {
             deleteSheetRow(sheet, d);
             places.erase(places.begin() + (d - 1));
-            std::size_t hint = 0;
             int lastHolding = 1;
             for (int at = 1; at <= int(places.size()); ++at) {
                 const int source = places[size_t(at - 1)];
