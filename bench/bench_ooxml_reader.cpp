@@ -2,7 +2,11 @@
 //   inflate    libzip inflating every part, nothing else
 //   expat      the sheet part parsed by expat (inflated in memory beforehand)
 //   xmlreader  the same part parsed by libxml2's xmlReader
-//   quick      the same part read by the native route's own XML reader (expat stays its fallback)
+//   sax2       the same part parsed by libxml2's SAX2 push parser, fed in pieces as the route does
+//   orcus      the same part parsed by the orcus project's namespace-aware SAX parser (it needs
+//              the whole part in memory; it is made for spreadsheet import)
+// The parsers are compared by the processor time of the best of nine runs each.
+//   quick      the same part read by the native route's own XML tokenizer, fed in pieces
 //   native     opening the workbook natively and reading every cell's text
 //   office     starting an office, loading the workbook and reading every cell's text
 // and the native read's peak memory beside the sheet part's inflated size (measured in a child
@@ -13,7 +17,7 @@
 #include "libreoffice.h"
 #include "native_spreadsheet.h"
 #include "ooxml_package.h"
-#include "quick_xml.h"
+#include "xml_stream.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,13 +29,17 @@
 #include <cstdio>
 #include <cstring>
 #include <expat.h>
+#include <libxml/parser.h>
 #include <libxml/xmlreader.h>
+#include <orcus/sax_ns_parser.hpp>
+#include <orcus/xml_namespace.hpp>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 using namespace tl;
+using tl::bench::bestCpuOf;
 using tl::bench::bestOf;
 
 namespace {
@@ -93,6 +101,39 @@ long xmlReaderCells(const QByteArray& xml) {
     return cells;
 }
 
+long sax2Cells(const QByteArray& xml) {
+    long cells = 0;
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = [](void* u, const xmlChar* local, const xmlChar*, const xmlChar*, int,
+                            const xmlChar**, int, int, const xmlChar**) {
+        if (std::strcmp(reinterpret_cast<const char*>(local), "c") == 0)
+            ++*static_cast<long*>(u);
+    };
+    sax.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
+    sax.characters = [](void*, const xmlChar*, int) {};
+    xmlParserCtxtPtr ctx = xmlCreatePushParserCtxt(&sax, &cells, nullptr, 0, nullptr);
+    xmlCtxtUseOptions(ctx, XML_PARSE_NONET);
+    constexpr qsizetype kPiece = 1 << 18;
+    for (qsizetype at = 0; at < xml.size(); at += kPiece)
+        xmlParseChunk(ctx, xml.constData() + at, int(std::min(kPiece, xml.size() - at)), 0);
+    xmlParseChunk(ctx, nullptr, 0, 1);
+    xmlFreeParserCtxt(ctx);
+    return cells;
+}
+
+long orcusCells(const QByteArray& xml) {
+    struct Count : orcus::sax_ns_handler {
+        long cells = 0;
+        void start_element(const orcus::sax_ns_parser_element& e) { cells += e.name == "c"; }
+    } count;
+    orcus::xmlns_repository repository;
+    orcus::xmlns_context context = repository.create_context();
+    orcus::sax_ns_parser<Count> parser(xml.constData(), size_t(xml.size()), context, count);
+    parser.parse();
+    return count.cells;
+}
+
 long quickCells(const QByteArray& xml) {
     struct Count : ooxml::XmlHandler {
         long cells = 0;
@@ -102,7 +143,7 @@ long quickCells(const QByteArray& xml) {
         void end(const ooxml::XmlName&) override {}
         void text(std::string_view) override {}
     } count;
-    ooxml::QuickXml quick(count);
+    ooxml::XmlStream quick(count);
     constexpr qsizetype kPiece = 1 << 18;
     for (qsizetype at = 0; at < xml.size(); at += kPiece)
         quick.feed(xml.constData() + at, std::min(kPiece, xml.size() - at), false);
@@ -166,11 +207,15 @@ int main(int argc, char** argv) {
     qint64 inflated = 0;
     const double inflate = bestOf(5, [&] { inflated = inflateAll(path); });
     long cells = 0;
-    const double expat = bestOf(5, [&] { cells = expatCells(sheet); });
+    const double expat = bestCpuOf(9, [&] { cells = expatCells(sheet); });
     long cells2 = 0;
-    const double xmlreader = bestOf(5, [&] { cells2 = xmlReaderCells(sheet); });
+    const double xmlreader = bestCpuOf(9, [&] { cells2 = xmlReaderCells(sheet); });
+    long cells4 = 0;
+    const double sax2 = bestCpuOf(9, [&] { cells4 = sax2Cells(sheet); });
+    long cells5 = 0;
+    const double orcusTime = bestCpuOf(9, [&] { cells5 = orcusCells(sheet); });
     long cells3 = 0;
-    const double quick = bestOf(5, [&] { cells3 = quickCells(sheet); });
+    const double quick = bestCpuOf(9, [&] { cells3 = quickCells(sheet); });
     long chars = 0;
     const double native = bestOf(5, [&] {
         ooxml::NativeWorkbook book(path);
@@ -196,8 +241,12 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.3f s   (%ld cells)\n", "sheet parsed by expat", expat, cells);
     std::printf("%-34s %8.3f s   (%ld cells)  expat is %.2fx faster\n", "sheet parsed by libxml2 xmlReader",
                 xmlreader, cells2, xmlreader / expat);
-    std::printf("%-34s %8.3f s   (%ld cells)  %.2fx faster than expat\n", "sheet read by the quick reader",
-                quick, cells3, expat / quick);
+    std::printf("%-34s %8.3f s   (%ld cells)  %.2fx faster than expat\n",
+                "sheet read by the route's tokenizer", quick, cells3, expat / quick);
+    std::printf("%-34s %8.3f s   (%ld cells)  %.2fx the route's time\n", "sheet parsed by libxml2 SAX2 push",
+                sax2, cells4, sax2 / quick);
+    std::printf("%-34s %8.3f s   (%ld cells)  %.2fx the route's time\n", "sheet parsed by orcus sax_ns",
+                orcusTime, cells5, orcusTime / quick);
     std::printf("%-34s %8.3f s   %.2fx the floor (target <= 3x)\n", "native open + read every cell", native,
                 native / inflate);
     std::printf("%-34s %8.3f s   native is %.1fx faster (target >= 20x)\n", "office start + load + read",

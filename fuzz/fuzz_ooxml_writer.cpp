@@ -2,6 +2,7 @@
 // that the first bytes choose: the tokenizer, the reference shift, the sheet rewrite and the
 // dependency reading must never fail on them, and nothing deleted must mean nothing changed.
 #include "formula_refs.h"
+#include "ooxml_declined.h"
 #include "writer_deps.h"
 #include "writer_sheet.h"
 
@@ -43,10 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)shiftFormula(text, "", lookup);
     (void)formulaParts(text);
 
-    const SheetResult kept = rewriteSheet(text, "S", LineMap(), none);
-    if (kept.declined.empty() && kept.changed)
+    SheetResult kept;
+    if (declineOf([&] { kept = rewriteSheet(text, "S", LineMap(), none); }).isEmpty() && kept.changed)
         std::abort();
-    const SheetResult moved = rewriteSheet(text, "S", lookup.map, lookup);
+    SheetResult moved;
+    (void)declineOf([&] { moved = rewriteSheet(text, "S", lookup.map, lookup); });
     std::vector<SheetFormulas> sheets{{"S", moved.formulas}};
     std::vector<DefinedName> names{{"N", -1, std::string(text)}};
     std::vector<std::string> sheetNames{"S"};
@@ -56,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int current : sequence)
         gone.remove("S", current);
     for (int line : lookup.map.deleted())
-        (void)deps.wouldChange("S", lookup.ax, line, gone);
+        (void)declineOf([&] { deps.checkDeletion("S", lookup.ax, line, gone); });
     return 0;
 }

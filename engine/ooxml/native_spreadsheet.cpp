@@ -108,19 +108,6 @@ public:
         if (batch_.size() >= kBatchRows)
             flush();
     }
-    void sheetRestarted() override {
-        // The rows told before are about to be freed: wait until none is being worked on, then
-        // forget what was made of them.
-        batch_.clear();
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || exited_; });
-        bytes.resize(sheetBytes_);
-        ends.resize(sheetEnds_);
-        if (declinedInSheet_) {
-            declined.clear();
-            declinedInSheet_ = false;
-        }
-    }
     void finished() override {
         flush();
         stop();
@@ -189,12 +176,8 @@ private:
                 work = std::move(queue_.front());
                 queue_.pop_front();
                 busy_ = true;
-                if (work.startsSheet) {
+                if (work.startsSheet)
                     sheet = work.sheet;
-                    sheetBytes_ = bytes.size();
-                    sheetEnds_ = ends.size();
-                    declinedInSheet_ = false;
-                }
             }
             if (!declined.isEmpty() || failure)
                 continue;
@@ -207,13 +190,11 @@ private:
                     if (!texts_->appendText(noSheet, c, bytes, &why)) {
                         std::lock_guard lock(mutex_);
                         declined = declinedCell(sheet, r.number, c.column, why);
-                        declinedInSheet_ = true;
                         break;
                     }
                     if (!keepShown(bytes, ends, begin, c)) {
                         std::lock_guard lock(mutex_);
                         declined = tooMuchText();
-                        declinedInSheet_ = true;
                         break;
                     }
                 }
@@ -237,10 +218,6 @@ private:
     bool busy_ = false;
     bool done_ = false;
     bool exited_ = false;
-    // Where the sheet being worked on began, to forget it when it is read again.
-    std::size_t sheetBytes_ = 0;
-    std::size_t sheetEnds_ = 0;
-    bool declinedInSheet_ = false;
 };
 
 } // namespace

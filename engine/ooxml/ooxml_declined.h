@@ -1,5 +1,7 @@
-// The native reader's answer when it cannot know a workbook's texts for certain: the workbook
-// then goes to the office, which reads it. Never shown as a failure.
+// The in-process route's one way of saying "not this route, and why", from the reader through
+// the writer to the route: when it cannot know a workbook's texts for certain, or cannot write
+// a deletion it would have to, the workbook goes to the office, which takes it. Never shown as a
+// failure.
 #pragma once
 
 #include <QString>
@@ -18,5 +20,15 @@ private:
     QString reason_;
     QByteArray what_;
 };
+
+// The reason `step` declines with; empty when it goes through.
+template <typename Step> QString declineOf(Step&& step) {
+    try {
+        step();
+    } catch (const Declined& d) {
+        return d.reason();
+    }
+    return {};
+}
 
 } // namespace tl::ooxml

@@ -4,9 +4,10 @@
 #include "number_format.h"
 #include "ooxml_declined.h"
 #include "ooxml_package.h"
-#include "quick_xml.h"
+#include "package_parts.h"
 #include "workbook_limits.h"
 #include "xml_stream.h"
+#include "xml_tokenizer.h"
 
 #include <QHash>
 #include <QSet>
@@ -21,13 +22,12 @@ namespace tl::ooxml {
 
 namespace {
 
-constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+using ns::kContentTypes;
+using ns::kMain;
+using ns::kRel;
 bool isMain(std::string_view ns) {
     return sameName(ns, kMain);
 }
-constexpr std::string_view kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view kContentTypes = "http://schemas.openxmlformats.org/package/2006/content-types";
 const QString kRelType =
     QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
 
@@ -36,27 +36,9 @@ QString damagedText(const Package& p, const QString& part, const QString& why) {
                                   QStringLiteral("the file is damaged (part %1: %2).").arg(part, why));
 }
 
-// Parses a part, turning malformed XML into the damaged-file failure. The quick reader takes
-// the plain XML spreadsheet writers make; where it meets anything else, the part is read again
-// by expat from its start, with the handler as it was before (and `restart` run), and expat
-// judges it.
-template <typename Handler>
-void parsePart(const Package& p, const QString& part, Handler& handler,
-               const std::function<void()>& restart = {}) {
-    const Handler before = handler;
-    try {
-        QuickXml quick(handler);
-        p.stream(part, [&](const char* data, qsizetype n) { quick.feed(data, n, false); });
-        quick.feed(nullptr, 0, true);
-        return;
-    } catch (const XmlUnusual&) {
-        handler = before;
-        if (restart)
-            restart();
-    } catch (const XmlError& e) {
-        throw AppError(damagedText(p, part, e.why()));
-    }
-    XmlStream stream(handler, part);
+// Parses a part, turning malformed XML into the damaged-file failure.
+template <typename Handler> void parsePart(const Package& p, const QString& part, Handler& handler) {
+    XmlStream stream(handler);
     try {
         p.stream(part, [&](const char* data, qsizetype n) { stream.feed(data, n, false); });
         stream.feed(nullptr, 0, true);
@@ -78,23 +60,7 @@ std::string_view trimmed(std::string_view v) {
 }
 
 QString resolveTarget(const QString& sourcePart, const QString& target) {
-    if (target.startsWith(u'/'))
-        return target.mid(1);
-    QString base = sourcePart.left(sourcePart.lastIndexOf(u'/') + 1);
-    QStringList parts = (base + target).split(u'/');
-    QStringList out;
-    for (const QString& s : parts) {
-        if (s == QLatin1String(".."))
-            out.isEmpty() ? void() : out.removeLast();
-        else if (s != QLatin1String(".") && !s.isEmpty())
-            out.push_back(s);
-    }
-    return out.join(u'/');
-}
-
-QString relsPartOf(const QString& part) {
-    const int slash = int(part.lastIndexOf(u'/'));
-    return part.left(slash + 1) + QStringLiteral("_rels/") + part.mid(slash + 1) + QStringLiteral(".rels");
+    return QString::fromStdString(resolvePartTarget(sourcePart.toStdString(), target.toStdString()));
 }
 
 // A count or index as the format writes it: decimal digits within int. Anything else there
@@ -143,35 +109,30 @@ struct Relationship {
     bool external = false;
 };
 
-class RelsHandler : public XmlHandler {
-public:
-    QHash<QString, Relationship> byId;
-    void start(const XmlName& name, const XmlAttributes& a) override {
-        if (!sameName(name.local, "Relationship") || !sameName(name.ns, kPkgRel))
-            return;
-        const char* id = a.get("Id");
-        const char* type = a.get("Type");
-        const char* target = a.get("Target");
-        if (!id || !type || !target)
-            return;
-        Relationship r;
-        r.type = QString::fromUtf8(type);
-        if (r.type.startsWith(kRelType))
-            r.type = r.type.mid(kRelType.size());
-        r.target = QString::fromUtf8(target);
-        r.external = a.get("TargetMode") && std::strcmp(a.get("TargetMode"), "External") == 0;
-        byId.insert(QString::fromUtf8(id), r);
-    }
-    void end(const XmlName&) override {}
-    void text(std::string_view) override {}
-};
-
 QHash<QString, Relationship> readRels(const Package& p, const QString& part) {
-    RelsHandler h;
-    const QString rels = relsPartOf(part);
-    if (p.contains(rels))
-        parsePart(p, rels, h);
-    return h.byId;
+    QHash<QString, Relationship> byId;
+    const QString rels = QString::fromStdString(relationshipsPartOf(part.toStdString()));
+    if (!p.contains(rels))
+        return byId;
+    const QByteArray xml = p.read(rels);
+    const PackageRelationships read =
+        readRelationships(std::string_view(xml.constData(), size_t(xml.size())));
+    if (read.declined)
+        throw Declined(QStringLiteral("part %1: %2").arg(rels, QString::fromStdString(read.error)));
+    if (!read.error.empty())
+        throw AppError(damagedText(p, rels, QString::fromStdString(read.error)));
+    for (const PackageRelationship& r : read.list) {
+        if (r.id.empty() || r.type.empty() || r.target.empty())
+            continue;
+        Relationship out;
+        out.type = QString::fromStdString(r.type);
+        if (out.type.startsWith(kRelType))
+            out.type = out.type.mid(kRelType.size());
+        out.target = QString::fromStdString(r.target);
+        out.external = r.external;
+        byId.insert(QString::fromStdString(r.id), out);
+    }
+    return byId;
 }
 
 class ContentTypesHandler : public XmlHandler {
@@ -871,12 +832,7 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener, Memo
             listener->sheetStarted(sheet.name);
         sheet.cells.setBudget(budget);
         SheetHandler h(&sheet.cells, listener, budget);
-        parsePart(p, sheet.part, h, [&] {
-            if (listener)
-                listener->sheetRestarted();
-            sheet.cells = CellStore();
-            sheet.cells.setBudget(budget);
-        });
+        parsePart(p, sheet.part, h);
         sheet.rows = std::move(h.rows);
         sheet.strings = std::move(h.strings);
         sheet.isProtected = h.isProtected;

@@ -10,10 +10,9 @@ class Package;
 
 // Told of every row as soon as its cells are read, so that another thread can work on them
 // while the reading goes on. Calls come from the reading thread, in this order: formatsRead
-// once, then for each worksheet sheetStarted and its rows. A sheet read again from its start
-// (by the careful XML reader, after the quick one gave up) is announced by sheetRestarted: the
-// rows told before of that sheet are gone. When reading fails, abandoned comes before anything
-// read is freed; otherwise finished comes last, before the model is handed over.
+// once, then for each worksheet sheetStarted and its rows, each part read once from its start to
+// its end. When reading fails, abandoned comes before anything read is freed; otherwise finished
+// comes last, before the model is handed over.
 class RowListener {
 public:
     virtual ~RowListener() = default;
@@ -22,7 +21,6 @@ public:
     virtual void sheetStarted(const QString& name) = 0;
     // The row's cells stay where they are until the model is freed.
     virtual void rowRead(const Row& row) = 0;
-    virtual void sheetRestarted() = 0;
     virtual void finished() = 0;
     virtual void abandoned() noexcept = 0;
 };

@@ -1,6 +1,7 @@
 #include "writer_deps.h"
 
 #include "formula_refs.h"
+#include "ooxml_declined.h"
 
 #include <algorithm>
 #include <set>
@@ -159,8 +160,8 @@ void FormulaDependencies::collect(const std::string& text, const std::string& sh
     }
 }
 
-std::string FormulaDependencies::wouldChange(const std::string& sheet, Axis axis, int line,
-                                             const DeletedSourceLines& deleted) const {
+void FormulaDependencies::checkDeletion(const std::string& sheet, Axis axis, int line,
+                                        const DeletedSourceLines& deleted) const {
     const bool rows = axis == Axis::Rows;
     auto ownerGone = [&](const Owner& o) {
         return rows ? deleted.allGone(o.sheet, o.row, o.lastRow)
@@ -170,8 +171,8 @@ std::string FormulaDependencies::wouldChange(const std::string& sheet, Axis axis
         // only formulas still standing count
         for (const Owner& o : owners_)
             if (!ownerGone(o))
-                return fragile_;
-        return {};
+                throw Declined(QString::fromStdString(fragile_));
+        return;
     }
     for (const SheetReach& r : reach_) {
         if (!sameSheetName(r.sheet, sheet))
@@ -190,11 +191,11 @@ std::string FormulaDependencies::wouldChange(const std::string& sheet, Axis axis
             const Owner& o = owners_[it->owner];
             if (ownerGone(o))
                 continue;
-            return "a formula (" + o.sheet + "!" + columnName(o.column) + std::to_string(o.row) +
-                   ") reads a cell that a deletion removes";
+            throw Declined(QString::fromStdString("a formula (" + o.sheet + "!" + columnName(o.column) +
+                                                  std::to_string(o.row) +
+                                                  ") reads a cell that a deletion removes"));
         }
     }
-    return {};
 }
 
 } // namespace tl::ooxml

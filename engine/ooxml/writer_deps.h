@@ -52,10 +52,10 @@ public:
                         const std::vector<std::string>& sheetNames);
 
     bool empty() const { return deps_.empty() && fragile_.empty(); }
-    // Why deleting source line `line` of `sheet` could change what a formula still standing
-    // shows; empty when it cannot. `deleted` holds every source line gone, `line` among them.
-    std::string wouldChange(const std::string& sheet, Axis axis, int line,
-                            const DeletedSourceLines& deleted) const;
+    // Throws Declined when deleting source line `line` of `sheet` could change what a formula
+    // still standing shows. `deleted` holds every source line gone, `line` among them.
+    void checkDeletion(const std::string& sheet, Axis axis, int line,
+                       const DeletedSourceLines& deleted) const;
 
 private:
     struct Dep {

@@ -4,6 +4,8 @@
 
 #include "app_error.h"
 #include "formula_refs.h"
+#include "ooxml_declined.h"
+#include "package_parts.h"
 #include "ref_shift.h"
 #include "save_folder.h"
 #include "writer_deps.h"
@@ -57,46 +59,6 @@ struct ZipCloser {
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
-std::string dirOf(const std::string& part) {
-    const size_t slash = part.rfind('/');
-    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
-}
-
-// A relationship target resolved against the folder of the part that holds it.
-std::string resolve(const std::string& baseDir, std::string_view target) {
-    std::string path = !target.empty() && target.front() == '/' ? std::string(target.substr(1))
-                                                                : baseDir + std::string(target);
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos)
-            j = path.size();
-        const std::string seg = path.substr(i, j - i);
-        if (seg == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            parts.push_back(seg);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty())
-            out += '/';
-        out += p;
-    }
-    return out;
-}
-
-std::string relsOf(const std::string& part) {
-    const size_t slash = part.rfind('/');
-    if (slash == std::string::npos)
-        return "_rels/" + part + ".rels";
-    return part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
-}
-
 bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -111,7 +73,7 @@ std::set<std::string> headerFooterDrawings(std::string_view sheetXml) {
         if (t.kind == Kind::Eof || t.kind == Kind::Error)
             return t.kind == Kind::Eof ? ids : std::set<std::string>();
         if (t.kind == Kind::Start && t.is("legacyDrawingHF"))
-            ids.insert(xmlUnescape(t.attr(ns::kRel, "id")));
+            ids.insert(xmlValue(t.attr(ns::kRel, "id")));
     }
 }
 
@@ -138,27 +100,18 @@ bool anchorsNothing(std::string_view xml) {
     }
 }
 
-struct Relationship {
-    std::string id, type, target;
-    bool external = false;
-};
+using Relationship = PackageRelationship;
 
 // Relationships that could not be read all say so: a drawing or a table behind a damaged part
 // must not pass for a sheet without them.
+// A part that is not there is read as empty, and has none.
 std::optional<std::vector<Relationship>> parseRels(std::string_view xml) {
-    std::vector<Relationship> rels;
-    XmlCursor cur(xml, ns::kPkgRel);
-    for (;;) {
-        const XmlToken& t = cur.next();
-        if (t.kind == Kind::Eof)
-            break;
-        if (t.kind == Kind::Error)
-            return std::nullopt;
-        if (t.kind == Kind::Start && t.is("Relationship"))
-            rels.push_back({xmlUnescape(t.attr("Id")), std::string(t.attr("Type")),
-                            xmlUnescape(t.attr("Target")), t.attr("TargetMode") == "External"});
-    }
-    return rels;
+    if (xml.empty())
+        return std::vector<Relationship>();
+    PackageRelationships rels = readRelationships(xml);
+    if (!rels.error.empty())
+        return std::nullopt;
+    return std::move(rels.list);
 }
 
 struct SheetEntry {
@@ -315,21 +268,21 @@ struct Layout {
 };
 
 // The workbook part, its relationships, its sheets in order and its defined names.
-QString readLayout(PackageWriter::Impl& d, Layout& l) {
+void readLayout(PackageWriter::Impl& d, Layout& l) {
     const auto rootRels = parseRels(d.read("_rels/.rels"));
     if (!rootRels)
-        return QStringLiteral("the package's relationships could not be read");
+        throw Declined(QStringLiteral("the package's relationships could not be read"));
     for (const Relationship& r : *rootRels)
         if (endsWith(r.type, "/officeDocument"))
-            l.workbookPart = d.entryName(resolve("", r.target));
+            l.workbookPart = d.entryName(resolvePartTarget("", r.target));
     if (l.workbookPart.empty())
-        return QStringLiteral("the package names no workbook part");
+        throw Declined(QStringLiteral("the package names no workbook part"));
     l.workbookXml = d.read(l.workbookPart);
-    l.wbRelsName = d.entryName(relsOf(l.workbookPart));
+    l.wbRelsName = d.entryName(relationshipsPartOf(l.workbookPart));
     l.wbRelsXml = d.read(l.wbRelsName);
     auto wbRels = parseRels(l.wbRelsXml);
     if (!wbRels)
-        return QStringLiteral("the workbook's relationships could not be read");
+        throw Declined(QStringLiteral("the workbook's relationships could not be read"));
     l.wbRels = std::move(*wbRels);
     XmlCursor cur(l.workbookXml, ns::kMain);
     for (;;) {
@@ -337,29 +290,32 @@ QString readLayout(PackageWriter::Impl& d, Layout& l) {
         if (t.kind == Kind::Eof)
             break;
         if (t.kind == Kind::Error)
-            return QStringLiteral("a workbook part that could not be read");
+            throw Declined(QStringLiteral("a workbook part that could not be read"));
         if (t.kind != Kind::Start)
             continue;
         if (t.is("sheet")) {
             SheetEntry e;
-            e.name = xmlUnescape(t.attr("name"));
-            const std::string id = xmlUnescape(t.attr(ns::kRel, "id"));
+            e.name = xmlValue(t.attr("name"));
+            const std::string id = xmlValue(t.attr(ns::kRel, "id"));
             for (const Relationship& r : l.wbRels)
                 if (r.id == id && !r.external) {
-                    e.part = d.entryName(resolve(dirOf(l.workbookPart), r.target));
+                    e.part = d.entryName(resolvePartTarget(l.workbookPart, r.target));
                     e.worksheet = endsWith(r.type, "/worksheet");
                 }
             l.sheets.push_back(std::move(e));
         } else if (t.is("definedName")) {
             DefinedName n;
-            n.name = xmlUnescape(t.attr("name"));
+            n.name = xmlValue(t.attr("name"));
             n.localSheet = localSheetOf(t);
             if (n.localSheet == -2)
-                return QStringLiteral("a defined name whose sheet number could not be read");
+                throw Declined(QStringLiteral("a defined name whose sheet number could not be read"));
             if (!t.selfClosing) {
-                const XmlToken& text = cur.next();
-                if (text.kind == Kind::Text)
-                    n.text = xmlUnescape(text.raw);
+                // The text alone: a comment or CDATA inside would hide what the name refers to.
+                for (const XmlToken* x = &cur.next(); x->kind != Kind::End; x = &cur.next()) {
+                    if (x->kind != Kind::Text)
+                        throw Declined(QStringLiteral("a defined name that could not be read"));
+                    n.text += xmlText(x->raw);
+                }
             }
             l.names.push_back(std::move(n));
         } else if (t.is("calcPr")) {
@@ -368,7 +324,6 @@ QString readLayout(PackageWriter::Impl& d, Layout& l) {
             l.pivotCaches = true;
         }
     }
-    return {};
 }
 
 } // namespace
@@ -376,8 +331,11 @@ QString readLayout(PackageWriter::Impl& d, Layout& l) {
 void PackageWriter::collectFormulas(WorkbookFormulas& out,
                                     const std::map<std::string, const std::vector<CellFormula>*>& known) {
     Layout layout;
-    if (QString why = readLayout(*d_, layout); !why.isEmpty())
-        throw AppError(QStringLiteral("The workbook %1 could not be read: %2").arg(d_->source, why));
+    try {
+        readLayout(*d_, layout);
+    } catch (const Declined& e) {
+        throw AppError(QStringLiteral("The workbook %1 could not be read: %2").arg(d_->source, e.reason()));
+    }
     out.names = layout.names;
     class NoShift : public ShiftLookup {
     public:
@@ -398,7 +356,7 @@ void PackageWriter::collectFormulas(WorkbookFormulas& out,
     }
 }
 
-QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool columns) {
+void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool columns) {
     Impl& d = *d_;
     d.replaced.clear();
     d.removed.clear();
@@ -411,13 +369,12 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
             {s.part.toStdString(), s.sheet.toStdString(), LineMap::fromSequence(s.sequence)});
     }
     if (lookup.maps.empty())
-        return {}; // every part goes as it is
+        return; // every part goes as it is
 
     Layout layout;
-    if (QString why = readLayout(d, layout); !why.isEmpty())
-        return why;
+    readLayout(d, layout);
     if (layout.pivotCaches)
-        return QStringLiteral("the workbook has pivot tables");
+        throw Declined(QStringLiteral("the workbook has pivot tables"));
     const std::string& workbookPart = layout.workbookPart;
     const std::string& workbookXml = layout.workbookXml;
     const std::string& wbRelsName = layout.wbRelsName;
@@ -431,15 +388,15 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
         for (const SheetEntry& s : sheets)
             known = known || (s.worksheet && s.part == e.part && s.name == e.name);
         if (!known)
-            return QStringLiteral("deletions in a sheet the package does not hold as a worksheet");
+            throw Declined(QStringLiteral("deletions in a sheet the package does not hold as a worksheet"));
     }
     // Formulas name sheets without regard to case: two such names would leave it open which
     // sheet a reference moves with.
     for (size_t i = 0; i < sheets.size(); ++i)
         for (size_t j = i + 1; j < sheets.size(); ++j)
             if (sameSheetName(sheets[i].name, sheets[j].name))
-                return QStringLiteral("two sheets share the name \"%1\" when case is not told apart")
-                    .arg(QString::fromStdString(sheets[j].name));
+                throw Declined(QStringLiteral("two sheets share the name \"%1\" when case is not told apart")
+                                   .arg(QString::fromStdString(sheets[j].name)));
 
     // Parts whose references to cells this route does not move.
     static const std::vector<std::pair<std::string, const char*>> refusedParts{
@@ -455,7 +412,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
         const std::string name = "/" + std::string(zip_get_name(d.zip.get(), zip_uint64_t(i), 0));
         for (const auto& [frag, why] : refusedParts)
             if (name.find(frag) != std::string::npos)
-                return QStringLiteral("the workbook has %1").arg(QLatin1String(why));
+                throw Declined(QStringLiteral("the workbook has %1").arg(QLatin1String(why)));
     }
 
     // Every worksheet: its own lines and the formulas that point into the others.
@@ -469,10 +426,10 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
         bool drawingIsEmpty = false;
         const std::string xml = d.read(s.part);
         if (own) {
-            const auto sheetRels = parseRels(d.read(relsOf(s.part), false));
+            const auto sheetRels = parseRels(d.read(relationshipsPartOf(s.part), false));
             if (!sheetRels)
-                return QStringLiteral("the sheet \"%1\" has relationships that could not be read")
-                    .arg(QString::fromStdString(s.name));
+                throw Declined(QStringLiteral("the sheet \"%1\" has relationships that could not be read")
+                                   .arg(QString::fromStdString(s.name)));
             std::optional<std::set<std::string>> headerFooter;
             for (const Relationship& r : *sheetRels) {
                 if (endsWith(r.type, "/vmlDrawing")) {
@@ -484,7 +441,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
                 // A drawing that anchors nothing (LibreOffice writes one beside an autofilter)
                 // moves with nothing.
                 if (endsWith(r.type, "/drawing") && !r.external &&
-                    anchorsNothing(d.read(d.entryName(resolve(dirOf(s.part), r.target)), false))) {
+                    anchorsNothing(d.read(d.entryName(resolvePartTarget(s.part, r.target)), false))) {
                     drawingIsEmpty = true;
                     continue;
                 }
@@ -496,23 +453,21 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
                     {"/timeline", "timelines"},     {"/oleObject", "embedded objects"}};
                 for (const auto& [frag, why] : refusedRels)
                     if (endsWith(r.type, frag))
-                        return QStringLiteral("the sheet \"%1\" has %2")
-                            .arg(QString::fromStdString(s.name), QLatin1String(why));
+                        throw Declined(QStringLiteral("the sheet \"%1\" has %2")
+                                           .arg(QString::fromStdString(s.name), QLatin1String(why)));
                 // Parts that name no cell of the sheet; anything else may point at lines that
                 // move (cells mapped to XML, say), and what is not known is not guessed.
                 static const std::vector<std::string> moveNothing{"/hyperlink", "/printerSettings", "/image"};
                 if (std::none_of(moveNothing.begin(), moveNothing.end(),
                                  [&](const std::string& frag) { return endsWith(r.type, frag); }))
-                    return QStringLiteral("the sheet \"%1\" has parts this route does not move (%2)")
-                        .arg(QString::fromStdString(s.name),
-                             QString::fromStdString(r.type.substr(r.type.rfind('/') + 1)));
+                    throw Declined(QStringLiteral("the sheet \"%1\" has parts this route does not move (%2)")
+                                       .arg(QString::fromStdString(s.name),
+                                            QString::fromStdString(r.type.substr(r.type.rfind('/') + 1))));
             }
         }
         d.budget.charge((long long)xml.size());
         SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup, drawingIsEmpty);
         d.budget.release((long long)xml.size());
-        if (!res.declined.empty())
-            return QString::fromStdString(res.declined);
         anyFormula = anyFormula || !res.formulas.empty();
         if (res.changed) {
             d.budget.charge((long long)res.xml.size());
@@ -541,9 +496,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
                     continue;
                 for (int current : del.sequence) {
                     const int line = gone.remove(s.name, current);
-                    const std::string why = deps.wouldChange(s.name, lookup.ax, line, gone);
-                    if (!why.empty())
-                        return QString::fromStdString(why);
+                    deps.checkDeletion(s.name, lookup.ax, line, gone);
                 }
             }
         }
@@ -572,7 +525,7 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
             if (t.kind == Kind::Eof)
                 break;
             if (t.kind == Kind::Error)
-                return QStringLiteral("a workbook part that could not be read");
+                throw Declined(QStringLiteral("a workbook part that could not be read"));
             if (t.kind == Kind::Start && depth == 0) {
                 const size_t colon = t.name.find(':');
                 prefix = colon == std::string_view::npos ? std::string()
@@ -603,19 +556,19 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
                     if (x.kind == Kind::End)
                         break;
                     if (x.kind != Kind::Text)
-                        return QStringLiteral("a defined name that could not be read");
+                        throw Declined(QStringLiteral("a defined name that could not be read"));
                     raw.append(x.raw);
                 }
                 const int local = localSheetOf(t);
                 if (local == -2)
-                    return QStringLiteral("a defined name whose sheet number could not be read");
+                    throw Declined(QStringLiteral("a defined name whose sheet number could not be read"));
                 const std::string own =
                     local >= 0 && local < int(sheets.size()) ? sheets[size_t(local)].name : std::string();
-                const ShiftedFormula s = shiftFormula(xmlUnescape(raw), own, lookup);
+                const ShiftedFormula s = shiftFormula(xmlText(raw), own, lookup);
                 if (!s.ok)
-                    return QStringLiteral("the defined name %1 has %2")
-                        .arg(QString::fromStdString(xmlUnescape(t.attr("name"))),
-                             QString::fromStdString(s.reason));
+                    throw Declined(QStringLiteral("the defined name %1 has %2")
+                                       .arg(QString::fromStdString(xmlValue(t.attr("name"))),
+                                            QString::fromStdString(s.reason)));
                 if (s.changed) {
                     out += xmlEscapeText(s.text);
                     changed = true;
@@ -646,11 +599,11 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
         for (;;) {
             const XmlToken& t = cur.next();
             if (t.kind == Kind::Error)
-                return QStringLiteral("the workbook's relationships could not be read");
+                throw Declined(QStringLiteral("the workbook's relationships could not be read"));
             if (t.kind == Kind::Eof)
                 break;
             if (t.kind == Kind::Start && t.is("Relationship") && endsWith(t.attr("Type"), "/calcChain")) {
-                chainPart = d.entryName(resolve(dirOf(workbookPart), xmlUnescape(t.attr("Target"))));
+                chainPart = d.entryName(resolvePartTarget(workbookPart, xmlValue(t.attr("Target"))));
                 if (!t.selfClosing)
                     while (cur.next().kind != Kind::End) {
                     }
@@ -667,11 +620,11 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
             for (;;) {
                 const XmlToken& t = c2.next();
                 if (t.kind == Kind::Error)
-                    return QStringLiteral("the package's content types could not be read");
+                    throw Declined(QStringLiteral("the package's content types could not be read"));
                 if (t.kind == Kind::Eof)
                     break;
                 if (t.kind == Kind::Start && t.is("Override") &&
-                    d.entryName(resolve("", xmlUnescape(t.attr("PartName")))) == chainPart) {
+                    d.entryName(resolvePartTarget("", xmlValue(t.attr("PartName")))) == chainPart) {
                     if (!t.selfClosing)
                         while (c2.next().kind != Kind::End) {
                         }
@@ -682,7 +635,6 @@ QString PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, boo
             d.replaced[d.entryName("[Content_Types].xml")] = std::move(types);
         }
     }
-    return {};
 }
 
 void PackageWriter::save(const QString& fileName) {

@@ -34,10 +34,10 @@ public:
     PackageWriter(const PackageWriter&) = delete;
     PackageWriter& operator=(const PackageWriter&) = delete;
 
-    // Works out every changed part. Returns why the deletions cannot be written here (empty
-    // when they can): a feature the deletions would have to move that this does not handle, or
-    // a formula whose result a deletion could change. Throws AppError on a damaged package.
-    QString prepare(const std::vector<SheetDeletions>& deletions, bool columns);
+    // Works out every changed part. Throws Declined when the deletions cannot be written here
+    // (a feature the deletions would have to move that this does not handle, or a formula whose
+    // result a deletion could change), AppError on a damaged package.
+    void prepare(const std::vector<SheetDeletions>& deletions, bool columns);
 
     // Every formula of every worksheet and every defined name, as stored. The formulas of a
     // worksheet part that `known` holds (by part name) are taken from there, not read again.

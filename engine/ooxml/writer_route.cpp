@@ -115,12 +115,12 @@ public:
         try {
             if (why.isEmpty()) {
                 writer = std::make_unique<PackageWriter>(native_->path(), native_->package().identity());
-                why = writer->prepare(deletions, kind && *kind == DeletionKind::Column);
-            }
-            if (why.isEmpty()) {
+                writer->prepare(deletions, kind && *kind == DeletionKind::Column);
                 writer->save(fileName);
                 return;
             }
+        } catch (const Declined& e) {
+            why = e.reason();
         } catch (const MemoryLimitReached&) {
             throw AppError(QStringLiteral("The workbook could not be saved as %1: %2")
                                .arg(fileName, MemoryLimitText(WorkbookMemoryLimit())));
@@ -159,10 +159,11 @@ public:
         if (!gone_)
             gone_.emplace(kind == DeletionKind::Row ? Axis::Rows : Axis::Columns);
         const int line = gone_->remove(sheet, current);
-        const std::string why =
-            deps_->wouldChange(sheet, kind == DeletionKind::Row ? Axis::Rows : Axis::Columns, line, *gone_);
-        if (!why.empty())
-            switchToOffice(QString::fromStdString(why));
+        try {
+            deps_->checkDeletion(sheet, kind == DeletionKind::Row ? Axis::Rows : Axis::Columns, line, *gone_);
+        } catch (const Declined& e) {
+            switchToOffice(e.reason());
+        }
     }
     void afterDelete(DeletionKind kind) {
         if (!office_)

@@ -1,5 +1,6 @@
 #include "writer_sheet.h"
 
+#include "ooxml_declined.h"
 #include "writer_xml.h"
 
 #include <charconv>
@@ -25,9 +26,11 @@ public:
         out_.reserve(shifted_ ? xml.size() : 0);
     }
 
+    const std::string& declined() const { return declined_; }
+
     SheetResult run() {
         int depth = 0;
-        while (res_.declined.empty()) {
+        while (declined_.empty()) {
             const XmlToken& t = cur_.next();
             if (t.kind == Kind::Eof)
                 break;
@@ -44,7 +47,7 @@ public:
                 --depth;
             out_.append(t.raw);
         }
-        if (!res_.declined.empty())
+        if (!declined_.empty())
             return std::move(res_);
         if (res_.changed)
             res_.xml = std::move(out_);
@@ -53,12 +56,12 @@ public:
 
 private:
     SheetResult decline(std::string why) {
-        res_.declined = std::move(why);
+        declined_ = std::move(why);
         return std::move(res_);
     }
     void refuse(std::string why) {
-        if (res_.declined.empty())
-            res_.declined = std::move(why);
+        if (declined_.empty())
+            declined_ = std::move(why);
     }
     Axis axis() const { return rows_ ? Axis::Rows : Axis::Columns; }
 
@@ -112,7 +115,7 @@ private:
             }
             raw.append(t.raw);
         }
-        return xmlUnescape(raw);
+        return xmlText(raw);
     }
 
     std::string clampedCell(std::string_view text) {
@@ -456,8 +459,10 @@ private:
                     return refuse("the sheet \"" + name_ + "\" has extensions that refer to its cells");
                 if (t.local == "f" && !t.selfClosing) {
                     const XmlToken& text = inner.next();
+                    if (text.kind != Kind::Text && text.kind != Kind::End)
+                        return refuse("the sheet \"" + name_ + "\" has extensions that could not be read");
                     if (text.kind == Kind::Text) {
-                        const ShiftedFormula s = shiftFormula(xmlUnescape(text.raw), name_, lookup_);
+                        const ShiftedFormula s = shiftFormula(xmlText(text.raw), name_, lookup_);
                         if (!s.ok || s.changed)
                             return refuse("the sheet \"" + name_ +
                                           "\" has extensions that refer to moving cells");
@@ -507,7 +512,7 @@ private:
                     edits.push_back({key, sq});
                 }
                 if (n == "hyperlinks" && !t.attr("location").empty()) {
-                    const std::string loc = xmlUnescape(t.attr("location"));
+                    const std::string loc = xmlValue(t.attr("location"));
                     const ShiftedFormula s = shiftFormula(loc, name_, lookup_);
                     if (!s.ok || s.changed)
                         return refuse("the sheet \"" + name_ + "\" has a link to moving cells");
@@ -663,7 +668,7 @@ private:
             if (t.is("f")) {
                 const XmlToken f = t;
                 cellFormula(f, row, column);
-                if (!res_.declined.empty())
+                if (!declined_.empty())
                     return;
                 continue;
             }
@@ -737,13 +742,18 @@ private:
     bool drawingIsEmpty_;
     std::string out_;
     SheetResult res_;
+    std::string declined_; // the first reason the sheet cannot go through here
 };
 
 } // namespace
 
 SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
                          const ShiftLookup& lookup, bool drawingIsEmpty) {
-    return SheetWriter(xml, sheetName, own, lookup, drawingIsEmpty).run();
+    SheetWriter writer(xml, sheetName, own, lookup, drawingIsEmpty);
+    SheetResult result = writer.run();
+    if (!writer.declined().empty())
+        throw Declined(QString::fromStdString(writer.declined()));
+    return result;
 }
 
 } // namespace tl::ooxml

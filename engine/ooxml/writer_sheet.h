@@ -15,14 +15,13 @@ namespace tl::ooxml {
 
 struct SheetResult {
     bool changed = false;
-    std::string xml;      // the new part when changed
-    std::string declined; // why the sheet cannot go through here; empty when it can
+    std::string xml; // the new part when changed
     std::vector<CellFormula> formulas;
 };
 
 // own: the sheet's own deleted lines (empty when it keeps all of them). drawingIsEmpty: the
 // sheet's drawing part anchors nothing (as LibreOffice writes one beside an autofilter), so its
-// reference moves with nothing.
+// reference moves with nothing. Throws Declined when the sheet cannot go through here.
 SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
                          const ShiftLookup& lookup, bool drawingIsEmpty = false);
 

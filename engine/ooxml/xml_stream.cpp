@@ -1,7 +1,9 @@
 #include "xml_stream.h"
 
+#include "xml_tokenizer.h"
+
+#include <algorithm>
 #include <cstring>
-#include <expat.h>
 
 namespace tl::ooxml {
 
@@ -13,6 +15,14 @@ XmlName split(const char* full) {
     if (!sep)
         return {{}, std::string_view(full)};
     return {std::string_view(full, size_t(sep - full)), std::string_view(sep + 1)};
+}
+
+size_t newlines(std::string_view s) {
+    size_t count = 0;
+    for (const char* p = s.data();
+         (p = static_cast<const char*>(std::memchr(p, '\n', size_t(s.data() + s.size() - p)))); ++p)
+        ++count;
+    return count;
 }
 } // namespace
 
@@ -38,89 +48,118 @@ const char* XmlAttributes::get(std::string_view local, std::string_view ns) cons
 }
 
 struct XmlStream::Impl {
-    XML_Parser parser = nullptr;
     XmlHandler* handler = nullptr;
-    QString part;
-    QString stopReason;
-    std::exception_ptr pending;
+    XmlTokenizer tokenizer;
+    std::string carry;      // input that did not yet make a whole token
+    size_t waitFor = 0;     // bytes to gather before a token cut short is scanned again
+    size_t linesBefore = 0; // line ends in the input already read, for messages
+    // One start tag's attributes for the handler: names and values end to end, each ended by a
+    // NUL, and pointers to them.
+    std::string names;
+    std::vector<const char*> raw;
+    std::string decoded;
 
-    static void onStart(void* self, const XML_Char* name, const XML_Char** attributes) {
-        auto* d = static_cast<Impl*>(self);
-        try {
-            d->handler->start(split(name), XmlAttributes(attributes));
-        } catch (...) {
-            d->pending = std::current_exception();
-            XML_StopParser(d->parser, XML_FALSE);
-        }
+    // The tokenizer's sink: every token to the handler, none kept.
+    bool start(const XmlToken& t);
+    bool end(const XmlToken& t) {
+        handler->end(XmlName{t.ns, t.local});
+        return true;
     }
-    static void onEnd(void* self, const XML_Char* name) {
-        auto* d = static_cast<Impl*>(self);
-        try {
-            d->handler->end(split(name));
-        } catch (...) {
-            d->pending = std::current_exception();
-            XML_StopParser(d->parser, XML_FALSE);
-        }
-    }
-    static void onText(void* self, const XML_Char* s, int len) {
-        auto* d = static_cast<Impl*>(self);
-        if (d->handler->wantText)
-            d->handler->text(std::string_view(s, size_t(len)));
-    }
-    static void onEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                         const XML_Char*, const XML_Char*, const XML_Char*) {
-        auto* d = static_cast<Impl*>(self);
-        d->stopReason = QStringLiteral("it declares entities");
-        XML_StopParser(d->parser, XML_FALSE);
-    }
-    static int onExternal(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
-        return XML_STATUS_ERROR;
-    }
+    bool text(const XmlToken& t);
+    bool other(const XmlToken&) { return true; }
+
+    void read(std::string_view s, size_t& at, bool last);
 };
 
-XmlStream::XmlStream(XmlHandler& handler, QString part) : d(std::make_unique<Impl>()) {
-    d->handler = &handler;
-    d->part = std::move(part);
-    d->parser = XML_ParserCreateNS(nullptr, kSeparator);
-    if (!d->parser)
-        throw std::bad_alloc();
-    XML_SetUserData(d->parser, d.get());
-    XML_SetElementHandler(d->parser, &Impl::onStart, &Impl::onEnd);
-    XML_SetCharacterDataHandler(d->parser, &Impl::onText);
-    // A document type alone is read as the office reads it; what could make one harmful, an
-    // entity declared or fetched, stops the part.
-    XML_SetEntityDeclHandler(d->parser, &Impl::onEntity);
-    XML_SetExternalEntityRefHandler(d->parser, &Impl::onExternal);
-    XML_SetParamEntityParsing(d->parser, XML_PARAM_ENTITY_PARSING_NEVER);
+bool XmlStream::Impl::start(const XmlToken& t) {
+    // Room for every name and value at once, so that the pointers taken stay valid: a value
+    // never grows as it is expanded.
+    size_t room = 0;
+    for (const XmlAttr& a : t.attrs)
+        room += a.ns.size() + a.name.size() + a.value.size() + 3;
+    names.clear();
+    names.reserve(room);
+    raw.clear();
+    for (const XmlAttr& a : t.attrs) {
+        if (a.declaration)
+            continue;
+        raw.push_back(names.data() + names.size());
+        if (a.ns.empty()) {
+            names.append(a.name);
+        } else {
+            names.append(a.ns);
+            names += kSeparator;
+            names.append(a.local);
+        }
+        names += '\0';
+        raw.push_back(names.data() + names.size());
+        if (a.plain)
+            names.append(a.value);
+        else
+            appendXmlValue(a.value, names);
+        names += '\0';
+    }
+    raw.push_back(nullptr);
+    const XmlName name{t.ns, t.local};
+    handler->start(name, XmlAttributes(raw.data()));
+    if (t.selfClosing)
+        handler->end(name);
+    return true;
 }
 
-XmlStream::~XmlStream() {
-    if (d->parser)
-        XML_ParserFree(d->parser);
+bool XmlStream::Impl::text(const XmlToken& t) {
+    if (!handler->wantText)
+        return true;
+    if (t.kind == XmlToken::Kind::Text && t.plain) {
+        handler->text(t.raw);
+    } else {
+        decoded.clear();
+        appendXmlText(t, decoded);
+        if (!decoded.empty())
+            handler->text(decoded);
+    }
+    return true;
 }
+
+void XmlStream::Impl::read(std::string_view s, size_t& at, bool last) {
+    try {
+        tokenizer.pump(s, at, last, *this);
+    } catch (const XmlMalformed& e) {
+        const size_t line = linesBefore + newlines(s.substr(0, std::min(e.offset, s.size()))) + 1;
+        throw XmlError(
+            QStringLiteral("%1 at line %2").arg(QString::fromStdString(e.why)).arg(qulonglong(line)));
+    }
+    linesBefore += newlines(s.substr(0, at));
+}
+
+XmlStream::XmlStream(XmlHandler& handler) : d(std::make_unique<Impl>()) {
+    d->handler = &handler;
+}
+
+XmlStream::~XmlStream() = default;
 
 void XmlStream::feed(const char* data, qsizetype size, bool last) {
-    const XML_Status status = XML_Parse(d->parser, data, int(size), last ? XML_TRUE : XML_FALSE);
-    if (d->pending)
-        std::rethrow_exception(std::exchange(d->pending, nullptr));
-    if (!d->stopReason.isEmpty())
-        throw XmlError(d->stopReason);
-    if (status != XML_STATUS_OK)
-        throw XmlError(QStringLiteral("%1 at line %2")
-                           .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(d->parser))))
-                           .arg(qulonglong(XML_GetCurrentLineNumber(d->parser))));
+    const std::string_view piece(data ? data : "", size_t(size));
+    if (d->carry.empty()) {
+        size_t at = 0;
+        d->read(piece, at, last);
+        d->carry.assign(piece.substr(at));
+    } else {
+        d->carry.append(piece);
+        // A token cut short is scanned again only once the bytes at hand have doubled: a tag
+        // of many megabytes then costs a few scans, not one per piece.
+        if (!last && d->carry.size() < d->waitFor)
+            return;
+        size_t at = 0;
+        d->read(d->carry, at, last);
+        d->carry.erase(0, at);
+    }
+    d->waitFor = 2 * d->carry.size();
 }
 
-void parseXml(XmlHandler& handler, const QString& part, const QByteArray& bytes) {
-    XmlStream stream(handler, part);
-    // XML_Parse takes an int length: large parts go in slices.
-    constexpr qsizetype kSlice = 1 << 24;
-    qsizetype at = 0;
-    do {
-        const qsizetype n = std::min(kSlice, bytes.size() - at);
-        stream.feed(bytes.constData() + at, n, at + n >= bytes.size());
-        at += n;
-    } while (at < bytes.size());
+void parseXml(XmlHandler& handler, const QByteArray& bytes) {
+    XmlStream stream(handler);
+    stream.feed(bytes.constData(), bytes.size(), true);
 }
 
 } // namespace tl::ooxml

@@ -1,7 +1,9 @@
-// A streaming XML reader over expat with everything that reaches outside the document switched
-// off: a document type declaration (and with it every entity declaration) is refused, external
-// entities are never loaded. Element names arrive as local names with their namespace.
+// Package XML read as events, for the workbook reader's handlers: the one tokenizer fed in the
+// pieces a part inflates to. Element names arrive as local names with their namespace;
+// attribute names as "namespace\x01local" for a prefixed one, as written for the others.
 #pragma once
+
+#include "xml_tokenizer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,25 +14,6 @@
 #include <string_view>
 
 namespace tl::ooxml {
-
-// Equality of the names and namespaces handlers compare at every event: eight bytes at a time
-// and inline, where a library call per comparison costs more than the comparing.
-inline bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    size_t i = 0;
-    for (; i + 8 <= a.size(); i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y)
-            return false;
-    }
-    for (; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
 
 struct XmlName {
     std::string_view ns;    // namespace URI, empty when none
@@ -65,10 +48,12 @@ public:
 
 class XmlStream {
 public:
-    // `part` names the part in error messages.
-    XmlStream(XmlHandler& handler, QString part);
+    explicit XmlStream(XmlHandler& handler);
     ~XmlStream();
-    // Throws XmlError on malformed or refused input.
+    XmlStream(const XmlStream&) = delete;
+    XmlStream& operator=(const XmlStream&) = delete;
+    // Throws XmlError on malformed input, Declined on what the route leaves to the office;
+    // what the handler throws passes through.
     void feed(const char* data, qsizetype size, bool last);
 
 private:
@@ -88,6 +73,6 @@ private:
 };
 
 // Parses a whole part held in memory.
-void parseXml(XmlHandler& handler, const QString& part, const QByteArray& bytes);
+void parseXml(XmlHandler& handler, const QByteArray& bytes);
 
 } // namespace tl::ooxml

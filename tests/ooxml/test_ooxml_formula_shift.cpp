@@ -1,5 +1,6 @@
 // Moving references with deleted rows and columns: formulas, range lists and the sheet part.
 #include "formula_refs.h"
+#include "ooxml_declined.h"
 #include "ref_shift.h"
 #include "writer_deps.h"
 #include "writer_sheet.h"
@@ -341,12 +342,14 @@ private slots:
         lookup.sheet = "Data";
         lookup.map = LineMap::fromDeleted(ints(deleted));
         lookup.ax = columns ? Axis::Columns : Axis::Rows;
-        const SheetResult r = rewriteSheet(xml.toStdString(), "Data", lookup.map, lookup);
+        SheetResult r;
+        const QString declined =
+            declineOf([&] { r = rewriteSheet(xml.toStdString(), "Data", lookup.map, lookup); });
         if (expected.isEmpty()) {
-            QVERIFY2(!r.declined.empty(), r.xml.c_str());
+            QVERIFY2(!declined.isEmpty(), r.xml.c_str());
             return;
         }
-        QVERIFY2(r.declined.empty(), r.declined.c_str());
+        QVERIFY2(declined.isEmpty(), qPrintable(declined));
         QCOMPARE(QString::fromStdString(r.changed ? r.xml : xml.toStdString()), expected);
     }
 
@@ -360,8 +363,8 @@ private slots:
             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData>"
             "<row r=\"1\"><c r=\"A1\"><f>Other!A2</f></c></row></sheetData><drawing "
             "r:id=\"rId1\"/></worksheet>";
-        const SheetResult r = rewriteSheet(xml, "Other", LineMap(), lookup);
-        QVERIFY(r.declined.empty());
+        SheetResult r;
+        QVERIFY(declineOf([&] { r = rewriteSheet(xml, "Other", LineMap(), lookup); }).isEmpty());
         QVERIFY(!r.changed);
         QCOMPARE(r.formulas.size(), size_t(1));
     }
@@ -380,13 +383,17 @@ private slots:
         SheetFormulas sheet{"Data", {{1, 1, "Step_a", 1, 1}}};
         const FormulaDependencies deps({sheet}, names, {"Data"});
         DeletedSourceLines gone(Axis::Rows);
-        QVERIFY(!deps.wouldChange("Data", Axis::Rows, gone.remove("Data", 5), gone).empty());
+        QVERIFY(!declineOf([&] {
+                     deps.checkDeletion("Data", Axis::Rows, gone.remove("Data", 5), gone);
+                 }).isEmpty());
         DeletedSourceLines other(Axis::Rows);
-        QVERIFY(deps.wouldChange("Data", Axis::Rows, other.remove("Data", 6), other).empty());
+        QVERIFY(declineOf([&] {
+                    deps.checkDeletion("Data", Axis::Rows, other.remove("Data", 6), other);
+                }).isEmpty());
         // A name that refers to itself is no answer at all.
         names.back().text = "Step_a";
         const FormulaDependencies loop({sheet}, names, {"Data"});
-        QVERIFY(!loop.wouldChange("Data", Axis::Rows, 9, other).empty());
+        QVERIFY(!declineOf([&] { loop.checkDeletion("Data", Axis::Rows, 9, other); }).isEmpty());
     }
 };
 

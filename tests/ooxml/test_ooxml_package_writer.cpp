@@ -87,7 +87,9 @@ private slots:
         QFETCH(QString, declined);
         const QString source = cases_ + "/" + file;
         PackageWriter w(source);
-        const QString why = w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3, 6, 6}}}, false);
+        const QString why = tl::ooxml::declineOf([&] {
+            w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3, 6, 6}}}, false);
+        });
         if (!declined.isEmpty()) {
             QVERIFY2(why.contains(declined, Qt::CaseInsensitive), qPrintable(why));
             return;
@@ -144,7 +146,9 @@ private slots:
         QVERIFY(p.waitForFinished(60000));
         QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
         PackageWriter w(damaged);
-        const QString why = w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3}}}, false);
+        const QString why = tl::ooxml::declineOf([&] {
+            w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3}}}, false);
+        });
         QVERIFY2(why.contains("sheet number"), qPrintable(why));
     }
 
@@ -224,14 +228,16 @@ private slots:
         QVERIFY(p.waitForFinished(60000));
         QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
         PackageWriter w(damaged);
-        const QString why = w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3}}}, false);
+        const QString why = tl::ooxml::declineOf([&] {
+            w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3}}}, false);
+        });
         QVERIFY2(why.contains("relationships that could not be read"), qPrintable(why));
     }
 
     void nothingDeletedKeepsEveryByte() {
         const QString source = cases_ + "/merges_panes_links.xlsx";
         PackageWriter w(source);
-        QVERIFY(w.prepare({}, false).isEmpty());
+        QVERIFY(tl::ooxml::declineOf([&] { w.prepare({}, false); }).isEmpty());
         const QString target = dir_.filePath("same.xlsx");
         w.save(target);
         const auto before = rawEntries(source);
@@ -244,7 +250,9 @@ private slots:
     void sheetContentMoves() {
         const QString source = cases_ + "/merges_panes_links.xlsx";
         PackageWriter w(source);
-        QVERIFY(w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3, 6, 6}}}, false).isEmpty());
+        QVERIFY(tl::ooxml::declineOf([&] {
+                    w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3, 6, 6}}}, false);
+                }).isEmpty());
         const QString target = dir_.filePath("moved.xlsx");
         w.save(target);
         const QByteArray sheet = part(target, "xl/worksheets/sheet1.xml");
@@ -266,7 +274,9 @@ private slots:
     void columnsMode() {
         const QString source = cases_ + "/plain.xlsx";
         PackageWriter w(source);
-        QVERIFY(w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3}}}, true).isEmpty());
+        QVERIFY(tl::ooxml::declineOf([&] {
+                    w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3}}}, true);
+                }).isEmpty());
         const QString target = dir_.filePath("columns.xlsx");
         w.save(target);
         const QByteArray sheet = part(target, "xl/worksheets/sheet1.xml");
@@ -278,7 +288,9 @@ private slots:
     void failedSaveKeepsEarlierOutput() {
         const QString source = cases_ + "/plain.xlsx";
         PackageWriter w(source);
-        QVERIFY(w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3}}}, false).isEmpty());
+        QVERIFY(tl::ooxml::declineOf([&] {
+                    w.prepare({{"Data", "xl/worksheets/sheet1.xml", {3}}}, false);
+                }).isEmpty());
         QVERIFY_THROWS_EXCEPTION(tl::AppError, w.save(dir_.filePath("no-such-folder/x.xlsx")));
         const QString target = dir_.filePath("locked/x.xlsx");
         QVERIFY(QDir().mkpath(dir_.filePath("locked")));

@@ -1,5 +1,6 @@
-// The quick XML reader beside expat: the same events where it reads a part, and a clean
-// hand-over to expat wherever it should not.
+// The route's one XML tokenizer beside expat: the same events where it reads a part, in any
+// pieces and through the writer's cursor alike; a refusal wherever expat refuses; and a
+// decline, never a guess, for what the route leaves to the office.
 #include "ooxml_package.h"
 #include "xml_events.h"
 
@@ -8,8 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using tl::test::cursorEvents;
 using tl::test::expatEvents;
-using tl::test::quickEvents;
+using tl::test::OurEvents;
+using tl::test::ourEvents;
 
 namespace {
 
@@ -21,7 +24,7 @@ const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 } // namespace
 
-class TestQuickXml : public QObject {
+class TestXmlTokenizer : public QObject {
     Q_OBJECT
 private slots:
     void readsAsExpatDoes_data() {
@@ -58,78 +61,142 @@ private slots:
             << QByteArray("<a>one<skip>two<b>three</b></skip>four<skip/>five</a>");
         QTest::newRow("deep and empty") << QByteArray("<a><b><c><d><e></e></d></c></b></a>");
         QTest::newRow("names with digits, dots, dashes") << QByteArray("<a.b-c_1 x-y.z_2=\"v\"></a.b-c_1>");
+        QTest::newRow("comments") << QByteArray(
+            "<!-- before --><a>x<!-- in - side -->y<!---->z</a><!-- after -->");
+        QTest::newRow("CDATA") << QByteArray("<a>x<![CDATA[<y> & ]] ]>]]>z<![CDATA[]]></a>");
+        QTest::newRow("processing instructions")
+            << QByteArray("<?xml version=\"1.0\"?><?pi x?><a><?pi?><?xml-stylesheet a?>t</a><?end ?>");
+        QTest::newRow("document type alone") << QByteArray("<!DOCTYPE a><a/>");
+        QTest::newRow("document type with an outside name")
+            << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE a PUBLIC \"-//x//y\" 'http://x/y.dtd'>\n<a/>");
+        QTest::newRow("line ends in text and CDATA")
+            << QByteArray("<a>x\r\ny\rz\r\r\n<![CDATA[p\r\nq\rr]]>&#13;&#10;</a>");
+        QTest::newRow("white space in values")
+            << QByteArray("<a b=\"x\ty\nz\r\nw\rv\" c=\"&#9;&#10;&#13;\"/>");
+        QTest::newRow("encoding named in lower case")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"Utf-8\" standalone=\"no\"?><a/>");
+        QTest::newRow("long character reference")
+            << QByteArray("<a>&#x0000000000000000000000000000000000041;</a>");
+        QTest::newRow("many attributes") << [] {
+            QByteArray tag = "<a";
+            for (int i = 0; i < 200; ++i)
+                tag += " x" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + "\"";
+            return tag + "/>";
+        }();
     }
     void readsAsExpatDoes() {
         QFETCH(QByteArray, xml);
         const auto expected = expatEvents(xml);
         QVERIFY2(expected, "expat refuses the case itself");
         for (const qsizetype piece : kPieces) {
-            const auto got = quickEvents(xml, piece);
-            QVERIFY2(got, qPrintable(QStringLiteral("gave up, in pieces of %1").arg(piece)));
-            QCOMPARE(QString::fromStdString(*got), QString::fromStdString(*expected));
+            const OurEvents got = ourEvents(xml, piece);
+            QVERIFY2(got.outcome == OurEvents::Outcome::Read,
+                     qPrintable(QStringLiteral("not read, in pieces of %1: %2")
+                                    .arg(piece)
+                                    .arg(QString::fromStdString(got.log))));
+            QCOMPARE(QString::fromStdString(got.log), QString::fromStdString(*expected));
         }
+        const auto cursor = cursorEvents(xml);
+        QVERIFY2(cursor.read, "the writer's cursor refused it");
+        QVERIFY2(cursor.bytesKept, "the writer's cursor lost bytes");
+        QCOMPARE(QString::fromStdString(cursor.log), QString::fromStdString(*expected));
     }
 
-    // What expat reads in ways of its own (comments, CDATA, line ends, encodings) and what it
-    // refuses: the quick reader must hand over every one rather than read it.
-    void handsOverToExpat_data() {
+    // What expat refuses is refused, by the reader in every piece size and by the writer's
+    // cursor; what the route does not follow, though expat reads it, goes to the office.
+    void refusesOrDeclines_data() {
         QTest::addColumn<QByteArray>("xml");
-        QTest::addColumn<bool>("expatReads");
-        QTest::newRow("comment") << QByteArray("<a><!-- x --></a>") << true;
-        QTest::newRow("CDATA") << QByteArray("<a><![CDATA[<x>]]></a>") << true;
-        QTest::newRow("processing instruction") << QByteArray("<a><?pi x?></a>") << true;
-        // A document type alone is read as the office reads it; an entity is refused.
-        QTest::newRow("document type") << QByteArray("<!DOCTYPE a><a/>") << true;
+        QTest::addColumn<bool>("declined");
         QTest::newRow("entity") << QByteArray("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>") << false;
-        QTest::newRow("carriage return in text") << QByteArray("<a>x\r\ny</a>") << true;
-        QTest::newRow("tab in a value") << QByteArray("<a b=\"x\ty\"/>") << true;
-        QTest::newRow("name beyond ASCII") << QByteArray("<\xC3\xA9/>") << true;
-        QTest::newRow("another encoding")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>") << true;
+        QTest::newRow("external entity")
+            << QByteArray("<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>") << false;
         QTest::newRow("standalone before encoding")
             << QByteArray("<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><a/>") << false;
         QTest::newRow("mismatched end") << QByteArray("<a><b></a></b>") << false;
         QTest::newRow("unclosed root") << QByteArray("<a><b/>") << false;
         QTest::newRow("two roots") << QByteArray("<a/><b/>") << false;
         QTest::newRow("text after the root") << QByteArray("<a/>x") << false;
+        QTest::newRow("text before the root") << QByteArray("x<a/>") << false;
         QTest::newRow("nothing") << QByteArray("") << false;
+        QTest::newRow("only a declaration") << QByteArray("<?xml version=\"1.0\"?>") << false;
         QTest::newRow("< in a value") << QByteArray("<a b=\"<\"/>") << false;
         QTest::newRow("undefined entity") << QByteArray("<a>&nbsp;</a>") << false;
+        QTest::newRow("undefined entity in a value") << QByteArray("<a b=\"&nbsp;\"/>") << false;
         QTest::newRow("reference to NUL") << QByteArray("<a>&#0;</a>") << false;
         QTest::newRow("reference to a surrogate") << QByteArray("<a>&#xD800;</a>") << false;
         QTest::newRow("reference past Unicode") << QByteArray("<a>&#x110000;</a>") << false;
+        QTest::newRow("reference in upper-case hex") << QByteArray("<a>&#X41;</a>") << false;
         QTest::newRow("unfinished reference") << QByteArray("<a>&amp</a>") << false;
+        QTest::newRow("bare ampersand") << QByteArray("<a>fish & chips</a>") << false;
         QTest::newRow("overlong UTF-8") << QByteArray("<a>\xC0\x80</a>") << false;
         QTest::newRow("UTF-8 surrogate") << QByteArray("<a>\xED\xA0\x80</a>") << false;
         QTest::newRow("U+FFFF") << QByteArray("<a>\xEF\xBF\xBF</a>") << false;
         QTest::newRow("UTF-8 past Unicode") << QByteArray("<a>\xF4\x90\x80\x80</a>") << false;
         QTest::newRow("cut UTF-8") << QByteArray("<a>\xE4\xB8</a>") << false;
         QTest::newRow("control character") << QByteArray("<a>\x01</a>") << false;
+        QTest::newRow("control character in a comment") << QByteArray("<a><!-- \x02 --></a>") << false;
         QTest::newRow("]]> in text") << QByteArray("<a>]]></a>") << false;
+        QTest::newRow("double dash in a comment") << QByteArray("<a><!-- x -- y --></a>") << false;
+        QTest::newRow("unclosed comment") << QByteArray("<a><!-- x </a>") << false;
+        QTest::newRow("unclosed CDATA") << QByteArray("<a><![CDATA[x</a>") << false;
+        QTest::newRow("CDATA outside the root") << QByteArray("<![CDATA[x]]><a/>") << false;
+        QTest::newRow("processing instruction named xml") << QByteArray("<a><?xml x?></a>") << false;
+        QTest::newRow("document type after the root") << QByteArray("<a/><!DOCTYPE a>") << false;
+        QTest::newRow("two document types") << QByteArray("<!DOCTYPE a><!DOCTYPE a><a/>") << false;
         QTest::newRow("unbound prefix") << QByteArray("<p:a/>") << false;
         QTest::newRow("unbound attribute prefix") << QByteArray("<a p:x=\"1\"/>") << false;
         QTest::newRow("attribute twice") << QByteArray("<a x=\"1\" x=\"2\"/>") << false;
+        QTest::newRow("attribute twice among many") << [] {
+            QByteArray tag = "<a";
+            for (int i = 0; i < 100; ++i)
+                tag += " x" + QByteArray::number(i) + "=\"1\"";
+            return tag + " x7=\"2\"/>";
+        }() << false;
         QTest::newRow("one attribute through two prefixes")
             << QByteArray("<a xmlns:p=\"urn:u\" xmlns:q=\"urn:u\" p:x=\"1\" q:x=\"2\"/>") << false;
         QTest::newRow("attributes run together") << QByteArray("<a x=\"1\"y=\"2\"/>") << false;
         QTest::newRow("empty prefixed namespace") << QByteArray("<a xmlns:p=\"\"/>") << false;
-        QTest::newRow("reserved namespace")
-            << QByteArray("<a xmlns:p=\"http://www.w3.org/2000/xmlns/\"/>") << false;
         QTest::newRow("unquoted value") << QByteArray("<a x=1/>") << false;
         QTest::newRow("two colons") << QByteArray("<a xmlns:p=\"u\"><p:b:c/></a>") << false;
         QTest::newRow("declaration not at the start") << QByteArray(" <?xml version=\"1.0\"?><a/>") << false;
+        QTest::newRow("no version") << QByteArray("<?xml encoding=\"UTF-8\"?><a/>") << false;
+        // Read by expat, left to the office here.
+        QTest::newRow("name beyond ASCII") << QByteArray("<\xC3\xA9/>") << true;
+        QTest::newRow("attribute name beyond ASCII") << QByteArray("<a \xC3\xA9=\"1\"/>") << true;
+        QTest::newRow("another encoding")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>") << true;
+        QTest::newRow("UTF-16") << QByteArray("\xFF\xFE<\0a\0/\0>\0", 10) << true;
+        QTest::newRow("declarations of its own")
+            << QByteArray("<!DOCTYPE a [<!ATTLIST a t CDATA \"s\">]><a/>") << true;
+        QTest::newRow("the XML namespace declared")
+            << QByteArray("<a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"/>") << true;
     }
-    void handsOverToExpat() {
+    void refusesOrDeclines() {
         QFETCH(QByteArray, xml);
-        QFETCH(bool, expatReads);
-        QCOMPARE(bool(expatEvents(xml)), expatReads);
-        for (const qsizetype piece : kPieces)
-            QVERIFY2(!quickEvents(xml, piece),
-                     qPrintable(QStringLiteral("read it, in pieces of %1").arg(piece)));
+        QFETCH(bool, declined);
+        QCOMPARE(bool(expatEvents(xml)), declined);
+        const auto expected = declined ? OurEvents::Outcome::Declined : OurEvents::Outcome::Malformed;
+        for (const qsizetype piece : kPieces) {
+            const OurEvents got = ourEvents(xml, piece);
+            QVERIFY2(
+                got.outcome == expected,
+                qPrintable(
+                    QStringLiteral("in pieces of %1: %2").arg(piece).arg(QString::fromStdString(got.log))));
+        }
+        QVERIFY(!cursorEvents(xml).read);
+    }
+
+    // A refusal names the line it stands on, however the part arrived.
+    void refusalNamesItsLine() {
+        const QByteArray xml = "<a>\n<b>\n\n<c>&nbsp;</c>\n</b>\n</a>";
+        for (const qsizetype piece : kPieces) {
+            const OurEvents got = ourEvents(xml, piece);
+            QCOMPARE(QString::fromStdString(got.log), QStringLiteral("undefined entity at line 4"));
+        }
     }
 
     // Every XML part of the shipped samples and of workbooks as xlsxwriter and openpyxl write
-    // them is read by the quick reader, not handed over, and gives expat's events.
+    // them is read, through the reader and the cursor, and gives expat's events.
     void realPartsAreReadAsExpatDoes() {
         QTemporaryDir dir;
         QProcess make;
@@ -154,25 +221,32 @@ private slots:
                 const QByteArray xml = package->read(entry);
                 const auto expected = expatEvents(xml);
                 QVERIFY2(expected, qPrintable(book + ": " + entry));
-                const auto got = quickEvents(xml, 1 << 16);
-                QVERIFY2(got, qPrintable(book + ": " + entry + " was handed over"));
-                QCOMPARE(QString::fromStdString(*got), QString::fromStdString(*expected));
+                const OurEvents got = ourEvents(xml, 1 << 16);
+                QVERIFY2(got.outcome == OurEvents::Outcome::Read,
+                         qPrintable(book + ": " + entry + ": " + QString::fromStdString(got.log)));
+                QCOMPARE(QString::fromStdString(got.log), QString::fromStdString(*expected));
+                const auto cursor = cursorEvents(xml);
+                QVERIFY2(cursor.read && cursor.bytesKept, qPrintable(book + ": " + entry));
+                QCOMPARE(QString::fromStdString(cursor.log), QString::fromStdString(*expected));
                 ++parts;
             }
         }
         qInfo("%d parts of %d workbooks read alike", parts, int(books.size()));
+        QVERIFY(parts > 20);
     }
 
-    // A tag longer than the reader scans again and again is handed over, wherever it is cut.
-    void longTagsAreHandedOver() {
-        const QByteArray xml = "<a b=\"" + QByteArray(3 << 20, 'x') + "\"/>";
-        QVERIFY(expatEvents(xml));
-        QVERIFY(!quickEvents(xml, 1 << 16));
-        // Long text is no tag: it is read in pieces as it arrives.
-        const QByteArray text = "<a>" + QByteArray(3 << 20, 'x') + "</a>";
-        QCOMPARE(quickEvents(text, 1 << 16), expatEvents(text));
+    // A tag of megabytes, cut into the pieces a part inflates to, is read whole; so is long
+    // text, delivered in pieces as it arrives.
+    void longTagsAndTextsAreRead() {
+        for (const QByteArray& xml :
+             {"<a b=\"" + QByteArray(3 << 20, 'x') + "\"/>", "<a>" + QByteArray(3 << 20, 'x') + "</a>",
+              "<a><!--" + QByteArray(3 << 20, 'x') + "--></a>"}) {
+            const OurEvents got = ourEvents(xml, 1 << 16);
+            QCOMPARE(int(got.outcome), int(OurEvents::Outcome::Read));
+            QCOMPARE(QString::fromStdString(got.log), QString::fromStdString(*expatEvents(xml)));
+        }
     }
 };
 
-QTEST_GUILESS_MAIN(TestQuickXml)
-#include "test_quick_xml.moc"
+QTEST_GUILESS_MAIN(TestXmlTokenizer)
+#include "test_xml_tokenizer.moc"
