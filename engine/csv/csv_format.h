@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace tl::lo {
+namespace tl::csv {
 
 enum class CsvLineEnd { None, Lf, CrLf, Cr };
 
@@ -114,7 +114,13 @@ std::optional<QByteArray> survivingRecords(QByteArrayView source, QByteArrayView
 // quoted fields stay as they are unless `insideToo`).
 QByteArray withLineEnds(QByteArrayView bytes, char separator, CsvLineEnd lineEnd, bool insideToo = false);
 
+// The file names read as comma-separated text (.csv, .tsv, .tab, .txt, any letter case).
+bool isCsvName(const QString& path);
+// A binary workbook under a text name (an .xls compound file, a zip package): the office reads
+// it by its contents, not as text.
+bool looksBinary(QByteArrayView head);
+
 // True when the bytes are valid UTF-8.
 bool isUtf8(QByteArrayView bytes);
 
-} // namespace tl::lo
+} // namespace tl::csv

@@ -1,5 +1,7 @@
 #include "csv_format.h"
 
+#include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <array>
@@ -7,7 +9,7 @@
 #include <map>
 #include <utility>
 
-namespace tl::lo {
+namespace tl::csv {
 
 namespace {
 
@@ -249,6 +251,15 @@ bool isUtf8(QByteArrayView bytes) {
     return true;
 }
 
+bool isCsvName(const QString& path) {
+    static const QSet<QString> s{"csv", "tsv", "tab", "txt"};
+    return s.contains(QFileInfo(path).suffix().toLower());
+}
+
+bool looksBinary(QByteArrayView head) {
+    return head.startsWith(QByteArrayView("\xD0\xCF\x11\xE0", 4)) || head.startsWith("PK");
+}
+
 int CsvFormat::charset() const {
     // UTF-16 files reach the office as UTF-8 and come back from it so.
     return encoding == Encoding::SingleByte ? singleByteCharset : kUtf8;
@@ -481,4 +492,4 @@ QByteArray csvFileBytes(const CsvFormat& format, const QByteArray& exported) {
     return bytes;
 }
 
-} // namespace tl::lo
+} // namespace tl::csv
