@@ -55,12 +55,17 @@ def expected(path):
 
 
 def timed(command, repeat):
-    times = []
+    """The median wall time and processor time (user + system) of the command: on a machine
+    shared with other work the second is the steadier."""
+    times, cpus = [], []
     for _ in range(repeat):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.monotonic()
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times.append(time.monotonic() - start)
-    return statistics.median(times)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpus.append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+    return statistics.median(times), statistics.median(cpus)
 
 
 def peak_mib(command):
@@ -95,22 +100,22 @@ def main():
         name = os.path.basename(big)
         auto = [args.batch, "--engine", "auto", "--out", out_auto, "--keyword", KEYWORD, big]
         python = [PYTHON, "-c", FILTER, big, os.path.join(tmp, "python.csv"), KEYWORD]
-        t_auto = timed(auto, args.repeat)
-        t_python = timed(python, args.repeat)
+        (t_auto, c_auto) = timed(auto, args.repeat)
+        (t_python, c_python) = timed(python, args.repeat)
         with open(os.path.join(out_auto, name), "rb") as f:
             same = f.read() == expected(big)
         peak = peak_mib(auto)
         print("CSV, %d lines, ~3 %% matching:" % args.lines)
-        print("  --engine auto   %7.2f s  peak %.0f MiB  output %s" % (t_auto, peak,
+        print("  --engine auto   %7.2f s (processor %.2f s)  peak %.0f MiB  output %s" % (t_auto, c_auto, peak,
               "= source less the matching records" if same else "DIFFERS from the source less the matches"))
-        print("  Python csv      %7.2f s" % t_python)
-        print("  python / auto   %7.2f    (target >= 1)" % (t_python / t_auto))
+        print("  Python csv      %7.2f s (processor %.2f s)" % (t_python, c_python))
+        print("  python / auto   %7.2f    (processor %.2f; target >= 1)" % (t_python / t_auto, c_python / c_auto))
         print("  peak            %7.0f MiB (target <= 200)" % peak)
 
         name = os.path.basename(small)
-        t_small = timed([args.batch, "--engine", "auto", "--out", out_auto, "--keyword", KEYWORD, small],
+        (t_small, _) = timed([args.batch, "--engine", "auto", "--out", out_auto, "--keyword", KEYWORD, small],
                         args.repeat)
-        t_office = timed([args.batch, "--engine", "office", "--out", out_office, "--keyword", KEYWORD, small],
+        (t_office, _) = timed([args.batch, "--engine", "office", "--out", out_office, "--keyword", KEYWORD, small],
                          args.repeat)
         with open(os.path.join(out_auto, name), "rb") as a, open(os.path.join(out_office, name), "rb") as o:
             equal = a.read() == o.read()

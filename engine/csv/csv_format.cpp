@@ -119,42 +119,52 @@ bool CsvTokenizer::next(CsvRecord& record) {
     const qsizetype n = bytes_.size();
     if (pos_ >= n)
         return false;
-    record.fields.clear();
+    // The record's fields are reused from the last one, so their texts keep their room.
+    size_t count = 0;
+    const auto nextField = [&]() -> CsvRecord::Field& {
+        if (count == record.fields.size())
+            record.fields.emplace_back();
+        CsvRecord::Field& f = record.fields[count++];
+        f.text.truncate(0);
+        f.quoted = f.strayQuote = false;
+        f.begin = f.end = 0;
+        return f;
+    };
     record.begin = pos_;
     record.lineEnd = CsvLineEnd::None;
     const char* p = bytes_.data();
-    CsvRecord::Field field;
+    CsvRecord::Field* field = &nextField();
     bool fieldStart = true;
     qsizetype i = pos_;
     while (i < n) {
         const char ch = p[i];
         if (fieldStart)
-            field.begin = i;
+            field->begin = i;
         if (ch == '"' && fieldStart) {
             // A quoted part: runs up to the next quote, "" standing for one.
-            field.quoted = true;
+            field->quoted = true;
             fieldStart = false;
             ++i;
             for (;;) {
                 const qsizetype quote = bytes_.indexOf('"', i);
                 if (quote < 0) {
-                    field.strayQuote = true;
-                    field.text.append(p + i, n - i);
+                    field->strayQuote = true;
+                    field->text.append(p + i, n - i);
                     i = n;
                     break;
                 }
-                field.text.append(p + i, quote - i);
+                field->text.append(p + i, quote - i);
                 i = quote + 1;
                 if (i < n && p[i] == '"') {
-                    field.text += '"';
+                    field->text += '"';
                     ++i;
                 } else {
                     break;
                 }
             }
         } else if (ch == separator_) {
-            field.end = i;
-            record.fields.push_back(std::exchange(field, {}));
+            field->end = i;
+            field = &nextField();
             fieldStart = true;
             ++i;
         } else if (ch == '\n' || ch == '\r') {
@@ -171,15 +181,15 @@ bool CsvTokenizer::next(CsvRecord& record) {
             const qsizetype start = i;
             while (i < n && p[i] != separator_ && p[i] != '\n' && p[i] != '\r')
                 ++i;
-            field.text.append(p + start, i - start);
-            field.strayQuote = field.strayQuote || field.quoted;
+            field->text.append(p + start, i - start);
+            field->strayQuote = field->strayQuote || field->quoted;
             fieldStart = false;
         }
     }
     if (fieldStart)
-        field.begin = i - lineEndBytes(record.lineEnd).size();
-    field.end = i - lineEndBytes(record.lineEnd).size();
-    record.fields.push_back(std::move(field));
+        field->begin = i - lineEndBytes(record.lineEnd).size();
+    field->end = i - lineEndBytes(record.lineEnd).size();
+    record.fields.resize(count);
     record.end = i;
     pos_ = i;
     return true;
