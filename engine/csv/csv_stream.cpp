@@ -57,7 +57,8 @@ void CsvRecordStream::fill(qsizetype atLeast) {
         const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
         const bool afterHigh = out > 0 && text[out - 1].isHighSurrogate();
         if (low != afterHigh)
-            throw CsvInputError{nextLine_ + lineBreaksIn(buffer_.sliced(pos_)),
+            throw CsvInputError{nextLine_ + lineBreaksIn(buffer_.sliced(pos_)) +
+                                    lineBreaksIn(QStringView(text).first(out).toUtf8()),
                                 QStringLiteral("it is not UTF-16 text throughout")};
         if (high && i + 1 == units) {
             carry_ = block.sliced(2 * i);
