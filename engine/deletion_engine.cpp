@@ -6,8 +6,11 @@
 #include "ui.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
+#include <numeric>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -450,6 +453,200 @@ private:
     SheetResult result_;
 };
 
+// The scan of a worksheet that can only be read from the top (StreamedSheet). Its texts never
+// change but by deletions, so the passes above end with every row (or column) gone that holds a
+// cell matching any keyword, and none other: whether a line goes depends on its own cells only,
+// and one read decides it. What does depend on the neighbours is the order of the deletions,
+// and which keyword and cell each one is told by (a row that moves up is tested from the deleted
+// row's column on only): that is worked out here by running the passes over the matching cells
+// alone, which is all they ever stop at, so the listener hears what the cell-by-cell scan tells.
+class StreamedScan {
+public:
+    StreamedScan(Procedure& p, Worksheet& sheet, StreamedSheet& stream, const RunOptions& options, Ui& ui,
+                 DeletionListener* listener, std::unique_ptr<KeywordMatcher>& matcher)
+        : p_(p), sheet_(sheet), stream_(stream), options_(options), ui_(ui), listener_(listener),
+          matcher_(matcher) {}
+
+    SheetResult run() {
+        SheetResult result;
+        if (!p_.step(label::Hourglass, [&] { prepare(); }))
+            return result;
+        if (!p_.step(label::RowHourglass, [&] { read(); }))
+            return result;
+        if (hits_.empty() || p_.ended())
+            return result;
+        lines_.reserve(hits_.size());
+        for (const Hit& h : hits_)
+            lines_.push_back(line(h));
+        std::sort(lines_.begin(), lines_.end());
+        lines_.erase(std::unique(lines_.begin(), lines_.end()), lines_.end());
+        dead_.assign(lines_.size(), 0);
+        tree_.assign(lines_.size() + 1, 0);
+        for (size_t i = 0; i < hits_.size(); ++i)
+            at_.emplace(key(hits_[i].row, hits_[i].column), i);
+
+        std::vector<Deletion> deletions;
+        int roundDeletions = 0;
+        do {
+            roundDeletions = 0;
+            for (int k = 1; k <= keywordCount_ && !p_.ended(); ++k)
+                if (!byKeyword_[size_t(k)].empty())
+                    roundDeletions += pass(k, deletions);
+        } while (roundDeletions > 0 && !p_.ended());
+
+        std::vector<int> gone;
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (dead_[i])
+                gone.push_back(lines_[i]);
+        if (!p_.step(rows_ ? label::WholeCellMatchingCase.rowDelete
+                           : label::WholeCellMatchingCase.columnDelete,
+                     [&] { stream_.dropLines(rows_, std::move(gone)); }))
+            return result;
+        result.deletions = int(deletions.size());
+        if (listener_)
+            for (const Deletion& d : deletions)
+                listener_->deleted(d);
+        return result;
+    }
+
+private:
+    struct Hit {
+        int row;
+        int column;
+        QString text;
+        size_t firstKeyword; // in keywords_
+        size_t keywordEnd;
+    };
+
+    void prepare() {
+        ui_.setPointer(Pointer::Hourglass);
+        rows_ = options_.deleteMode() == DeleteMode::Rows;
+        keywordCount_ = options_.keywordCount();
+        QStringList keywords;
+        keywords.reserve(keywordCount_);
+        for (int k = 1; k <= keywordCount_; ++k)
+            keywords << options_.keyword(k);
+        const int rule = options_.matchRule();
+        const bool ignoreCase = options_.ignoreCase();
+        if (!matcher_ || !matcher_->madeFor(keywords, rule, ignoreCase))
+            matcher_ = std::make_unique<KeywordMatcher>(keywords, rule, ignoreCase);
+        keywordTexts_ = keywords;
+        byKeyword_.assign(size_t(keywordCount_) + 1, {});
+    }
+
+    void read() {
+        std::vector<int> found;
+        stream_.readRows([&](int row, std::span<const QStringView> texts) {
+            for (size_t c = 0; c < texts.size(); ++c) {
+                const QStringView view = texts[c];
+                if (view.isEmpty())
+                    continue; // an empty cell matches no keyword under either rule
+                found.clear();
+                matcher_->find(QString::fromRawData(view.data(), view.size()), found);
+                if (found.empty())
+                    continue;
+                std::sort(found.begin(), found.end());
+                const size_t index = hits_.size();
+                hits_.push_back(Hit{row, int(c) + 1, view.toString(), keywords_.size(), 0});
+                for (int k : found) {
+                    keywords_.push_back(k);
+                    byKeyword_[size_t(k)].push_back(index);
+                }
+                hits_.back().keywordEnd = keywords_.size();
+            }
+        });
+    }
+
+    int line(const Hit& h) const { return rows_ ? h.row : h.column; }
+    static quint64 key(int row, int column) { return quint64(quint32(row)) << 32 | quint32(column); }
+    size_t slot(int l) const {
+        return size_t(std::lower_bound(lines_.begin(), lines_.end(), l) - lines_.begin());
+    }
+    bool alive(int l) const {
+        const size_t i = slot(l);
+        return i == lines_.size() || lines_[i] != l || !dead_[i];
+    }
+    // Where line `l` stands now: its number less the lines gone before it.
+    int place(int l) const {
+        int gone = 0;
+        for (size_t i = slot(l); i > 0; i -= i & (~i + 1))
+            gone += tree_[i];
+        return l - gone;
+    }
+    void kill(int l) {
+        const size_t i = slot(l);
+        dead_[i] = 1;
+        for (size_t j = i + 1; j < tree_.size(); j += j & (~j + 1))
+            ++tree_[j];
+    }
+    // The line that moves into the place of `l` when it goes.
+    int nextAlive(int l) const {
+        do
+            ++l;
+        while (l < std::numeric_limits<int>::max() && !alive(l));
+        return l;
+    }
+    bool matches(const Hit& h, int k) const {
+        return std::binary_search(keywords_.begin() + std::ptrdiff_t(h.firstKeyword),
+                                  keywords_.begin() + std::ptrdiff_t(h.keywordEnd), k);
+    }
+    const Hit* hitAt(int row, int column) const {
+        const auto it = at_.find(key(row, column));
+        return it == at_.end() ? nullptr : &hits_[it->second];
+    }
+
+    // One keyword's pass: its cells in scan order, each tested where it stands now, and tested
+    // again after each deletion there with whatever moved in. `last` is the position tested last,
+    // as (row, column) of the source with the line that now stands there.
+    int pass(int k, std::vector<Deletion>& out) {
+        int deleted = 0;
+        int lastRow = 1, lastColumn = 0;
+        const QString& keyword = keywordTexts_.at(k - 1);
+        for (size_t index : byKeyword_[size_t(k)]) {
+            if (p_.ended())
+                break;
+            const Hit* h = &hits_[index];
+            if (!alive(line(*h)))
+                continue;
+            if (h->row < lastRow || (h->row == lastRow && h->column <= lastColumn))
+                continue; // it moved into a place the pass has gone by
+            int row = h->row, column = h->column;
+            while (h && matches(*h, k)) {
+                const int l = line(*h);
+                const int now = place(l);
+                out.push_back(Deletion{sheet_.name(), rows_ ? DeleteMode::Rows : DeleteMode::Columns, now,
+                                       rows_ ? now : h->row, rows_ ? h->column : now, keyword, h->text});
+                kill(l);
+                ++deleted;
+                (rows_ ? row : column) = nextAlive(l);
+                h = hitAt(row, column);
+            }
+            lastRow = row;
+            lastColumn = column;
+        }
+        return deleted;
+    }
+
+    Procedure& p_;
+    Worksheet& sheet_;
+    StreamedSheet& stream_;
+    const RunOptions& options_;
+    Ui& ui_;
+    DeletionListener* listener_;
+    std::unique_ptr<KeywordMatcher>& matcher_;
+
+    bool rows_ = true;
+    int keywordCount_ = 0;
+    QStringList keywordTexts_;
+    std::vector<Hit> hits_;                      // the matching cells, in scan order
+    std::vector<int> keywords_;                  // each hit's keywords, ascending
+    std::vector<std::vector<size_t>> byKeyword_; // each keyword's hits, in scan order
+    std::unordered_map<quint64, size_t> at_;
+    std::vector<int> lines_; // the lines holding a hit, ascending
+    std::vector<char> dead_;
+    std::vector<int> tree_; // lines gone, as a Fenwick tree over lines_
+};
+
 } // namespace
 
 ScanOutcome DoIt(Workbook& workbook, const QString& fileName, const RunOptions& options, Ui& ui,
@@ -484,8 +681,10 @@ ScanOutcome DoIt(Workbook& workbook, const QString& fileName, const RunOptions& 
                     label::LastColumn, [&] { return sheetOf(sheet).lastUsedColumn(); }, 0);
                 if (listener && sheet && firstSweep)
                     listener->sheetStarted(sheet->name());
+                StreamedSheet* stream = sheet ? sheet->streamed() : nullptr;
                 const SheetResult r =
-                    SheetScan(p, sheet, lastRow, lastColumn, options, ui, listener, matcher).run();
+                    stream ? StreamedScan(p, *sheet, *stream, options, ui, listener, matcher).run()
+                           : SheetScan(p, sheet, lastRow, lastColumn, options, ui, listener, matcher).run();
                 if (r.refused) {
                     refusedSheets.push_back(sheetIndex);
                     ++outcome.refusals;

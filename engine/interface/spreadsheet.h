@@ -3,10 +3,26 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 namespace tl {
+
+// A worksheet that is read from the top, one row at a time, and never held whole (a text file
+// streamed from disk): the engine reads it once, works out every deletion from what it saw, and
+// names the rows or columns that go in one call.
+class StreamedSheet {
+public:
+    virtual ~StreamedSheet() = default;
+    // Calls `row` with each row's 1-based number and its cells' displayed texts from column 1,
+    // rows in order; the views hold only during the call. Rows with no cells may be passed over.
+    virtual void readRows(const std::function<void(int row, std::span<const QStringView> texts)>& row) = 0;
+    // The rows (or columns) that go, by their numbers before any deletion, ascending.
+    virtual void dropLines(bool rows, std::vector<int> lines) = 0;
+};
 
 class Worksheet {
 public:
@@ -23,6 +39,9 @@ public:
     // Whether deleting rows or columns anywhere in the workbook leaves the displayed text of
     // every remaining cell as it was (no formulas, no pivot tables). When unsure: false.
     virtual bool textsSurviveDeletions() { return false; }
+    // The sheet as a stream, for sheets read that way only (whose texts survive deletions);
+    // nullptr when cells can be read and deleted one at a time.
+    virtual StreamedSheet* streamed() { return nullptr; }
 };
 
 class Workbook {

@@ -66,6 +66,14 @@ using namespace css;
 
 namespace tl::lo {
 
+using csv::csvFileBytes;
+using csv::csvLimitFault;
+using csv::detectCsvFormat;
+using csv::isCsvName;
+using csv::looksBinary;
+using csv::parseCsv;
+using csv::SheetLimits;
+
 namespace {
 
 const QString kCsvFilter = QStringLiteral("Text - txt - csv (StarCalc)");
@@ -155,15 +163,6 @@ private:
     std::mutex mutex_;
     QString reason_;
 };
-
-bool isCsvName(const QString& path) {
-    static const QSet<QString> s{"csv", "tsv", "tab", "txt"};
-    return s.contains(QFileInfo(path).suffix().toLower());
-}
-
-bool looksBinary(const QByteArray& head) {
-    return head.startsWith(QByteArray("\xD0\xCF\x11\xE0", 4)) || head.startsWith("PK");
-}
 
 QString openWhat(const QString& path) {
     return QStringLiteral("The workbook %1 could not be opened").arg(path);

@@ -24,6 +24,8 @@
 
 namespace tl::lo {
 
+using csv::CsvFormat;
+
 class LoApplication;
 class LoWorkbook;
 

@@ -11,4 +11,4 @@ add_library(tl_ooxml_writer STATIC
     ${CMAKE_CURRENT_LIST_DIR}/writer_sheet.cpp ${CMAKE_CURRENT_LIST_DIR}/writer_sheet.h
     ${CMAKE_CURRENT_LIST_DIR}/writer_xml.cpp ${CMAKE_CURRENT_LIST_DIR}/writer_xml.h)
 target_include_directories(tl_ooxml_writer PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tl_ooxml_writer PUBLIC tl_ooxml tl_common Qt6::Core PRIVATE PkgConfig::WRITER_LIBZIP)
+target_link_libraries(tl_ooxml_writer PUBLIC tl_ooxml tl_common Qt6::Core PRIVATE tl_csv_route PkgConfig::WRITER_LIBZIP)

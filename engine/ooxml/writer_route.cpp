@@ -3,6 +3,8 @@
 #include "workbook_limits.h"
 
 #include "app_error.h"
+#include "csv_format.h"
+#include "csv_workbook.h"
 #include "native_spreadsheet.h"
 #include "ooxml_declined.h"
 #include "ooxml_package.h"
@@ -204,6 +206,15 @@ public:
         QString why;
         if (choice_ == EngineChoice::Office) {
             why = QStringLiteral("the office route was chosen");
+        } else if (csv::isCsvName(path)) {
+            if (auto text = csv::openCsvWorkbook(path, &why)) {
+                books_.push_back({path, text.get(), false, {}});
+                texts_.push_back(std::move(text));
+                return *texts_.back();
+            }
+            if (choice_ == EngineChoice::Native)
+                throw AppError(
+                    QStringLiteral("The workbook %1 cannot go the native route: %2.").arg(path, why));
         } else if (!hasNativeSuffix(path)) {
             why = QStringLiteral("the native route reads only .xlsx and .xlsm workbooks");
         } else {
@@ -240,6 +251,8 @@ public:
                 RouteNote note;
                 if (o.office) {
                     note.reason = o.reason;
+                } else if (isText(o.book)) {
+                    note.native = true;
                 } else {
                     auto* r = static_cast<RoutedWorkbook*>(o.book);
                     note.native = !r->onOffice();
@@ -270,7 +283,12 @@ private:
     EngineChoice choice_;
     RouteObserver observer_;
     std::unique_ptr<SpreadsheetApplication> office_;
+    bool isText(const Workbook* book) const {
+        return std::any_of(texts_.begin(), texts_.end(), [&](const auto& t) { return t.get() == book; });
+    }
+
     std::vector<std::unique_ptr<RoutedWorkbook>> routed_;
+    std::vector<std::unique_ptr<Workbook>> texts_; // CSV files, read in-process as they stream
     std::vector<Opened> books_;
 };
 

@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-using namespace tl::lo;
+using namespace tl::csv;
 using tl::test::utf16;
 
 namespace {
@@ -31,7 +31,7 @@ QByteArray render(const std::vector<CsvRecord>& records) {
 } // namespace
 
 Q_DECLARE_METATYPE(CsvFormat::Encoding)
-Q_DECLARE_METATYPE(tl::lo::CsvLineEnd)
+Q_DECLARE_METATYPE(tl::csv::CsvLineEnd)
 
 class TestCsvFormat : public QObject {
     Q_OBJECT
@@ -280,7 +280,7 @@ private slots:
     void utf8Validity() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, valid);
-        QCOMPARE(tl::lo::isUtf8(bytes), valid);
+        QCOMPARE(tl::csv::isUtf8(bytes), valid);
     }
 };
 

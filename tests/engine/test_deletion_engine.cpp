@@ -37,7 +37,9 @@ using Options = FixedRunOptions;
 
 struct Recorder : DeletionListener {
     QStringList events;
+    QStringList details; // with the matching cell's place and text
     void deleted(const Deletion& d) override {
+        details << QStringLiteral("%1@%2,%3=%4").arg(d.index).arg(d.row).arg(d.column).arg(d.cellText);
         events << QStringLiteral("%1:%2%3:%4")
                       .arg(d.sheet, d.mode == DeleteMode::Rows ? "r" : "c")
                       .arg(d.index)
@@ -210,6 +212,7 @@ private slots:
         QTest::addColumn<QStringList>("alphabet");
         QTest::addColumn<bool>("fixedTexts");
         QTest::addColumn<bool>("followFromFirstDeletion");
+        QTest::addColumn<bool>("streamed");
         const QStringList plain{"", "1", "2", "6", "12", "a", "A", "ab", "b", "B", "ba", "x"};
         // Letters whose case rules differ between lower-casing and folding, and a surrogate pair.
         const QStringList unusual{"",
@@ -235,16 +238,22 @@ private slots:
                         QStringLiteral("%1, %2, %3")
                             .arg(rule == 0 ? "whole cell" : "containing",
                                  ignore ? "ignoring case" : "keeping case", columns ? "columns" : "rows");
-                    QTest::newRow(qPrintable(name)) << rule << ignore << columns << plain << true << false;
+                    QTest::newRow(qPrintable(name))
+                        << rule << ignore << columns << plain << true << false << false;
                     QTest::newRow(qPrintable(name + ", unusual letters"))
-                        << rule << ignore << columns << unusual << true << false;
+                        << rule << ignore << columns << unusual << true << false << false;
+                    // A sheet read once from the top: the same deletions, told in the same order.
+                    QTest::newRow(qPrintable(name + ", read as a stream"))
+                        << rule << ignore << columns << plain << true << false << true;
+                    QTest::newRow(qPrintable(name + ", unusual letters, read as a stream"))
+                        << rule << ignore << columns << unusual << true << false << true;
                     // Texts that may change with any deletion are read again after each one.
                     QTest::newRow(qPrintable(name + ", texts read again"))
-                        << rule << ignore << columns << plain << false << false;
+                        << rule << ignore << columns << plain << false << false << false;
                     // A workbook handed to the office at its first deletion: the scan goes on
                     // as over texts that follow deletions, from where it stood.
                     QTest::newRow(qPrintable(name + ", texts that follow from the first deletion"))
-                        << rule << ignore << columns << plain << true << true;
+                        << rule << ignore << columns << plain << true << true << false;
                 }
     }
     void matchesThePlainScan() {
@@ -254,6 +263,7 @@ private slots:
         QFETCH(QStringList, alphabet);
         QFETCH(bool, fixedTexts);
         QFETCH(bool, followFromFirstDeletion);
+        QFETCH(bool, streamed);
         QRandomGenerator g(QTest::currentDataTag() ? qHash(QByteArray(QTest::currentDataTag())) : 1);
         QStringList words = alphabet;
         for (int i = 0; i < 8; ++i) // texts of two letters make containing chains
@@ -273,6 +283,7 @@ private slots:
             MemoryWorkbook wb;
             MemorySheet& s = wb.addSheet("S", start);
             s.fixedTexts = fixedTexts;
+            s.readAsStream = streamed;
             if (followFromFirstDeletion)
                 s.onDelete = [&s](int) { s.fixedTexts = false; };
             Options o;
@@ -288,6 +299,15 @@ private slots:
                      qPrintable(context + ": " + rec.events.join(' ') + " != " + expectedEvents.join(' ')));
             MemorySheet reference("S", expected);
             QCOMPARE(s.rows(), reference.rows());
+            if (streamed) {
+                // Each deletion told by the same cell as the scan cell by cell tells it.
+                MemoryWorkbook byCell;
+                byCell.addSheet("S", start);
+                Recorder cellRec;
+                DoIt(byCell, "/o", o, ui, &cellRec);
+                QVERIFY2(rec.details == cellRec.details, qPrintable(context + ": " + rec.details.join(' ') +
+                                                                    " != " + cellRec.details.join(' ')));
+            }
             for (const QStringList& line : s.rows())
                 for (const QString& text : line)
                     for (const QString& keyword : keywords)

@@ -61,6 +61,21 @@ void MemorySheet::deleteColumn(int column) {
             r.removeAt(column - 1);
 }
 
+void MemorySheet::readRows(const std::function<void(int row, std::span<const QStringView> texts)>& row) {
+    std::vector<QStringView> views;
+    for (int r = 1; r <= grid_.size(); ++r) {
+        views.assign(grid_[r - 1].begin(), grid_[r - 1].end());
+        reads += int(views.size());
+        row(r, views);
+    }
+}
+
+void MemorySheet::dropLines(bool rows, std::vector<int> lines) {
+    // From the last, so that each number still names the line it named before any went.
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        rows ? deleteRow(*it) : deleteColumn(*it);
+}
+
 QList<QStringList> MemorySheet::rows() const {
     QList<QStringList> out = grid_;
     for (QStringList& r : out)

@@ -12,7 +12,7 @@
 
 namespace tl::test {
 
-class MemorySheet : public Worksheet {
+class MemorySheet : public Worksheet, public StreamedSheet {
 public:
     MemorySheet(QString name, QList<QStringList> rows, int firstRow = 1, int firstColumn = 1);
 
@@ -23,12 +23,17 @@ public:
     void deleteRow(int row) override;
     void deleteColumn(int column) override;
     bool textsSurviveDeletions() override { return fixedTexts; }
+    StreamedSheet* streamed() override { return readAsStream ? this : nullptr; }
+    void readRows(const std::function<void(int row, std::span<const QStringView> texts)>& row) override;
+    void dropLines(bool rows, std::vector<int> lines) override;
 
     // The grid as it stands, trailing empty rows and cells trimmed.
     QList<QStringList> rows() const;
 
     // Texts here never change but by deletions; false makes the engine treat them as formulas.
     bool fixedTexts = true;
+    // Read only from the top, row by row, as a text file streamed from disk is.
+    bool readAsStream = false;
     int reads = 0;
     std::function<void(int row, int column)> onRead; // may throw
     std::function<void(int index)> onDelete;         // may throw (a refused deletion)

@@ -1,5 +1,7 @@
 #include "csv_format.h"
 
+#include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <array>
@@ -7,7 +9,7 @@
 #include <map>
 #include <utility>
 
-namespace tl::lo {
+namespace tl::csv {
 
 namespace {
 
@@ -57,18 +59,9 @@ std::optional<QString> decodeUtf16(QByteArrayView bytes, bool bigEndian) {
     return text;
 }
 
-QByteArray encodeUtf16(const QString& text, bool bigEndian) {
-    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        bytes[2 * i + (bigEndian ? 0 : 1)] = char(u >> 8);
-        bytes[2 * i + (bigEndian ? 1 : 0)] = char(u & 0xFF);
-    }
-    return bytes;
-}
+} // namespace
 
-// Which byte order the NULs of a file without a mark point to: ASCII text in UTF-16 has a NUL
-// in every other byte. Nothing when the bytes do not look like UTF-16.
+// ASCII text in UTF-16 has a NUL in every other byte.
 std::optional<bool> utf16ByNuls(QByteArrayView bytes) {
     const qsizetype n = std::min(bytes.size(), kUtf16Sample) & ~qsizetype(1);
     qsizetype even = 0, odd = 0;
@@ -88,9 +81,8 @@ std::optional<bool> utf16ByNuls(QByteArrayView bytes) {
     return std::nullopt;
 }
 
-// A field's length in the office's characters (UTF-16 code units); a CR LF inside quotes is one
-// line break there.
-qsizetype officeLength(const QByteArray& text, bool utf8) {
+// A CR LF inside quotes is one line break there.
+qsizetype officeFieldLength(const QByteArray& text, bool utf8) {
     qsizetype length = 0;
     const auto* p = reinterpret_cast<const uchar*>(text.constData());
     const qsizetype n = text.size();
@@ -105,6 +97,8 @@ qsizetype officeLength(const QByteArray& text, bool utf8) {
     }
     return length;
 }
+
+namespace {
 
 // The field's text with every line break made LF, as the office holds it.
 QByteArray officeText(const QByteArray& text) {
@@ -125,38 +119,52 @@ bool CsvTokenizer::next(CsvRecord& record) {
     const qsizetype n = bytes_.size();
     if (pos_ >= n)
         return false;
-    record.fields.clear();
+    // The record's fields are reused from the last one, so their texts keep their room.
+    size_t count = 0;
+    const auto nextField = [&]() -> CsvRecord::Field& {
+        if (count == record.fields.size())
+            record.fields.emplace_back();
+        CsvRecord::Field& f = record.fields[count++];
+        f.text.truncate(0);
+        f.quoted = f.strayQuote = false;
+        f.begin = f.end = 0;
+        return f;
+    };
     record.begin = pos_;
     record.lineEnd = CsvLineEnd::None;
     const char* p = bytes_.data();
-    CsvRecord::Field field;
+    CsvRecord::Field* field = &nextField();
     bool fieldStart = true;
     qsizetype i = pos_;
     while (i < n) {
         const char ch = p[i];
+        if (fieldStart)
+            field->begin = i;
         if (ch == '"' && fieldStart) {
             // A quoted part: runs up to the next quote, "" standing for one.
-            field.quoted = true;
+            field->quoted = true;
             fieldStart = false;
             ++i;
             for (;;) {
                 const qsizetype quote = bytes_.indexOf('"', i);
                 if (quote < 0) {
-                    field.text.append(p + i, n - i);
+                    field->strayQuote = true;
+                    field->text.append(p + i, n - i);
                     i = n;
                     break;
                 }
-                field.text.append(p + i, quote - i);
+                field->text.append(p + i, quote - i);
                 i = quote + 1;
                 if (i < n && p[i] == '"') {
-                    field.text += '"';
+                    field->text += '"';
                     ++i;
                 } else {
                     break;
                 }
             }
         } else if (ch == separator_) {
-            record.fields.push_back(std::exchange(field, {}));
+            field->end = i;
+            field = &nextField();
             fieldStart = true;
             ++i;
         } else if (ch == '\n' || ch == '\r') {
@@ -173,11 +181,15 @@ bool CsvTokenizer::next(CsvRecord& record) {
             const qsizetype start = i;
             while (i < n && p[i] != separator_ && p[i] != '\n' && p[i] != '\r')
                 ++i;
-            field.text.append(p + start, i - start);
+            field->text.append(p + start, i - start);
+            field->strayQuote = field->strayQuote || field->quoted;
             fieldStart = false;
         }
     }
-    record.fields.push_back(std::move(field));
+    if (fieldStart)
+        field->begin = i - lineEndBytes(record.lineEnd).size();
+    field->end = i - lineEndBytes(record.lineEnd).size();
+    record.fields.resize(count);
     record.end = i;
     pos_ = i;
     return true;
@@ -249,6 +261,25 @@ bool isUtf8(QByteArrayView bytes) {
     return true;
 }
 
+QByteArray encodeUtf16(const QString& text, bool bigEndian) {
+    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        bytes[2 * i + (bigEndian ? 0 : 1)] = char(u >> 8);
+        bytes[2 * i + (bigEndian ? 1 : 0)] = char(u & 0xFF);
+    }
+    return bytes;
+}
+
+bool isCsvName(const QString& path) {
+    static const QSet<QString> s{"csv", "tsv", "tab", "txt"};
+    return s.contains(QFileInfo(path).suffix().toLower());
+}
+
+bool looksBinary(QByteArrayView head) {
+    return head.startsWith(QByteArrayView("\xD0\xCF\x11\xE0", 4)) || head.startsWith("PK");
+}
+
 int CsvFormat::charset() const {
     // UTF-16 files reach the office as UTF-8 and come back from it so.
     return encoding == Encoding::SingleByte ? singleByteCharset : kUtf8;
@@ -308,37 +339,16 @@ CsvFormat detectCsvFormat(const QByteArray& bytes) {
     if (!format.utf16() && format.encoding != CsvFormat::Encoding::Utf8Bom && !isUtf8(body)) {
         format.encoding = CsvFormat::Encoding::SingleByte;
         // Bytes that Windows-1252 leaves undefined would be lost on the way back.
-        const bool undefined = std::any_of(body.begin(), body.end(), [](char c) {
-            const uchar u = uchar(c);
-            return u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D;
-        });
-        format.singleByteCharset = undefined ? kIso8859_1 : kWindows1252;
+        format.singleByteCharset = undefinedInWindows1252(body) ? kIso8859_1 : kWindows1252;
     }
 
-    // The separator: the candidate that splits most sampled lines into the same number (> 1) of
-    // fields; ties go to the earlier candidate.
-    const std::array<char, 4> candidates{',', ';', '\t', '|'};
-    int bestScore = 0;
-    CsvRecord record;
-    for (char sep : candidates) {
-        CsvTokenizer tokenizer(body, sep);
-        std::map<size_t, int> widths;
-        for (int r = 0; r < kSampleRecords && tokenizer.next(record); ++r)
-            if (record.fields.size() > 1)
-                ++widths[record.fields.size()];
-        int score = 0;
-        for (const auto& [width, count] : widths)
-            score = std::max(score, count);
-        if (score > bestScore) {
-            bestScore = score;
-            format.separator = sep;
-        }
-    }
+    format.separator = chooseSeparator(body).value_or(',');
 
     const bool utf8 = format.encoding != CsvFormat::Encoding::SingleByte;
     qsizetype quoted = 0, unquoted = 0;
     size_t columns = 1;
     qsizetype lf = 0, crlf = 0, cr = 0;
+    CsvRecord record;
     CsvTokenizer tokenizer(body, format.separator);
     while (tokenizer.next(record)) {
         ++format.records;
@@ -348,7 +358,7 @@ CsvFormat detectCsvFormat(const QByteArray& bytes) {
                 ++quoted;
             else if (!f.text.isEmpty())
                 ++unquoted;
-            format.longestField = std::max(format.longestField, officeLength(f.text, utf8));
+            format.longestField = std::max(format.longestField, officeFieldLength(f.text, utf8));
         }
         switch (record.lineEnd) {
         case CsvLineEnd::Lf:
@@ -375,6 +385,39 @@ CsvFormat detectCsvFormat(const QByteArray& bytes) {
     format.columns = int(std::min<size_t>(columns, size_t(std::numeric_limits<int>::max())));
     format.original = std::move(body);
     return format;
+}
+
+std::optional<char> chooseSeparator(QByteArrayView body, bool whole) {
+    // Ties go to the earlier candidate.
+    const std::array<char, 4> candidates{',', ';', '\t', '|'};
+    int bestScore = 0;
+    char best = ',';
+    CsvRecord record;
+    for (char sep : candidates) {
+        CsvTokenizer tokenizer(body, sep);
+        std::map<size_t, int> widths;
+        for (int r = 0; r < kSampleRecords && tokenizer.next(record); ++r) {
+            if (!whole && record.end == body.size())
+                return std::nullopt;
+            if (record.fields.size() > 1)
+                ++widths[record.fields.size()];
+        }
+        int score = 0;
+        for (const auto& [width, count] : widths)
+            score = std::max(score, count);
+        if (score > bestScore) {
+            bestScore = score;
+            best = sep;
+        }
+    }
+    return best;
+}
+
+bool undefinedInWindows1252(QByteArrayView bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) {
+        const uchar u = uchar(c);
+        return u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D;
+    });
 }
 
 QString csvLimitFault(const CsvFormat& format, const SheetLimits& limits) {
@@ -481,4 +524,4 @@ QByteArray csvFileBytes(const CsvFormat& format, const QByteArray& exported) {
     return bytes;
 }
 
-} // namespace tl::lo
+} // namespace tl::csv

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace tl::lo {
+namespace tl::csv {
 
 enum class CsvLineEnd { None, Lf, CrLf, Cr };
 
@@ -19,6 +19,12 @@ struct CsvRecord {
     struct Field {
         QByteArray text;
         bool quoted = false;
+        // Quoting that readers take in different ways: text after the closing quote, or a
+        // quote never closed.
+        bool strayQuote = false;
+        // Where the field lies in the bytes, quotes included.
+        qsizetype begin = 0;
+        qsizetype end = 0;
     };
     std::vector<Field> fields;
     qsizetype begin = 0;
@@ -85,6 +91,19 @@ struct CsvFormat {
 
 CsvFormat detectCsvFormat(const QByteArray& bytes);
 
+// The separator of text whose records begin `body` (UTF-8, or single-byte): the candidate that
+// splits most of the first records into the same number (> 1) of fields. With `whole` false the
+// bytes are only the start of the text: nothing when a record counted may go on past them.
+std::optional<char> chooseSeparator(QByteArrayView body, bool whole = true);
+// Which byte order the NULs of the start of a file without a mark point to, when it looks like
+// UTF-16 (true: big-endian).
+std::optional<bool> utf16ByNuls(QByteArrayView bytes);
+// Whether single-byte text holding these bytes is read as ISO 8859-1 rather than Windows-1252:
+// one of them is a byte that 1252 leaves undefined.
+bool undefinedInWindows1252(QByteArrayView bytes);
+// How many characters of UTF-16 text one field of UTF-8 (or single-byte) bytes is in the office.
+qsizetype officeFieldLength(const QByteArray& text, bool utf8);
+
 // What a sheet holds at most.
 struct SheetLimits {
     qsizetype rows = 0;
@@ -114,7 +133,16 @@ std::optional<QByteArray> survivingRecords(QByteArrayView source, QByteArrayView
 // quoted fields stay as they are unless `insideToo`).
 QByteArray withLineEnds(QByteArrayView bytes, char separator, CsvLineEnd lineEnd, bool insideToo = false);
 
+// The file names read as comma-separated text (.csv, .tsv, .tab, .txt, any letter case).
+bool isCsvName(const QString& path);
+// A binary workbook under a text name (an .xls compound file, a zip package): the office reads
+// it by its contents, not as text.
+bool looksBinary(QByteArrayView head);
+
+// The text as UTF-16 bytes in the given byte order, without a mark.
+QByteArray encodeUtf16(const QString& text, bool bigEndian);
+
 // True when the bytes are valid UTF-8.
 bool isUtf8(QByteArrayView bytes);
 
-} // namespace tl::lo
+} // namespace tl::csv
