@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "error_report.h"
 #include "keyword_matcher.h"
+#include "run_stop.h"
 #include "ui.h"
 
 #include <algorithm>
@@ -57,10 +58,14 @@ template <class Read> bool readOrFail(Read&& read) {
         return true;
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const RunStopped&) {
+        throw;
     } catch (...) {
         return false;
     }
 }
+
+constexpr int kRowsBetweenStopChecks = 256;
 
 // Below this many keywords a worksheet whose texts follow deletions is scanned position by
 // position: reading the whole sheet again after every deletion would cost more than the passes.
@@ -146,13 +151,17 @@ public:
         std::vector<std::pair<int, Position>> found;
         std::vector<int> matches;
         const bool read = readOrFail([&] {
-            for (int r = 1; r <= rows; ++r)
+            for (int r = 1; r <= rows; ++r) {
+                // A stop is answered within a few rows, however big the sheet.
+                if (r % kRowsBetweenStopChecks == 0)
+                    ThrowIfStopped();
                 for (int c = 1; c <= columns; ++c) {
                     matches.clear();
                     matcher.find(sheet.cellText(r, c), matches);
                     for (int k : matches)
                         found.push_back({k, Position{r, c}});
                 }
+            }
         });
         if (!read)
             return false;

@@ -381,18 +381,8 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
             services.dryRun = command.dryRun;
             services.saveNoted = [&result](const QString&, const QString& note) { result.saveNote = note; };
             Procedure p(jobUi, kRunProcedure);
-            switch (ProcessWorkbook(p, source, outputFolder, options, jobUi, services)) {
-            case WorkbookOutcome::Saved:
-                result.status = command.dryRun ? FileStatus::DryRun : FileStatus::Saved;
-                break;
-            case WorkbookOutcome::SavedWithRefusals:
-                result.status =
-                    command.dryRun ? FileStatus::DryRunWithRefusals : FileStatus::SavedWithRefusals;
-                break;
-            case WorkbookOutcome::Failed:
-                result.status = FileStatus::Failed;
-                break;
-            }
+            result.status =
+                StatusOf(ProcessWorkbook(p, source, outputFolder, options, jobUi, services), command.dryRun);
         } catch (...) {
             // The steps report their own failures; this is only what escapes them (no memory).
             const QString description = describeException(std::current_exception());

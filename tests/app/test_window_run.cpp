@@ -85,7 +85,7 @@ private slots:
         w.Check2->setChecked(true);   // any letter case
         w.Option1->setChecked(true);  // rows
 
-        QTest::mouseClick(w.PushButton7, Qt::LeftButton);
+        QVERIFY(test::runToEnd(w, [&] { QTest::mouseClick(w.PushButton7, Qt::LeftButton); }));
         QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
         QCOMPARE(w.ProgressBar1->value(), 0);
         QCOMPARE(w.ProgressBar1->text(), QString("Progress Bar"));
@@ -128,7 +128,7 @@ private slots:
         w.fileList().append(tmp_.path() + "/in/one/prices.xlsx");
         w.fileList().append(tmp_.path() + "/in/one/legacy.xls");
         w.keywordList().append("screw");
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
         QCOMPARE(w.ui().messages.back().details,
                  QString("2 of 2 files saved.\n"
@@ -158,7 +158,7 @@ private slots:
         w.Option1->setChecked(true);
         w.fileList().append(source);
         w.keywordList().append("screw");
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
         QCOMPARE(w.ui().messages.back().details,
                  QString("1 of 1 file saved.\n"
@@ -184,7 +184,7 @@ private slots:
         w.fileList().append(tmp_.path() + "/in/two/stock.ods");
         w.keywordList().append("B");
         w.keywordList().append("CRE");
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
         // Column B holds "B"; column A holds "SCREW", which contains "CRE".
         QCOMPARE(sheetRows(readWorkbookTexts(tmp_.path() + "/out2/stock.ods"), "Stock"),
@@ -221,7 +221,7 @@ private slots:
         w.fileList().append(folder + "/legacy.xls");
         w.keywordList().append("screw");
         w.ui().setNextAnswer(Answer(answer));
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
 
         QVERIFY(!w.ui().messages.isEmpty());
         const ShownMessage question = w.ui().messages.first();
@@ -286,7 +286,7 @@ private slots:
                 // The office at work must be visible to the parent's search, or that proves nothing.
                 if (test::processesWhoseCommandLineHolds(QFile::encodeName(QDir::tempPath())).isEmpty())
                     std::_Exit(4);
-                w->close();
+                test::onWindowThread(w, [this] { w->close(); });
             }
         } closer;
         test::ScriptedForm1 w(libreOfficeFactory());
@@ -300,7 +300,7 @@ private slots:
         w.fileList().append(parentTmp + "/in/one/prices.xlsx");
         w.keywordList().append("37");
         w.show();
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         std::_Exit(3); // only reached when closing did not end the program
     }
 };

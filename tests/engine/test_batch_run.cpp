@@ -60,8 +60,10 @@ class TestBatchRun : public QObject {
     bool foreignRunning_ = false;
 
     BatchServices services() {
-        return BatchServices{
-            office_.factory(), [this] { return foreignRunning_; }, nullptr, false, nullptr, nullptr, nullptr};
+        BatchServices services;
+        services.newInstance = office_.factory();
+        services.foreignInstanceRunning = [this] { return foreignRunning_; };
+        return services;
     }
     void run() { RunBatch(flag_, view_, options_, ui_, services()); }
     void addFile(const QString& path) {
