@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QPushButton>
 #include <QSaveFile>
 
 #include <memory>
@@ -177,9 +178,13 @@ void saveRunReport(Ui& ui, const QString& outputFolder, const QString& csv) {
 
 } // namespace
 
+// During a run the button reads "Stop": its click gives up the workbook in hand and starts no
+// other; the files done stay done, and the box says "Stopped." with the same details.
 void Form1::PushButton7_Click() {
-    if (running_)
+    if (running_) {
+        stop_.request_stop();
         return;
+    }
     startRun();
 }
 
@@ -190,6 +195,7 @@ void Form1::noteRoute(const QString& source, const QString& route) {
 
 void Form1::startRun() {
     running_ = true;
+    PushButton7->setText(QStringLiteral("Stop"));
     if (!runContext_) {
         runContext_ = std::make_unique<QObject>();
         runContext_->moveToThread(&runThread_);
@@ -210,6 +216,7 @@ void Form1::startRun() {
             }
             bridge_.post([this] {
                 running_ = false;
+                PushButton7->setText(QStringLiteral("Start Deleting"));
                 emit runEnded();
             });
         },

@@ -630,37 +630,59 @@ private slots:
         QCOMPARE(values, (QList<int>{33, 67, 100}));
     }
 
-    void clickDuringRunDoesNothing() {
+    // During a run the button reads "Stop". Its click in the middle of a workbook gives up that
+    // workbook (nothing saved, its instance ended) and starts no other; the files done stay
+    // done, and the box says "Stopped." with the same details. A later click starts a new run.
+    void stopMidWorkbook() {
         Fixture f;
         test::ScriptedForm1& w = *f.form;
         w.Form_Load();
-        for (const QString s : {"/in/a.xlsx", "/in/b.xlsx"}) {
-            f.office.add(s).addSheet("S", {{"x"}});
+        test::MemoryWorkbook& done = f.office.add("/in/a.xlsx");
+        done.addSheet("S", {{"drop"}, {"keep"}});
+        QList<QStringList> rows(1000, QStringList{"keep"});
+        rows[500] = QStringList{"drop"};
+        test::MemoryWorkbook& big = f.office.add("/in/b.xlsx");
+        test::MemorySheet& bigSheet = big.addSheet("S", rows);
+        f.office.add("/in/c.xlsx").addSheet("S", {{"drop"}});
+        for (const QString s : {"/in/a.xlsx", "/in/b.xlsx", "/in/c.xlsx"})
             w.fileList().append(s);
-        }
+        w.keywordList().append("drop");
         w.Text1->setText(f.tmp.path());
-        int reentered = 0;
-        f.office.onOpen = [&](const QString&) {
-            const int before = f.office.instancesStarted;
+        QString caption;
+        bool clicked = false;
+        bigSheet.onRead = [&](int, int) {
+            if (std::exchange(clicked, true))
+                return;
             test::onWindowThread(&w, [&] {
-                QVERIFY(w.running());
+                caption = w.PushButton7->text();
                 QTest::mouseClick(w.PushButton7, Qt::LeftButton);
-                w.PushButton7_Click();
             });
-            if (f.office.instancesStarted != before)
-                ++reentered;
         };
         f.ui().clearRecord();
         QVERIFY(test::runToEnd(w));
-        QCOMPARE(reentered, 0);
+        QCOMPARE(caption, QString("Stop"));
+        QCOMPARE(done.savedAs, QStringList{f.tmp.path() + "/a.xlsx"});
+        QVERIFY(big.savedAs.isEmpty());
+        QVERIFY(bigSheet.reads < 1000); // given up within the scan, not after it
         QCOMPARE(f.office.opened, (QStringList{"/in/a.xlsx", "/in/b.xlsx"}));
-        QCOMPARE(f.ui().messageTexts(), QStringList{"Done."});
-        QVERIFY(!w.running());
-        // A later click starts a new run.
-        f.office.onOpen = nullptr;
+        QCOMPARE(f.office.instancesAlive, 0);
+        QCOMPARE(f.ui().messageTexts(), QStringList{"Stopped."});
+        QCOMPARE(f.ui().messages.back().details, QString("1 of 3 files saved.\n"
+                                                         "\n"
+                                                         "Deleted:\n"
+                                                         "a.xlsx: 1 row\n"
+                                                         "\n"
+                                                         "/in/b.xlsx: not processed (stopped)\n"
+                                                         "/in/c.xlsx: not processed (stopped)"));
+        QCOMPARE(w.PushButton7->text(), QString("Start Deleting"));
+        QCOMPARE(w.ProgressBar1->value(), 0);
+        QCOMPARE(w.ProgressBar1->text(), QString("Progress Bar"));
+        QCOMPARE(f.ui().pointer(), Pointer::Default);
+        bigSheet.onRead = nullptr;
         f.ui().clearRecord();
         QVERIFY(test::runToEnd(w));
-        QCOMPARE(f.office.opened.size(), 4);
+        QCOMPARE(f.ui().messageTexts(), QStringList{"Done."});
+        QCOMPARE(big.savedAs, QStringList{f.tmp.path() + "/b.xlsx"});
     }
 
     // The window answers while a workbook is being worked on: a click made in the middle of a
