@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace tl {
@@ -23,7 +25,13 @@ namespace {
 // Keeps one workbook's deletions for the summary and passes each on to the window's listener.
 class FileRecord : public DeletionListener {
 public:
-    explicit FileRecord(DeletionListener* next) : next_(next) {}
+    FileRecord(DeletionListener* next, std::function<void(const ScanProgress&)> progress)
+        : next_(next), progress_(std::move(progress)) {}
+    void progressed(const ScanProgress& at) override {
+        progress_(at);
+        if (next_)
+            next_->progressed(at);
+    }
     void sheetStarted(const QString& sheet) override {
         recorder_.sheetStarted(sheet);
         if (next_)
@@ -45,6 +53,7 @@ public:
 private:
     DeletionRecorder recorder_;
     DeletionListener* next_;
+    std::function<void(const ScanProgress&)> progress_;
 };
 
 // The window's Ui as the run's thread uses it: boxes and choosers are shown by the window's
@@ -111,7 +120,8 @@ class RunThreadView : public BatchView {
 public:
     RunThreadView(GuiBridge& bridge, Form1& window) : bridge_(bridge), window_(window) {}
     int fileCount() const override {
-        return bridge_.call([&] { return window_.fileCount(); });
+        count_ = bridge_.call([&] { return window_.fileCount(); });
+        return count_;
     }
     QString fileAt(int index) const override {
         return bridge_.call([&] { return window_.fileAt(index); });
@@ -122,14 +132,39 @@ public:
     // Waited for: a value the bar cannot show is a failure of the run's step.
     void setProgressValue(double percent) override {
         bridge_.call([&] { window_.setProgressValue(percent); });
+        fileStart_ = percent;
     }
     void setProgressText(const QString& text) override {
         bridge_.post([w = &window_, text] { w->setProgressText(text); });
+        fileText_ = text;
+    }
+    // The bar moves on within the file's share as its worksheets are scanned, and its text says
+    // where the scan is; told to the window at most every tenth of a second or each percent.
+    void scanned(const ScanProgress& at) {
+        if (at.sheets <= 0 || count_ <= 0)
+            return;
+        const double within = (at.sheet - 1 + (at.rows > 0 ? double(at.row) / at.rows : 0.0)) / at.sheets;
+        const int value = std::clamp(int(fileStart_ + within * 100.0 / count_), 0, 100);
+        const auto now = std::chrono::steady_clock::now();
+        if (value == shownValue_ && now - shownAt_ < std::chrono::milliseconds(100))
+            return;
+        shownValue_ = value;
+        shownAt_ = now;
+        const QString text = fileText_ + QStringLiteral(" (") + ScanProgressText(at) + u')';
+        bridge_.post([w = &window_, value, text] {
+            w->ProgressBar1->setValue(value);
+            w->setProgressText(text);
+        });
     }
 
 private:
     GuiBridge& bridge_;
     Form1& window_;
+    mutable int count_ = 0;
+    double fileStart_ = 0;
+    QString fileText_;
+    int shownValue_ = -1;
+    std::chrono::steady_clock::time_point shownAt_;
 };
 
 // The options a workbook is done with, taken from the controls as its steps begin. Read live,
@@ -237,7 +272,8 @@ void Form1::runOnWorker(const RunStart& start) {
     services.stop = start.stop;
     services.workbookStarting = [&](const QString&) { options.take(); };
     services.listenerFor = [&](const QString&) -> DeletionListener* {
-        current = std::make_unique<FileRecord>(start.listener);
+        current = std::make_unique<FileRecord>(start.listener,
+                                               [&view](const ScanProgress& at) { view.scanned(at); });
         return current.get();
     };
     services.saveNoted = [&](const QString& source, const QString& note) { saveNotes.insert(source, note); };

@@ -52,11 +52,10 @@ void GuiBridge::run(const std::function<void()>& f) {
             } catch (...) {
                 error = std::current_exception();
             }
-            {
-                std::lock_guard lock(pending->mutex);
-                pending->error = error;
-                pending->state = PendingCall::State::Done;
-            }
+            // Told under the lock: the worker goes on, and may let go of the call, only after.
+            std::lock_guard lock(pending->mutex);
+            pending->error = error;
+            pending->state = PendingCall::State::Done;
             pending->changed.notify_all();
         },
         Qt::QueuedConnection);

@@ -232,7 +232,9 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
                     p.breakLoop();
                     return;
                 }
-                p.step(114, [&] { view.setProgressValue(double(i) / double(view.fileCount()) * 100.0); });
+                // A file counts as done once its steps have ended: the bar shows the files before
+                // it now, and the scan moves it on within the file's share.
+                p.step(114, [&] { view.setProgressValue(double(i - 1) / double(view.fileCount()) * 100.0); });
                 QString source;
                 // Without its source path the file's remaining steps would work on the previous file.
                 if (!p.step(116, [&] { source = view.fileAt(i); }))
@@ -253,7 +255,9 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
                 if (outcome == WorkbookOutcome::Stopped) {
                     stoppedAt = i + 1;
                     p.breakLoop();
+                    return;
                 }
+                p.step(114, [&] { view.setProgressValue(double(i) / double(view.fileCount()) * 100.0); });
             });
         // The files a stop left unstarted are told too, so that the summary names every file.
         if (stoppedAt > 0)

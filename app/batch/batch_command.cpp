@@ -79,6 +79,22 @@ QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
     return text + route;
 }
 
+// Records a workbook's deletions and shows where its scan is.
+class ScanShown : public DeletionListener {
+public:
+    ScanShown(DeletionRecorder& recorder, ConsoleOutput& output, QString source)
+        : recorder_(recorder), output_(output), source_(std::move(source)) {}
+    void sheetStarted(const QString& sheet) override { recorder_.sheetStarted(sheet); }
+    void progressed(const ScanProgress& at) override { output_.fileProgress(source_, ScanProgressText(at)); }
+    void deleted(const Deletion& deletion) override { recorder_.deleted(deletion); }
+    void refused(const Refusal& refusal) override { recorder_.refused(refusal); }
+
+private:
+    DeletionRecorder& recorder_;
+    ConsoleOutput& output_;
+    QString source_;
+};
+
 // Writes the report's lines in list order as the files finish, whatever order they finish in.
 class OrderedReport {
 public:
@@ -382,6 +398,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         jobUi.setSource(source);
         FileResult result;
         DeletionRecorder recorder;
+        ScanShown progressing(recorder, progress, source);
         FailureSink failures;
         try {
             BatchServices services;
@@ -391,7 +408,9 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                 env.factory, engine, [&result](const QString&, const ooxml::RouteNote& note) {
                     result.route = ooxml::routeText(note);
                 });
-            services.listenerFor = [&recorder](const QString&) -> DeletionListener* { return &recorder; };
+            services.listenerFor = [&progressing](const QString&) -> DeletionListener* {
+                return &progressing;
+            };
             services.dryRun = command.dryRun;
             services.stop = stopping.get_token();
             services.saveNoted = [&result](const QString&, const QString& note) { result.saveNote = note; };

@@ -4,6 +4,7 @@
 #include "batch_options.h"
 #include "batch_report.h"
 #include "batch_run.h"
+#include "console_ui.h"
 #include "paths.h"
 #include "run_summary.h"
 #include "save_folder.h"
@@ -223,6 +224,7 @@ private slots:
     void aFileGivenTwiceIsProcessedOnce();
     void outputsInsideTheTreeAreNotTakenAgain();
     void reportOnStandardOutput();
+    void liveBarShowsWhereTheScanIs();
     void interruptGivesUpTheWorkbookInHand_data();
     void interruptGivesUpTheWorkbookInHand();
     void cleanupTestCase() { office_.reset(); }
@@ -1124,6 +1126,25 @@ void TestBatchCli::reportOnStandardOutput() {
     QVERIFY2(run.err.contains(QStringLiteral("[1/1] %1/a.xlsx: saved, 1 row deleted").arg(in)),
              qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("Done. 1 of 1 files saved.")), qPrintable(run.err));
+}
+
+// On a terminal the bar shows, beside each file under way, where its scan is.
+void TestBatchCli::liveBarShowsWhereTheScanIs() {
+    std::FILE* stream = std::tmpfile();
+    QVERIFY(stream);
+    {
+        ConsoleOutput output(stream, true, 2);
+        output.fileStarted(QStringLiteral("/in/b.xlsx"));
+        output.fileProgress(QStringLiteral("/in/b.xlsx"), ScanProgressText(ScanProgress{1, 2, 5, 9}));
+        output.finish();
+    }
+    std::rewind(stream);
+    QByteArray written(4096, '\0');
+    written.resize(qsizetype(std::fread(written.data(), 1, size_t(written.size()), stream)));
+    std::fclose(stream);
+    const QByteArray last = written.split('\r').last();
+    // Within an 80-column line: its end may be cut.
+    QVERIFY2(last.contains("Processing: b.xlsx (sheet 1 of 2, row"), written.constData());
 }
 
 // The first SIGTERM (or Ctrl-C) in the middle of a big workbook gives it up, on either route: no

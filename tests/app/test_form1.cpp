@@ -599,7 +599,7 @@ private slots:
         };
         f.ui().clearRecord();
         QVERIFY(test::runToEnd(w, [&] { QTest::mouseClick(w.PushButton7, Qt::LeftButton); }));
-        QCOMPARE(values, (QList<int>{25, 50, 75, 100}));
+        QCOMPARE(values, (QList<int>{0, 25, 50, 75})); // a file counts once it is done
         QCOMPARE(texts, (QStringList{"Processing: a.xlsx", "Processing: b.xls", "Processing: c.ods",
                                      "Processing: d 100%.xlsx"}));
         QCOMPARE(barTexts, texts);
@@ -611,6 +611,37 @@ private slots:
         QCOMPARE(f.office.instancesStarted, 1 + 4);
         QCOMPARE(f.office.instancesAlive, 0);
         QVERIFY(!w.running());
+    }
+
+    // The bar moves while a big workbook is scanned, within that file's share, and its text says
+    // which worksheet of how many and which row of how many the scan has come to.
+    void progressWithinAWorkbook() {
+        Fixture f;
+        test::ScriptedForm1& w = *f.form;
+        w.Form_Load();
+        f.office.add("/in/a.xlsx").addSheet("S", {{"keep"}});
+        test::MemoryWorkbook& big = f.office.add("/in/b.xlsx");
+        test::MemorySheet& first = big.addSheet("One", QList<QStringList>(1000, QStringList{"keep"}));
+        test::MemorySheet& second = big.addSheet("Two", QList<QStringList>(1000, QStringList{"keep"}));
+        w.fileList().append("/in/a.xlsx");
+        w.fileList().append("/in/b.xlsx");
+        w.Text1->setText(f.tmp.path());
+        QList<int> values;
+        QStringList texts;
+        auto look = [&](int row, int) {
+            if (row == 600)
+                test::onWindowThread(&w, [&] {
+                    values << w.ProgressBar1->value();
+                    texts << w.progressText();
+                });
+        };
+        first.onRead = look;
+        second.onRead = look;
+        QVERIFY(test::runToEnd(w));
+        // Each row is read once: at row 600 the scan told of row 512 last. Half the bar is a.xlsx.
+        QCOMPARE(values, (QList<int>{50 + 512 * 25 / 1000, 75 + 512 * 25 / 1000}));
+        QCOMPARE(texts, (QStringList{"Processing: b.xlsx (sheet 1 of 2, row 512 of 1000)",
+                                     "Processing: b.xlsx (sheet 2 of 2, row 512 of 1000)"}));
     }
 
     void threeFilesRoundTheBar() {
@@ -627,7 +658,7 @@ private slots:
             test::onWindowThread(&w, [&] { values << w.ProgressBar1->value(); });
         };
         QVERIFY(test::runToEnd(w));
-        QCOMPARE(values, (QList<int>{33, 67, 100}));
+        QCOMPARE(values, (QList<int>{0, 33, 67}));
     }
 
     // During a run the button reads "Stop". Its click in the middle of a workbook gives up that

@@ -304,7 +304,7 @@ private slots:
                     return;
                 // The big workbook is the one whose progress text the window shows.
                 test::onWindowThread(w, [this] {
-                    if (w->progressText().endsWith("big.xlsx") && !clicked.exchange(true))
+                    if (w->progressText().contains("big.xlsx") && !clicked.exchange(true))
                         QTest::mouseClick(w->PushButton7, Qt::LeftButton);
                 });
             }
@@ -314,7 +314,7 @@ private slots:
             // The click comes while the office has the big workbook in hand.
             whileWorking.setInterval(20);
             QObject::connect(&whileWorking, &QTimer::timeout, &w, [&] {
-                if (w.progressText().endsWith("big.xlsx") &&
+                if (w.progressText().contains("big.xlsx") &&
                     !test::officeChildren(pid_t(QCoreApplication::applicationPid())).isEmpty()) {
                     whileWorking.stop();
                     atDeletion.clicked = true;
