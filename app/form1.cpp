@@ -156,7 +156,9 @@ Form1::Form1(SpreadsheetFactory factory, QWidget* parent)
     wireEvents();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    abandonRun();
+}
 
 void Form1::setSpreadsheetFactory(SpreadsheetFactory factory) {
     factory_ = std::move(factory);

@@ -16,6 +16,7 @@
 #include "app_settings.h"
 #include "batch_run.h"
 #include "file_list.h"
+#include "gui_bridge.h"
 #include "progress_bar.h"
 #include "run_options.h"
 #include "spreadsheet.h"
@@ -24,10 +25,13 @@
 
 #include <QCursor>
 #include <QHash>
+#include <QThread>
 #include <QWidget>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 
 class QCheckBox;
 class QComboBox;
@@ -70,8 +74,8 @@ public:
     // Tells whether somebody else's spreadsheet application runs (the warning before a run).
     void setRunningInstanceProbe(RunningInstanceProbe probe) { probe_ = std::move(probe); }
     // Which route the workbook `source` took ("native", or "office: " and why), told by the
-    // factory's instances as they end; the run's summary names it beside the file.
-    void noteRoute(const QString& source, const QString& route) { routes_.insert(source, route); }
+    // factory's instances as they end (on the run's thread); the run's summary names it.
+    void noteRoute(const QString& source, const QString& route);
     // Sees every deletion of a run (optional; the window does not own it).
     void setDeletionListener(DeletionListener* listener) { listener_ = listener; }
 
@@ -93,7 +97,8 @@ public:
     void setProgressText(const QString& text) override;
     QString progressText() const { return ProgressBar1->text(); }
 
-    // True from the start of a run to its end.
+    // True from the click that starts a run to the end of its last box. The run itself works
+    // on a thread of its own, so the window answers the user throughout.
     bool running() const { return running_; }
 
     // What closing the window does instead of ending the process (tests).
@@ -182,6 +187,10 @@ public:
     void PushButton8_Click();
     void ListView2_KeyDown(int keyCode, int shift);
 
+signals:
+    // A run has ended: its last box was answered and running() is false again.
+    void runEnded();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -197,8 +206,19 @@ private:
     // Runs one way of adding files so that the list takes each file once; the files it already
     // held are told in a notice.
     void addFilesOnce(const std::function<void(ListModel&)>& add);
-    // Lets the user pick a file and writes a run's report there (CSV, as tamberline-batch writes it).
-    void saveRunReport(const QString& csv);
+    // The run on its own thread, the window's controls read and changed through the bridge.
+    struct RunStart {
+        SpreadsheetFactory factory;
+        RunningInstanceProbe probe;
+        DeletionListener* listener;
+        DeleteMode mode;
+        Pointer pointer;
+        std::stop_token stop;
+    };
+    void startRun();
+    void runOnWorker(const RunStart& start);
+    // Ends a run under way and waits for its thread (the window goes).
+    void abandonRun();
     void endProgram(int exitCode);
     // Runs an event handler that has no report of its own: an unexpected failure is shown as an
     // application error and the program goes on (nothing may escape into Qt's event loop).
@@ -212,6 +232,7 @@ private:
     SpreadsheetFactory factory_;
     RunningInstanceProbe probe_;
     DeletionListener* listener_ = nullptr;
+    std::mutex routesMutex_;
     QHash<QString, QString> routes_; // of the run's files, until each is finished
     QString programFolder_;
     QCursor customPointer_;
@@ -219,6 +240,11 @@ private:
     QString lastFolder_; // the browse button's last folder
     std::function<void()> unloadAction_;
     std::map<QObject*, void (Form1::*)()> hoverHandlers_;
+
+    GuiBridge bridge_{this};
+    QThread runThread_;
+    std::unique_ptr<QObject> runContext_; // lives on runThread_: the run's jobs are queued to it
+    std::stop_source stop_;
 };
 
 } // namespace tl

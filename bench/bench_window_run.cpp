@@ -43,7 +43,8 @@ Measure runAndMeasure(test::ScriptedForm1& w) {
     probe.start();
     w.ui().clearRecord();
     clock.start();
-    w.PushButton7_Click();
+    if (!test::runToEnd(w))
+        std::fprintf(stderr, "the run did not end\n");
     m.totalMs = clock.elapsed();
     // The stretch from the last pass to the end of the run counts too.
     m.longestGapMs = std::max(m.longestGapMs, m.totalMs - last);

@@ -41,6 +41,16 @@ void ReportApplicationError(Ui& ui, const QString& qualifiedName, int label, con
 }
 
 void Procedure::fail(int label, std::exception_ptr error) {
+    // After a stop, whatever fails failed of it (an office ended under its call, say): the
+    // workbook is given up without a word.
+    if (StopRequested())
+        throw RunStopped{};
+    try {
+        std::rethrow_exception(error);
+    } catch (const RunStopped&) {
+        throw;
+    } catch (...) {
+    }
     ++failures_;
     const int number = errorNumberOf(error);
     if (number != 0) {

@@ -2,6 +2,7 @@
 // "Application Error" box, and the procedure goes on with the step written next after it.
 #pragma once
 
+#include "run_stop.h"
 #include "ui.h"
 
 #include <QString>
@@ -47,6 +48,8 @@ private:
 //  - forRange(): failure of the loop head enters the body (once, at the start index); failure
 //    of the loop end leaves the loop.
 // Failures raised in callees without a report of their own surface at the current step.
+// Under a StopScope whose token is stopped, every step throws RunStopped instead of running,
+// and a failure is not reported but becomes RunStopped too.
 class Procedure {
 public:
     Procedure(Ui& ui, QString qualifiedName) : ui_(ui), name_(std::move(qualifiedName)) {}
@@ -61,6 +64,7 @@ public:
     template <class F> bool step(int label, F&& f) {
         if (ended_)
             return false;
+        ThrowIfStopped();
         label_ = label;
         try {
             std::forward<F>(f)();
@@ -74,6 +78,7 @@ public:
     template <class T, class F> T value(int label, F&& f, T fallback = T{}) {
         if (ended_)
             return fallback;
+        ThrowIfStopped();
         label_ = label;
         try {
             return std::forward<F>(f)();
@@ -86,6 +91,7 @@ public:
     template <class F> bool branch(int label, F&& test) {
         if (ended_)
             return false;
+        ThrowIfStopped();
         label_ = label;
         try {
             return static_cast<bool>(std::forward<F>(test)());
@@ -98,6 +104,7 @@ public:
     template <class F> bool check(int label, F&& test) {
         if (ended_)
             return true;
+        ThrowIfStopped();
         label_ = label;
         try {
             return static_cast<bool>(std::forward<F>(test)());

@@ -4,6 +4,7 @@
 #include "error_report.h"
 #include "file_identity.h"
 #include "paths.h"
+#include "run_stop.h"
 #include "save_folder.h"
 #include "ui.h"
 
@@ -58,8 +59,10 @@ private:
 
 } // namespace
 
-WorkbookOutcome ProcessWorkbook(Procedure& p, const QString& source, const QString& outputFolder,
-                                const RunOptions& options, Ui& ui, const BatchServices& services) {
+namespace {
+
+WorkbookOutcome processUnlessStopped(Procedure& p, const QString& source, const QString& outputFolder,
+                                     const RunOptions& options, Ui& ui, const BatchServices& services) {
     const int failuresBefore = p.failureCount();
     std::unique_ptr<SpreadsheetApplication> instance;
     Workbook* workbook = nullptr;
@@ -97,6 +100,23 @@ WorkbookOutcome ProcessWorkbook(Procedure& p, const QString& source, const QStri
     if (scan)
         return WorkbookOutcome::Saved;
     return scan.savedWithRefusals() ? WorkbookOutcome::SavedWithRefusals : WorkbookOutcome::Failed;
+}
+
+} // namespace
+
+WorkbookOutcome ProcessWorkbook(Procedure& p, const QString& source, const QString& outputFolder,
+                                const RunOptions& options, Ui& ui, const BatchServices& services) {
+    // The instance, its temporary folders and a save under way go as the stop unwinds the steps;
+    // a save that completed before the stop was seen keeps its file: that workbook is done.
+    try {
+        const StopScope scope(services.stop);
+        ThrowIfStopped();
+        if (services.workbookStarting)
+            services.workbookStarting(source);
+        return processUnlessStopped(p, source, outputFolder, options, ui, services);
+    } catch (const RunStopped&) {
+        return WorkbookOutcome::Stopped;
+    }
 }
 
 QString OutputPathFor(const QString& outputFolder, const QString& sourcePath, Procedure* steps) {
@@ -193,18 +213,28 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
         exit = Exit::Declined;
 
     if (exit == Exit::Finish) {
+        int stoppedAt = 0; // the first file a stop left unfinished
         p.step(110, [&] { ui.setPointer(Pointer::Hourglass); });
         // What a killed save left in the output folder goes before this run saves there.
         if (!services.dryRun)
             RemoveAbandonedSaveFolders(view.outputFolder());
         // The count is taken once: items added or removed during the run don't change it.
+        int count = 0;
         p.forRange(
             112, 138,
             [&] {
-                return std::pair{1, view.fileCount()};
+                count = view.fileCount();
+                return std::pair{1, count};
             },
             [&](int i) {
-                p.step(114, [&] { view.setProgressValue(double(i) / double(view.fileCount()) * 100.0); });
+                if (services.stop.stop_requested()) {
+                    stoppedAt = i;
+                    p.breakLoop();
+                    return;
+                }
+                // A file counts as done once its steps have ended: the bar shows the files before
+                // it now, and the scan moves it on within the file's share.
+                p.step(114, [&] { view.setProgressValue(double(i - 1) / double(view.fileCount()) * 100.0); });
                 QString source;
                 // Without its source path the file's remaining steps would work on the previous file.
                 if (!p.step(116, [&] { source = view.fileAt(i); }))
@@ -222,15 +252,32 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
                 if (services.workbookFinished)
                     services.workbookFinished(source, OutputPathFor(outputFolder, source), outcome,
                                               failures.first());
+                if (outcome == WorkbookOutcome::Stopped) {
+                    stoppedAt = i + 1;
+                    p.breakLoop();
+                    return;
+                }
+                p.step(114, [&] { view.setProgressValue(double(i) / double(view.fileCount()) * 100.0); });
             });
+        // The files a stop left unstarted are told too, so that the summary names every file.
+        if (stoppedAt > 0)
+            for (int i = stoppedAt; i <= count; ++i) {
+                QString source;
+                if (!p.step(116, [&] { source = view.fileAt(i); }))
+                    continue;
+                if (services.workbookFinished)
+                    services.workbookFinished(source, OutputPathFor(view.outputFolder(), source),
+                                              WorkbookOutcome::Stopped, QString());
+            }
         p.step(140, [&] { ui.setPointer(Pointer::Default); });
         p.step(142, [&] { view.setProgressValue(0); });
         p.step(144, [&] { view.setProgressText(QStringLiteral("Progress Bar")); });
         p.step(146, [&] {
+            const bool stopped = stoppedAt > 0;
             if (services.showDone)
-                services.showDone();
+                services.showDone(stopped);
             else
-                ui.message(QStringLiteral("Done."));
+                ui.message(stopped ? QStringLiteral("Stopped.") : QStringLiteral("Done."));
         });
     } else if (exit == Exit::NoFolder) {
         // The box's own words stay; its details say which folder, which the words do not.

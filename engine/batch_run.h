@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <stop_token>
+
 namespace tl {
 
 class Ui;
@@ -28,8 +30,9 @@ public:
 };
 
 // How one workbook's steps ended. A worksheet that refused deletions (a protected one) still
-// lets the workbook be saved, with the matching rows in it.
-enum class WorkbookOutcome { Saved, SavedWithRefusals, Failed };
+// lets the workbook be saved, with the matching rows in it. A stopped workbook was given up
+// before its save: no output, its instance ended, nothing reported.
+enum class WorkbookOutcome { Saved, SavedWithRefusals, Failed, Stopped };
 
 struct BatchServices {
     SpreadsheetFactory newInstance;
@@ -43,8 +46,14 @@ struct BatchServices {
     std::function<void(const QString& source, const QString& output, WorkbookOutcome outcome,
                        const QString& failure)>
         workbookFinished;
-    // Optional: shows the end of a run that went through its files, instead of the plain box.
-    std::function<void()> showDone;
+    // Optional: shows the end of a run that went through its files (or was stopped on the
+    // way), instead of the plain "Done." or "Stopped." box.
+    std::function<void(bool stopped)> showDone;
+    // Stops the run: the workbook in hand is given up, the files after it are not started, and
+    // each of them is told to workbookFinished as Stopped.
+    std::stop_token stop;
+    // Optional: told as each workbook's steps begin, before its instance is made.
+    std::function<void(const QString& source)> workbookStarting;
     // Optional: told when a workbook's save did otherwise than write it as it came, and what it
     // did (Workbook::saveNote), before workbookFinished hears of it.
     std::function<void(const QString& source, const QString& note)> saveNoted;

@@ -3,9 +3,11 @@
 #include "app_error.h"
 #include "error_report.h"
 #include "keyword_matcher.h"
+#include "run_stop.h"
 #include "ui.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -60,10 +62,14 @@ template <class Read> bool readOrFail(Read&& read) {
         return true;
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const RunStopped&) {
+        throw;
     } catch (...) {
         return false;
     }
 }
+
+constexpr int kRowsBetweenStopChecks = 256;
 
 // Below this many keywords a worksheet whose texts follow deletions is scanned position by
 // position: reading the whole sheet again after every deletion would cost more than the passes.
@@ -145,17 +151,24 @@ class CandidateIndex {
 public:
     // Reads every cell once; false when a read failed (the caller then tests position by
     // position, so that the failure is reported where the scan meets it).
-    bool build(Worksheet& sheet, int rows, int columns, const KeywordMatcher& matcher, int keywordCount) {
+    bool build(Worksheet& sheet, int rows, int columns, const KeywordMatcher& matcher, int keywordCount,
+               const std::function<void(int row)>& rowsRead) {
         std::vector<std::pair<int, Position>> found;
         std::vector<int> matches;
         const bool read = readOrFail([&] {
-            for (int r = 1; r <= rows; ++r)
+            for (int r = 1; r <= rows; ++r) {
+                // A stop is answered within a few rows, however big the sheet.
+                if (r % kRowsBetweenStopChecks == 0) {
+                    ThrowIfStopped();
+                    rowsRead(r);
+                }
                 for (int c = 1; c <= columns; ++c) {
                     matches.clear();
                     matcher.find(sheet.cellText(r, c), matches);
                     for (int k : matches)
                         found.push_back({k, Position{r, c}});
                 }
+            }
         });
         if (!read)
             return false;
@@ -196,11 +209,13 @@ struct SheetResult {
 class SheetScan {
 public:
     SheetScan(Procedure& p, Worksheet* sheet, int lastRow, int lastColumn, const RunOptions& options, Ui& ui,
-              DeletionListener* listener, std::unique_ptr<KeywordMatcher>& matcher)
+              DeletionListener* listener, std::unique_ptr<KeywordMatcher>& matcher, int sheetIndex,
+              int sheetCount)
         : p_(p), sheet_(sheet), lastRow_(lastRow), lastColumn_(lastColumn), options_(options), ui_(ui),
-          listener_(listener), matcher_(matcher) {}
+          listener_(listener), matcher_(matcher), sheetIndex_(sheetIndex), sheetCount_(sheetCount) {}
 
     SheetResult run() {
+        progressed(0);
         prepare();
         if (indexed_) // passes without a match are passed over: show the hourglass for them all
             p_.step(label::Hourglass, [&] { ui_.setPointer(Pointer::Hourglass); });
@@ -261,7 +276,8 @@ private:
     // Reads the rectangle into the index; the rows and columns start again from where they
     // stand now.
     void reindex() {
-        indexed_ = index_.build(*sheet_, lastRow_, lastColumn_, *matcher_, keywordCount_);
+        indexed_ = index_.build(*sheet_, lastRow_, lastColumn_, *matcher_, keywordCount_,
+                                [this](int row) { progressed(row); });
         rowLines_.reset(lastRow_);
         columnLines_.reset(lastColumn_);
     }
@@ -300,6 +316,8 @@ private:
         while (!p_.ended() && next(k, last, cursor, at)) {
             if (at.row != pointerRow) {
                 p_.step(label::RowHourglass, [&] { ui_.setPointer(Pointer::Hourglass); });
+                if (!indexed_ && at.row / kRowsBetweenStopChecks != pointerRow / kRowsBetweenStopChecks)
+                    progressed(at.row);
                 pointerRow = at.row;
             }
             const int before = roundDeletions_;
@@ -324,6 +342,11 @@ private:
                 cursor = indexed_ ? index_.begin(k) : nullptr;
             }
         }
+    }
+
+    void progressed(int row) {
+        if (listener_)
+            listener_->progressed(ScanProgress{sheetIndex_, sheetCount_, row, lastRow_});
     }
 
     bool textsNowFollow() const {
@@ -438,6 +461,8 @@ private:
     Ui& ui_;
     DeletionListener* listener_;
     std::unique_ptr<KeywordMatcher>& matcher_;
+    const int sheetIndex_;
+    const int sheetCount_;
 
     int rule_ = -1;
     bool ignoreCase_ = false;
@@ -537,6 +562,9 @@ private:
     void read() {
         std::vector<int> found;
         stream_.readRows([&](int row, std::span<const QStringView> texts) {
+            // A stop is answered within a few rows here too, however long the file.
+            if (row % kRowsBetweenStopChecks == 0)
+                ThrowIfStopped();
             for (size_t c = 0; c < texts.size(); ++c) {
                 const QStringView view = texts[c];
                 if (view.isEmpty())
@@ -664,10 +692,12 @@ ScanOutcome DoIt(Workbook& workbook, const QString& fileName, const RunOptions& 
     do {
         again = false;
         std::vector<int> scanned; // this sweep's worksheets so far
+        int sheetCount = 0;
         p.forRange(
             label::Sheet, label::SheetNext,
             [&] {
-                return std::pair{1, workbook.worksheetCount()};
+                sheetCount = workbook.worksheetCount();
+                return std::pair{1, sheetCount};
             },
             [&](int sheetIndex) {
                 if (std::find(refusedSheets.begin(), refusedSheets.end(), sheetIndex) != refusedSheets.end())
@@ -684,7 +714,9 @@ ScanOutcome DoIt(Workbook& workbook, const QString& fileName, const RunOptions& 
                 StreamedSheet* stream = sheet ? sheet->streamed() : nullptr;
                 const SheetResult r =
                     stream ? StreamedScan(p, *sheet, *stream, options, ui, listener, matcher).run()
-                           : SheetScan(p, sheet, lastRow, lastColumn, options, ui, listener, matcher).run();
+                           : SheetScan(p, sheet, lastRow, lastColumn, options, ui, listener, matcher,
+                                       sheetIndex, sheetCount)
+                                 .run();
                 if (r.refused) {
                     refusedSheets.push_back(sheetIndex);
                     ++outcome.refusals;

@@ -39,10 +39,21 @@ struct Refusal {
     QList<KeptLine> kept; // ascending
 };
 
+// How far the scan of a workbook has come: rows read of the worksheet's rows, in its worksheet
+// `sheet` of `sheets` (all 1-based).
+struct ScanProgress {
+    int sheet = 0;
+    int sheets = 0;
+    int row = 0;
+    int rows = 0;
+};
+
 class DeletionListener {
 public:
     virtual ~DeletionListener() = default;
     virtual void sheetStarted(const QString& sheet) { (void)sheet; }
+    // Told at each worksheet's start and every few hundred rows of its scan.
+    virtual void progressed(const ScanProgress& at) { (void)at; }
     virtual void deleted(const Deletion& deletion) = 0;
     virtual void refused(const Refusal& refusal) { (void)refusal; }
 };

@@ -50,6 +50,20 @@ void DeletionRecorder::refused(const Refusal& refusal) {
     }
 }
 
+FileStatus StatusOf(WorkbookOutcome outcome, bool dryRun) {
+    switch (outcome) {
+    case WorkbookOutcome::Saved:
+        return dryRun ? FileStatus::DryRun : FileStatus::Saved;
+    case WorkbookOutcome::SavedWithRefusals:
+        return dryRun ? FileStatus::DryRunWithRefusals : FileStatus::SavedWithRefusals;
+    case WorkbookOutcome::Stopped:
+        return FileStatus::NotProcessed;
+    case WorkbookOutcome::Failed:
+        break;
+    }
+    return FileStatus::Failed;
+}
+
 QString statusText(FileStatus status) {
     switch (status) {
     case FileStatus::Saved:

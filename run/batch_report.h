@@ -1,6 +1,7 @@
 // What one workbook's run removed, in the source's own numbering, and the CSV report built from it.
 #pragma once
 
+#include "batch_run.h"
 #include "deletion_engine.h"
 
 #include <QList>
@@ -64,6 +65,8 @@ private:
 enum class FileStatus { Saved, SavedWithRefusals, DryRun, DryRunWithRefusals, Failed, NotProcessed };
 
 QString statusText(FileStatus status);
+// The status a workbook's steps came to; a dry run saves nothing.
+FileStatus StatusOf(WorkbookOutcome outcome, bool dryRun);
 // The status of a saved file whose save did otherwise than write it as it came (`saveNote`,
 // "saved as Excel 97–2003; the source was Excel 95"): the note stands for "saved", and follows
 // "saved with refused deletions". Any other status, or no note: statusText(status).

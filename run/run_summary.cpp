@@ -6,6 +6,14 @@
 
 namespace tl {
 
+QString ScanProgressText(const ScanProgress& at) {
+    return QStringLiteral("sheet %1 of %2, row %3 of %4")
+        .arg(at.sheet)
+        .arg(at.sheets)
+        .arg(at.row)
+        .arg(at.rows);
+}
+
 QString OneLine(const QString& text) {
     QString line = text;
     line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));

@@ -42,6 +42,10 @@ private:
     QList<FileOutcome> outcomes_;
 };
 
+// Where a workbook's scan is, as both front ends show it beside the file's name:
+// "sheet 1 of 2, row 512 of 1000".
+QString ScanProgressText(const ScanProgress& at);
+
 // A failure's description as one line: its line breaks become spaces.
 QString OneLine(const QString& text);
 

@@ -62,6 +62,8 @@ struct FileResult {
 QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
     if (r.status == FileStatus::Failed)
         return r.reason.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed: ") + OneLine(r.reason);
+    if (r.status == FileStatus::NotProcessed)
+        return statusText(r.status);
     const int n = int(r.deletions.size());
     const QString what = mode == DeleteMode::Rows
                              ? (n == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
@@ -76,6 +78,22 @@ QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
         text += QStringLiteral(" (") + r.saveNote + u')';
     return text + route;
 }
+
+// Records a workbook's deletions and shows where its scan is.
+class ScanShown : public DeletionListener {
+public:
+    ScanShown(DeletionRecorder& recorder, ConsoleOutput& output, QString source)
+        : recorder_(recorder), output_(output), source_(std::move(source)) {}
+    void sheetStarted(const QString& sheet) override { recorder_.sheetStarted(sheet); }
+    void progressed(const ScanProgress& at) override { output_.fileProgress(source_, ScanProgressText(at)); }
+    void deleted(const Deletion& deletion) override { recorder_.deleted(deletion); }
+    void refused(const Refusal& refusal) override { recorder_.refused(refusal); }
+
+private:
+    DeletionRecorder& recorder_;
+    ConsoleOutput& output_;
+    QString source_;
+};
 
 // Writes the report's lines in list order as the files finish, whatever order they finish in.
 class OrderedReport {
@@ -356,6 +374,18 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         groups = std::move(sorted);
     }
 
+    // The signal handler may only set a flag; this turns it into the stop that the jobs answer,
+    // giving up the workbooks in hand (their offices killed, nothing saved).
+    std::stop_source stopping;
+    std::jthread stopWatch([&](std::stop_token finished) {
+        while (!finished.stop_requested()) {
+            if (env.stop && env.stop->load()) {
+                stopping.request_stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     ConsoleOutput progress(env.messages, env.liveProgress, int(files.size()));
     progress.setVerbose(command.verbose);
     OrderedReport report(reportDevice, int(files.size()));
@@ -368,6 +398,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         jobUi.setSource(source);
         FileResult result;
         DeletionRecorder recorder;
+        ScanShown progressing(recorder, progress, source);
         FailureSink failures;
         try {
             BatchServices services;
@@ -377,22 +408,15 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
                 env.factory, engine, [&result](const QString&, const ooxml::RouteNote& note) {
                     result.route = ooxml::routeText(note);
                 });
-            services.listenerFor = [&recorder](const QString&) -> DeletionListener* { return &recorder; };
+            services.listenerFor = [&progressing](const QString&) -> DeletionListener* {
+                return &progressing;
+            };
             services.dryRun = command.dryRun;
+            services.stop = stopping.get_token();
             services.saveNoted = [&result](const QString&, const QString& note) { result.saveNote = note; };
             Procedure p(jobUi, kRunProcedure);
-            switch (ProcessWorkbook(p, source, outputFolder, options, jobUi, services)) {
-            case WorkbookOutcome::Saved:
-                result.status = command.dryRun ? FileStatus::DryRun : FileStatus::Saved;
-                break;
-            case WorkbookOutcome::SavedWithRefusals:
-                result.status =
-                    command.dryRun ? FileStatus::DryRunWithRefusals : FileStatus::SavedWithRefusals;
-                break;
-            case WorkbookOutcome::Failed:
-                result.status = FileStatus::Failed;
-                break;
-            }
+            result.status =
+                StatusOf(ProcessWorkbook(p, source, outputFolder, options, jobUi, services), command.dryRun);
         } catch (...) {
             // The steps report their own failures; this is only what escapes them (no memory).
             const QString description = describeException(std::current_exception());
@@ -404,13 +428,16 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
             result.reason = failures.first();
             result.saveNote.clear();
         }
-        result.deletions = recorder.deletions();
-        result.kept = recorder.kept();
+        // A workbook given up has no output: what its scan found so far went nowhere.
+        if (result.status != FileStatus::NotProcessed) {
+            result.deletions = recorder.deletions();
+            result.kept = recorder.kept();
+        }
         progress.fileFinished(source, outcomeText(result, command.mode, command.dryRun));
         report.finished(index, std::move(result), source);
     };
 
-    auto stopRequested = [&] { return env.stop && env.stop->load(); };
+    auto stopRequested = [&] { return stopping.stop_requested(); };
     std::vector<char> started(files.size(), 0);
     auto job = [&] {
         ConsoleUi jobUi(progress);
@@ -438,16 +465,17 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
             t.join();
     }
     progress.finish();
+    stopWatch.request_stop();
 
-    int notProcessed = 0;
     for (int i = 0; i < files.size(); ++i) {
         if (!started[size_t(i)]) {
             FileResult r;
             r.status = FileStatus::NotProcessed;
             report.finished(i, std::move(r), files.at(i));
-            ++notProcessed;
         }
     }
+    // The files a stop gave up part way are not processed either.
+    int notProcessed = report.filesWith(FileStatus::NotProcessed);
     const int failed = report.filesWith(FileStatus::Failed);
     const int refused =
         report.filesWith(FileStatus::SavedWithRefusals) + report.filesWith(FileStatus::DryRunWithRefusals);

@@ -303,7 +303,8 @@ QString BatchHelp() {
                "\n"
                "Exit status: 0 when every file was processed, 1 when any file failed, 2 when the run\n"
                "was refused or the command line was wrong, 130 when it was interrupted (the files\n"
-               "under way are finished first; interrupt twice to stop at once).\n");
+               "under way are given up within seconds and leave no output, the files done stay\n"
+               "done; interrupt twice to end at once).\n");
 }
 
 } // namespace tl

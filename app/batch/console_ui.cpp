@@ -42,8 +42,10 @@ void ConsoleOutput::drawBar() {
                   QStringLiteral("] %1/%2").arg(done_).arg(total_);
     if (!running_.isEmpty()) {
         QStringList names;
-        for (const QString& source : running_)
-            names << FileNameOf(source);
+        for (const QString& source : running_) {
+            const QString where = where_.value(source);
+            names << FileNameOf(source) + (where.isEmpty() ? QString() : QStringLiteral(" (") + where + u')');
+        }
         bar += QStringLiteral("  Processing: ") + names.join(QStringLiteral(", "));
     }
     // A line longer than the terminal wraps, and the carriage return would then redraw only its
@@ -85,10 +87,21 @@ void ConsoleOutput::fileStarted(const QString& source) {
     drawBar();
 }
 
+void ConsoleOutput::fileProgress(const QString& source, const QString& where) {
+    std::lock_guard lock(mutex_);
+    where_.insert(source, where);
+    const auto now = std::chrono::steady_clock::now();
+    if (!live_ || now - drawn_ < std::chrono::milliseconds(100))
+        return;
+    drawn_ = now;
+    drawBar();
+}
+
 void ConsoleOutput::fileFinished(const QString& source, const QString& outcome) {
     std::lock_guard lock(mutex_);
     ++done_;
     running_.removeOne(source);
+    where_.remove(source);
     if (live_) {
         drawBar();
     } else {

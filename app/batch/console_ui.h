@@ -4,8 +4,10 @@
 
 #include "ui.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -25,6 +27,9 @@ public:
     void line(const QString& text);
     void fileStarted(const QString& source);
     void fileFinished(const QString& source, const QString& outcome);
+    // Where the scan of a file under way is (ScanProgressText); the live bar shows it beside the
+    // file's name, redrawn at most every tenth of a second.
+    void fileProgress(const QString& source, const QString& where);
     // Ends the live bar's line.
     void finish();
 
@@ -39,6 +44,8 @@ private:
     int total_;
     int done_ = 0;
     QStringList running_;
+    QHash<QString, QString> where_;
+    std::chrono::steady_clock::time_point drawn_;
     bool barShown_ = false;
     bool verbose_ = false;
 };

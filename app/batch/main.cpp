@@ -17,15 +17,16 @@ namespace {
 std::atomic<bool> stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// The first interrupt lets the workbooks under way finish (a killed save would leave a
-// temporary file behind); the second ends the program at once.
+// The first interrupt gives up the workbooks under way (their offices killed, their temporary
+// folders removed, nothing saved) and starts no other; the second ends the program at once.
 extern "C" void onInterrupt(int signal) {
     if (stopRequested.exchange(true)) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
     }
-    static const char text[] = "\nStopping after the workbooks under way; interrupt again to stop at once.\n";
+    static const char text[] =
+        "\nStopping: the workbooks under way are given up; interrupt again to end at once.\n";
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
 }
 

@@ -4,6 +4,7 @@
 #include "csv_stream.h"
 
 #include "app_error.h"
+#include "run_stop.h"
 #include "save_folder.h"
 #include "workbook_limits.h"
 
@@ -68,9 +69,15 @@ template <class Each> void eachRecord(const Layout& layout, Each&& each) {
     CsvRecordStream stream(file, layout.encoding, layout.separator, longestRecord());
     CsvRecord record;
     QByteArrayView bytes;
-    while (stream.next(record, bytes))
+    // A stop is answered within a few thousand records, however long the file: on opening,
+    // scanning and saving alike.
+    constexpr unsigned kRecordsBetweenStopChecks = 4096;
+    for (unsigned n = 1; stream.next(record, bytes); ++n) {
+        if (n % kRecordsBetweenStopChecks == 0)
+            ThrowIfStopped();
         if (!each(record, bytes, stream.line()))
             return;
+    }
     if (file.error() != QFileDevice::NoError)
         throw CsvInputError{stream.line(), file.errorString()};
 }

@@ -6,6 +6,7 @@
 #include "office_process.h"
 
 #include "app_error.h"
+#include "run_stop.h"
 #include "uno_util.h"
 #include "workbook_limits.h"
 
@@ -427,10 +428,22 @@ OfficeProcess::OfficeProcess() {
     if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
         signal(SIGPIPE, SIG_IGN);
     try {
+        stopWatch_.emplace(CurrentStopToken(), [this] { endForStop(); });
+        ThrowIfStopped();
         start();
     } catch (...) {
         shutdown();
         throw;
+    }
+}
+
+void OfficeProcess::endForStop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    // Only a process not yet reaped is killed: its number cannot have been reused.
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
     }
 }
 
@@ -507,6 +520,10 @@ void OfficeProcess::spawn(const QString& soffice, const QString& profileUrl) {
             QStringLiteral("LibreOffice could not be started: %1.").arg(systemErrorText(spawnError)));
     std::lock_guard lock(mutex_);
     pid_ = pid;
+    if (stopped_) { // stopped while it was being started
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+    }
 }
 
 bool OfficeProcess::connect(std::chrono::milliseconds limit, int& exitCode) {
@@ -644,7 +661,8 @@ void OfficeProcess::killAndReap() {
 }
 
 void OfficeProcess::shutdown() {
-    if (pid_ > 0 && desktop_.is() && !hung_) {
+    stopWatch_.reset();
+    if (pid_ > 0 && desktop_.is() && !hung_ && !stopped_) {
         try {
             Deadline guard(*this, kTerminateLimit);
             desktop_->terminate();

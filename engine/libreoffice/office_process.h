@@ -11,7 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <sys/types.h>
 #include <thread>
 
@@ -33,7 +36,9 @@ QString findSoffice();
 
 class OfficeProcess {
 public:
-    // Starts the office and connects; throws AppError when it cannot.
+    // Starts the office and connects; throws AppError when it cannot. The office answers to the
+    // stop of the thread that starts it (StopScope): a stop kills it at once, so that the call
+    // under way fails and the run gives up the workbook in hand.
     OfficeProcess();
     ~OfficeProcess();
     OfficeProcess(const OfficeProcess&) = delete;
@@ -77,6 +82,7 @@ private:
     void spawn(const QString& soffice, const QString& profileUrl);
     bool connect(std::chrono::milliseconds limit, int& exitCode);
     void killAndReap();
+    void endForStop();
     void watchdogLoop();
     long long sampleMemory(pid_t pid);
 
@@ -94,6 +100,9 @@ private:
     int depth_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     std::atomic<bool> hung_{false};
+    std::atomic<bool> stopped_{false};
+    // Runs on the stopping thread; gone before the office's end begins.
+    std::optional<std::stop_callback<std::function<void()>>> stopWatch_;
     long long memoryLimit_ = 0;
     // The largest data segment seen while a call was under way: an office that dies near its
     // limit died of it.

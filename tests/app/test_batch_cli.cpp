@@ -4,6 +4,7 @@
 #include "batch_options.h"
 #include "batch_report.h"
 #include "batch_run.h"
+#include "console_ui.h"
 #include "paths.h"
 #include "run_summary.h"
 #include "save_folder.h"
@@ -14,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -222,6 +224,9 @@ private slots:
     void aFileGivenTwiceIsProcessedOnce();
     void outputsInsideTheTreeAreNotTakenAgain();
     void reportOnStandardOutput();
+    void liveBarShowsWhereTheScanIs();
+    void interruptGivesUpTheWorkbookInHand_data();
+    void interruptGivesUpTheWorkbookInHand();
     void cleanupTestCase() { office_.reset(); }
 };
 
@@ -1121,6 +1126,84 @@ void TestBatchCli::reportOnStandardOutput() {
     QVERIFY2(run.err.contains(QStringLiteral("[1/1] %1/a.xlsx: saved, 1 row deleted").arg(in)),
              qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("Done. 1 of 1 files saved.")), qPrintable(run.err));
+}
+
+// On a terminal the bar shows, beside each file under way, where its scan is.
+void TestBatchCli::liveBarShowsWhereTheScanIs() {
+    std::FILE* stream = std::tmpfile();
+    QVERIFY(stream);
+    {
+        ConsoleOutput output(stream, true, 2);
+        output.fileStarted(QStringLiteral("/in/b.xlsx"));
+        output.fileProgress(QStringLiteral("/in/b.xlsx"), ScanProgressText(ScanProgress{1, 2, 5, 9}));
+        output.finish();
+    }
+    std::rewind(stream);
+    QByteArray written(4096, '\0');
+    written.resize(qsizetype(std::fread(written.data(), 1, size_t(written.size()), stream)));
+    std::fclose(stream);
+    const QByteArray last = written.split('\r').last();
+    // Within an 80-column line: its end may be cut.
+    QVERIFY2(last.contains("Processing: b.xlsx (sheet 1 of 2, row"), written.constData());
+}
+
+// The first SIGTERM (or Ctrl-C) in the middle of a big workbook gives it up, on either route: no
+// output, no save folder, no office left and its temporary folder gone; the file done before
+// stays done, the file after it is not started, and the run ends "Stopped." with status 130.
+void TestBatchCli::interruptGivesUpTheWorkbookInHand_data() {
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("native, SIGTERM") << QStringLiteral("native") << int(SIGTERM);
+    QTest::newRow("office, SIGTERM") << QStringLiteral("office") << int(SIGTERM);
+    QTest::newRow("office, SIGINT") << QStringLiteral("office") << int(SIGINT);
+}
+void TestBatchCli::interruptGivesUpTheWorkbookInHand() {
+    QFETCH(QString, engine);
+    QFETCH(int, signal);
+    const QString in = newFolder(QStringLiteral("interrupt-in"));
+    if (!QFileInfo::exists(in + QStringLiteral("/b-big.xlsx")))
+        for (const auto& [name, rows] :
+             {std::pair{"a-small.xlsx", 3}, {"b-big.xlsx", 300000}, {"c-after.xlsx", 3}}) {
+            const QString made = test::writeRowsWorkbook(in + u'/' + QLatin1String(name), rows, 1000);
+            QVERIFY2(made.isEmpty(), qPrintable(made));
+        }
+    const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                            .replace(QRegularExpression(QStringLiteral("[^a-zA-Z]")), "-");
+    const QString out = newFolder(QStringLiteral("interrupt-out-") + tag);
+    const QString officeTemp = newFolder(QStringLiteral("interrupt-tmp-") + tag);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), officeTemp);
+    process.setProcessEnvironment(env);
+    process.start(batchExecutable(),
+                  {QStringLiteral("--jobs"), QStringLiteral("1"), QStringLiteral("--engine"), engine,
+                   QStringLiteral("--out"), out, QStringLiteral("--keyword"), QStringLiteral("drop"),
+                   in + QStringLiteral("/a-small.xlsx"), in + QStringLiteral("/b-big.xlsx"),
+                   in + QStringLiteral("/c-after.xlsx")});
+    QVERIFY(process.waitForStarted());
+    // The small file's line says the big one is in hand; a moment later its work is well under way.
+    QString err;
+    while (!err.contains(QStringLiteral("a-small.xlsx")) && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+    QTest::qWait(300);
+    QVERIFY2(process.state() == QProcess::Running, qPrintable(err));
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(120000));
+    qInfo("ended %lld ms after the signal", static_cast<long long>(stopping.elapsed()));
+    err += QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    QVERIFY2(err.contains(QStringLiteral("b-big.xlsx: not processed (stopped)")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("Stopped. 1 of 3 files saved, 2 not processed.")), qPrintable(err));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("a-small.xlsx")});
+    QCOMPARE(QDir(officeTemp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{});
+    QVERIFY(test::processesWhoseCommandLineHolds(QFile::encodeName(officeTemp)).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBatchCli)

@@ -23,6 +23,10 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <thread>
+
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 using namespace tl;
@@ -66,6 +70,36 @@ struct Fixture {
         return texts;
     }
 };
+
+// The monotonic clock in milliseconds, as input events carry their time.
+quint64 nowMs() {
+    return quint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count());
+}
+
+// A left click as the window system queues it, stamped with the moment it was made; the window
+// handles it whenever its thread comes to its queue.
+void queueClick(QWidget* button) {
+    const QPointF at(4, 4);
+    const quint64 stamp = nowMs();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        auto* e =
+            new QMouseEvent(type, at, button->mapToGlobal(at), Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        e->setTimestamp(stamp);
+        QCoreApplication::postEvent(button, e);
+    }
+}
+
+// Waits on the run's thread, at most `limit`, for `done`: the run stays in its workbook meanwhile.
+bool waitOnRunThread(const std::atomic<bool>& done,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    return done;
+}
 
 // A pointer move as the window system delivers it, through the window's event filters.
 void hover(QWidget* w, QPoint at) {
@@ -477,12 +511,13 @@ private slots:
         w.show();
         int unloadsDuringRun = -1;
         f.office.onOpen = [&](const QString&) {
-            if (unloadsDuringRun < 0) {
-                w.close(); // as the window system asks, while the run waits in the event loop
-                unloadsDuringRun = f.unloads;
-            }
+            if (unloadsDuringRun < 0)
+                test::onWindowThread(&w, [&] {
+                    w.close(); // as the window system asks, while the run works
+                    unloadsDuringRun = f.unloads;
+                });
         };
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         QCOMPARE(unloadsDuringRun, 1); // ended inside the run, not after it
     }
 
@@ -515,7 +550,7 @@ private slots:
         w.ProgressBar1->setValue(40);
         const int started = f.office.instancesStarted;
         f.ui().clearRecord();
-        QTest::mouseClick(w.PushButton7, Qt::LeftButton);
+        QVERIFY(test::runToEnd(w, [&] { QTest::mouseClick(w.PushButton7, Qt::LeftButton); }));
         QCOMPARE(f.ui().messageTexts(), QStringList{message});
         QCOMPARE(f.ui().messages.front().caption, QString("Tamberline"));
         QCOMPARE(f.office.instancesStarted, started);
@@ -534,7 +569,7 @@ private slots:
         w.setRunningInstanceProbe([] { return true; });
         f.ui().clearRecord();
         f.ui().setNextAnswer(Answer::No);
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         QCOMPARE(f.ui().messageTexts(), QStringList{alreadyRunningQuestion()});
         QCOMPARE(f.office.instancesStarted, 1);
         QVERIFY(!w.running());
@@ -555,14 +590,16 @@ private slots:
         QStringList barTexts;
         QList<Pointer> pointers;
         f.office.onOpen = [&](const QString&) {
-            values << w.ProgressBar1->value();
-            texts << w.progressText();
-            barTexts << w.ProgressBar1->text();
-            pointers << f.ui().pointer();
+            test::onWindowThread(&w, [&] {
+                values << w.ProgressBar1->value();
+                texts << w.progressText();
+                barTexts << w.ProgressBar1->text();
+                pointers << f.ui().pointer();
+            });
         };
         f.ui().clearRecord();
-        QTest::mouseClick(w.PushButton7, Qt::LeftButton);
-        QCOMPARE(values, (QList<int>{25, 50, 75, 100}));
+        QVERIFY(test::runToEnd(w, [&] { QTest::mouseClick(w.PushButton7, Qt::LeftButton); }));
+        QCOMPARE(values, (QList<int>{0, 25, 50, 75})); // a file counts once it is done
         QCOMPARE(texts, (QStringList{"Processing: a.xlsx", "Processing: b.xls", "Processing: c.ods",
                                      "Processing: d 100%.xlsx"}));
         QCOMPARE(barTexts, texts);
@@ -576,6 +613,37 @@ private slots:
         QVERIFY(!w.running());
     }
 
+    // The bar moves while a big workbook is scanned, within that file's share, and its text says
+    // which worksheet of how many and which row of how many the scan has come to.
+    void progressWithinAWorkbook() {
+        Fixture f;
+        test::ScriptedForm1& w = *f.form;
+        w.Form_Load();
+        f.office.add("/in/a.xlsx").addSheet("S", {{"keep"}});
+        test::MemoryWorkbook& big = f.office.add("/in/b.xlsx");
+        test::MemorySheet& first = big.addSheet("One", QList<QStringList>(1000, QStringList{"keep"}));
+        test::MemorySheet& second = big.addSheet("Two", QList<QStringList>(1000, QStringList{"keep"}));
+        w.fileList().append("/in/a.xlsx");
+        w.fileList().append("/in/b.xlsx");
+        w.Text1->setText(f.tmp.path());
+        QList<int> values;
+        QStringList texts;
+        auto look = [&](int row, int) {
+            if (row == 600)
+                test::onWindowThread(&w, [&] {
+                    values << w.ProgressBar1->value();
+                    texts << w.progressText();
+                });
+        };
+        first.onRead = look;
+        second.onRead = look;
+        QVERIFY(test::runToEnd(w));
+        // Each row is read once: at row 600 the scan told of row 512 last. Half the bar is a.xlsx.
+        QCOMPARE(values, (QList<int>{50 + 512 * 25 / 1000, 75 + 512 * 25 / 1000}));
+        QCOMPARE(texts, (QStringList{"Processing: b.xlsx (sheet 1 of 2, row 512 of 1000)",
+                                     "Processing: b.xlsx (sheet 2 of 2, row 512 of 1000)"}));
+    }
+
     void threeFilesRoundTheBar() {
         Fixture f;
         test::ScriptedForm1& w = *f.form;
@@ -586,40 +654,143 @@ private slots:
         }
         w.Text1->setText(f.tmp.path());
         QList<int> values;
-        f.office.onOpen = [&](const QString&) { values << w.ProgressBar1->value(); };
-        w.PushButton7_Click();
-        QCOMPARE(values, (QList<int>{33, 67, 100}));
+        f.office.onOpen = [&](const QString&) {
+            test::onWindowThread(&w, [&] { values << w.ProgressBar1->value(); });
+        };
+        QVERIFY(test::runToEnd(w));
+        QCOMPARE(values, (QList<int>{0, 33, 67}));
     }
 
-    void clickDuringRunDoesNothing() {
+    // During a run the button reads "Stop". Its click in the middle of a workbook gives up that
+    // workbook (nothing saved, its instance ended) and starts no other; the files done stay
+    // done, and the box says "Stopped." with the same details. A later click starts a new run.
+    void stopMidWorkbook() {
         Fixture f;
         test::ScriptedForm1& w = *f.form;
         w.Form_Load();
-        for (const QString s : {"/in/a.xlsx", "/in/b.xlsx"}) {
-            f.office.add(s).addSheet("S", {{"x"}});
+        test::MemoryWorkbook& done = f.office.add("/in/a.xlsx");
+        done.addSheet("S", {{"drop"}, {"keep"}});
+        QList<QStringList> rows(1000, QStringList{"keep"});
+        rows[500] = QStringList{"drop"};
+        test::MemoryWorkbook& big = f.office.add("/in/b.xlsx");
+        test::MemorySheet& bigSheet = big.addSheet("S", rows);
+        f.office.add("/in/c.xlsx").addSheet("S", {{"drop"}});
+        for (const QString s : {"/in/a.xlsx", "/in/b.xlsx", "/in/c.xlsx"})
             w.fileList().append(s);
-        }
+        w.keywordList().append("drop");
         w.Text1->setText(f.tmp.path());
-        int reentered = 0;
-        f.office.onOpen = [&](const QString&) {
-            QVERIFY(w.running());
-            const int before = f.office.instancesStarted;
-            QTest::mouseClick(w.PushButton7, Qt::LeftButton);
-            w.PushButton7_Click();
-            if (f.office.instancesStarted != before)
-                ++reentered;
+        QString caption;
+        bool clicked = false;
+        bigSheet.onRead = [&](int, int) {
+            if (std::exchange(clicked, true))
+                return;
+            test::onWindowThread(&w, [&] {
+                caption = w.PushButton7->text();
+                QTest::mouseClick(w.PushButton7, Qt::LeftButton);
+            });
         };
         f.ui().clearRecord();
-        w.PushButton7_Click();
-        QCOMPARE(reentered, 0);
+        QVERIFY(test::runToEnd(w));
+        QCOMPARE(caption, QString("Stop"));
+        QCOMPARE(done.savedAs, QStringList{f.tmp.path() + "/a.xlsx"});
+        QVERIFY(big.savedAs.isEmpty());
+        QVERIFY(bigSheet.reads < 1000); // given up within the scan, not after it
         QCOMPARE(f.office.opened, (QStringList{"/in/a.xlsx", "/in/b.xlsx"}));
-        QCOMPARE(f.ui().messageTexts(), QStringList{"Done."});
-        QVERIFY(!w.running());
-        // A later click starts a new run.
-        f.office.onOpen = nullptr;
+        QCOMPARE(f.office.instancesAlive, 0);
+        QCOMPARE(f.ui().messageTexts(), QStringList{"Stopped."});
+        QCOMPARE(f.ui().messages.back().details, QString("1 of 3 files saved.\n"
+                                                         "\n"
+                                                         "Deleted:\n"
+                                                         "a.xlsx: 1 row\n"
+                                                         "\n"
+                                                         "/in/b.xlsx: not processed (stopped)\n"
+                                                         "/in/c.xlsx: not processed (stopped)"));
+        QCOMPARE(w.PushButton7->text(), QString("Start Deleting"));
+        QCOMPARE(w.ProgressBar1->value(), 0);
+        QCOMPARE(w.ProgressBar1->text(), QString("Progress Bar"));
+        QCOMPARE(f.ui().pointer(), Pointer::Default);
+        bigSheet.onRead = nullptr;
         f.ui().clearRecord();
-        w.PushButton7_Click();
-        QCOMPARE(f.office.opened.size(), 4);
+        QVERIFY(test::runToEnd(w));
+        QCOMPARE(f.ui().messageTexts(), QStringList{"Done."});
+        QCOMPARE(big.savedAs, QStringList{f.tmp.path() + "/b.xlsx"});
+    }
+
+    // The window answers while a workbook is being worked on: a click made in the middle of a
+    // workbook is handled at once (measured from the click's own time stamp), and what it shows
+    // comes before the run's end.
+    void clicksDuringRunAreHandledAtOnce() {
+        Fixture f;
+        test::ScriptedForm1& w = *f.form;
+        w.Form_Load();
+        test::MemorySheet& sheet = f.office.add("/in/a.xlsx").addSheet("S", {{"x"}, {"drop"}, {"y"}});
+        w.fileList().append("/in/a.xlsx");
+        w.keywordList().append("drop");
+        w.Text1->setText(f.tmp.path());
+        std::atomic<bool> handled{false};
+        std::atomic<bool> handledDuringWorkbook{false};
+        quint64 latencyMs = 0;
+        // The press's own stamp, taken as the window handles it.
+        quint64 pressedAt = 0;
+        struct PressStamp : QObject {
+            quint64* at;
+            explicit PressStamp(quint64* a) : at(a) {}
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::MouseButtonPress)
+                    *at = static_cast<QInputEvent*>(e)->timestamp();
+                return false;
+            }
+        } stamp(&pressedAt);
+        w.PushButton9->installEventFilter(&stamp);
+        std::atomic<int> reads{0};
+        QObject::connect(w.PushButton9, &QPushButton::clicked, &w, [&] {
+            latencyMs = nowMs() - pressedAt;
+            handledDuringWorkbook = w.running() && !f.ui().messageTexts().contains("Done.");
+            handled = true;
+        });
+        std::atomic<bool> clicked{false};
+        sheet.onRead = [&](int, int) {
+            if (clicked.exchange(true))
+                return;
+            test::onWindowThread(&w, [&] { queueClick(w.PushButton9); });
+            waitOnRunThread(handled);
+        };
+        f.ui().clearRecord();
+        QVERIFY(test::runToEnd(w));
+        QVERIFY(handled);
+        QVERIFY(handledDuringWorkbook);
+        QVERIFY2(latencyMs < 100, qPrintable(QString::number(latencyMs)));
+        const QStringList shown = f.ui().messageTexts();
+        QCOMPARE(shown.size(), 2);
+        QVERIFY(shown.front().startsWith("Questions? Please contact Team Vellmark"));
+        QCOMPARE(shown.back(), QString("Done."));
+        QCOMPARE(sheet.deletedRows, QList<int>{2});
+    }
+
+    // The options are taken from the controls as each workbook begins: a change made while one
+    // is worked on holds from the next one on, and never mixes two rules in one workbook.
+    void optionsChangedDuringRunHoldFromNextWorkbook() {
+        Fixture f;
+        test::ScriptedForm1& w = *f.form;
+        w.Form_Load();
+        test::MemorySheet& first = f.office.add("/in/a.xlsx").addSheet("S", {{"a", "b"}, {"drop", "c"}});
+        test::MemorySheet& second = f.office.add("/in/b.xlsx").addSheet("S", {{"a", "b"}, {"drop", "c"}});
+        w.fileList().append("/in/a.xlsx");
+        w.fileList().append("/in/b.xlsx");
+        w.keywordList().append("drop");
+        w.Text1->setText(f.tmp.path());
+        w.Option1->setChecked(true);
+        bool changed = false;
+        f.office.onOpen = [&](const QString&) {
+            if (std::exchange(changed, true))
+                return;
+            test::onWindowThread(&w, [&] { w.Option2->setChecked(true); });
+        };
+        QVERIFY(test::runToEnd(w));
+        QCOMPARE(first.deletedRows, QList<int>{2});
+        QVERIFY(first.deletedColumns.isEmpty());
+        QCOMPARE(second.deletedColumns, QList<int>{1});
+        QVERIFY(second.deletedRows.isEmpty());
     }
 
     void outputPathNormalised_data() {
@@ -639,7 +810,7 @@ private slots:
         w.fileList().append("/in/data/a.xlsx");
         QDir().mkpath(f.tmp.path() + "/out");
         w.Text1->setText(f.tmp.path() + "/out" + suffix);
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         QCOMPARE(book.savedAs, QStringList{f.tmp.path() + "/out/a.xlsx"});
     }
 
@@ -654,7 +825,7 @@ private slots:
         w.fileList().append("/one/r.xlsx");
         w.fileList().append("/two/r.xlsx");
         w.Text1->setText(f.tmp.path());
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         QCOMPARE(first.savedAs, QStringList{f.tmp.path() + "/r.xlsx"});
         QCOMPARE(second.savedAs, QStringList{f.tmp.path() + "/r.xlsx"});
         QCOMPARE(f.office.opened, (QStringList{"/one/r.xlsx", "/two/r.xlsx"}));
@@ -674,7 +845,7 @@ private slots:
         w.keywordList().append("drop");
         w.Text1->setText(f.tmp.path() + "/");
         f.ui().clearRecord();
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         const ShownMessage done = f.ui().messages.back();
         QCOMPARE(done.text, QString("Done."));
         QCOMPARE(done.buttons, Buttons::Ok);
@@ -710,7 +881,7 @@ private slots:
         w.keywordList().append("drop");
         w.Text1->setText(f.tmp.path());
         f.ui().clearRecord();
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         QCOMPARE(book.savedAs, QStringList{f.tmp.path() + "/p.xlsx"});
         const ShownMessage done = f.ui().messages.back();
         QCOMPARE(done.text, QString("Done."));
@@ -733,7 +904,7 @@ private slots:
         const QString report = f.tmp.path() + "/run.csv";
         f.ui().setNextAnswer(Answer::Yes); // the Done box: "Save Report..."
         f.ui().setNextSaveFile(report);
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         QCOMPARE(f.ui().saveFileSuggestions, QStringList{f.tmp.path() + "/tamberline-report.csv"});
         QCOMPARE(QString::fromUtf8(test::readFile(report)),
                  QString("source,sheet,deleted,number,keyword,cell text\n"
@@ -753,7 +924,7 @@ private slots:
         w.Combo1->setCurrentIndex(0);
         w.Check2->setChecked(true);
         w.Option2->setChecked(true);
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         // Columns holding "b" in any case went: column 2 (B) and column 1 (b in row 3).
         QCOMPARE(sheet.deletedColumns.size(), 2);
         QVERIFY(sheet.deletedRows.isEmpty());

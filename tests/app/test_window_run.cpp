@@ -16,7 +16,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace tl;
@@ -85,7 +87,7 @@ private slots:
         w.Check2->setChecked(true);   // any letter case
         w.Option1->setChecked(true);  // rows
 
-        QTest::mouseClick(w.PushButton7, Qt::LeftButton);
+        QVERIFY(test::runToEnd(w, [&] { QTest::mouseClick(w.PushButton7, Qt::LeftButton); }));
         QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
         QCOMPARE(w.ProgressBar1->value(), 0);
         QCOMPARE(w.ProgressBar1->text(), QString("Progress Bar"));
@@ -128,7 +130,7 @@ private slots:
         w.fileList().append(tmp_.path() + "/in/one/prices.xlsx");
         w.fileList().append(tmp_.path() + "/in/one/legacy.xls");
         w.keywordList().append("screw");
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
         QCOMPARE(w.ui().messages.back().details,
                  QString("2 of 2 files saved.\n"
@@ -158,7 +160,7 @@ private slots:
         w.Option1->setChecked(true);
         w.fileList().append(source);
         w.keywordList().append("screw");
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
         QCOMPARE(w.ui().messages.back().details,
                  QString("1 of 1 file saved.\n"
@@ -184,7 +186,7 @@ private slots:
         w.fileList().append(tmp_.path() + "/in/two/stock.ods");
         w.keywordList().append("B");
         w.keywordList().append("CRE");
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         QCOMPARE(w.ui().messageTexts(), QStringList{"Done."});
         // Column B holds "B"; column A holds "SCREW", which contains "CRE".
         QCOMPARE(sheetRows(readWorkbookTexts(tmp_.path() + "/out2/stock.ods"), "Stock"),
@@ -221,7 +223,7 @@ private slots:
         w.fileList().append(folder + "/legacy.xls");
         w.keywordList().append("screw");
         w.ui().setNextAnswer(Answer(answer));
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
 
         QVERIFY(!w.ui().messages.isEmpty());
         const ShownMessage question = w.ui().messages.first();
@@ -244,6 +246,97 @@ private slots:
                  (QList<QStringList>{{"Item", "Code"}, {"bolt", "37"}, {"nut", "137"}, {"washer", "3.7"}}));
         QCOMPARE(sheetRows(readWorkbookTexts(folder + "/stock.ods"), "Stock"),
                  (QList<QStringList>{{"a", "B"}, {"c", "d"}}));
+    }
+
+    // "Stop" in the middle of a big workbook, on either route: that workbook is given up (no
+    // output, no save folder left, its office ended and its temporary folder gone), the file done
+    // before it stays done, the one after it is not started, and the box says "Stopped.".
+    void stopMidWorkbook_data() {
+        QTest::addColumn<int>("route");
+        QTest::addColumn<bool>("whileOfficeWorks"); // else at the big workbook's first deletion
+        QTest::newRow("native, at a deletion") << int(ooxml::EngineChoice::Native) << false;
+        QTest::newRow("office, at a deletion") << int(ooxml::EngineChoice::Office) << false;
+        QTest::newRow("office, while it loads") << int(ooxml::EngineChoice::Office) << true;
+    }
+    void stopMidWorkbook() {
+        QFETCH(int, route);
+        QFETCH(bool, whileOfficeWorks);
+        const QString in = tmp_.path() + "/stop-in";
+        if (!QFileInfo::exists(in + "/big.xlsx")) {
+            for (const auto& [name, rows] :
+                 {std::pair{"small.xlsx", 3}, {"big.xlsx", 60000}, {"after.xlsx", 3}}) {
+                const QString made = test::writeRowsWorkbook(in + "/" + name, rows, 1000);
+                QVERIFY2(made.isEmpty(), qPrintable(made));
+            }
+        }
+        const QString out = tmp_.path() + "/stop-out-" +
+                            QString::number(QTest::currentDataTag()[0] == 'n' ? 0
+                                            : whileOfficeWorks                ? 2
+                                                                              : 1);
+        QDir().mkpath(out);
+        // The offices' own temporary folders go here, so that what is left of them shows.
+        const QString officeTemp = out + "-tmp";
+        QDir().mkpath(officeTemp);
+        const QByteArray oldTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(officeTemp));
+        auto restoreTemp = qScopeGuard([&] { qputenv("TMPDIR", oldTemp); });
+
+        test::ScriptedForm1 w;
+        w.setSpreadsheetFactory(ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice(route)));
+        w.setProgramFolder(tmp_.path() + "/program");
+        w.setUnloadAction([] {});
+        w.setRunningInstanceProbe([] { return false; });
+        w.Text1->setText(out);
+        w.Combo1->addItems({"Cell Matching Keyword", "Cell Containing Keyword"});
+        w.Combo1->setCurrentIndex(0);
+        w.Option1->setChecked(true);
+        for (const char* name : {"small.xlsx", "big.xlsx", "after.xlsx"})
+            w.fileList().append(in + "/" + name);
+        w.keywordList().append("drop");
+
+        struct StopAtBigDeletion : DeletionListener {
+            test::ScriptedForm1* w = nullptr;
+            QString current;
+            std::atomic<bool> clicked{false};
+            void sheetStarted(const QString&) override {}
+            void deleted(const Deletion&) override {
+                if (!w || clicked)
+                    return;
+                // The big workbook is the one whose progress text the window shows.
+                test::onWindowThread(w, [this] {
+                    if (w->progressText().contains("big.xlsx") && !clicked.exchange(true))
+                        QTest::mouseClick(w->PushButton7, Qt::LeftButton);
+                });
+            }
+        } atDeletion;
+        QTimer whileWorking;
+        if (whileOfficeWorks) {
+            // The click comes while the office has the big workbook in hand.
+            whileWorking.setInterval(20);
+            QObject::connect(&whileWorking, &QTimer::timeout, &w, [&] {
+                if (w.progressText().contains("big.xlsx") &&
+                    !test::officeChildren(pid_t(QCoreApplication::applicationPid())).isEmpty()) {
+                    whileWorking.stop();
+                    atDeletion.clicked = true;
+                    QTest::mouseClick(w.PushButton7, Qt::LeftButton);
+                }
+            });
+            whileWorking.start();
+        } else {
+            atDeletion.w = &w;
+        }
+        w.setDeletionListener(&atDeletion);
+        QVERIFY(test::runToEnd(w));
+        QVERIFY(atDeletion.clicked);
+        QCOMPARE(w.ui().messageTexts(), QStringList{"Stopped."});
+        QCOMPARE(w.ui().messages.back().details, "1 of 3 files saved.\n\nDeleted:\nsmall.xlsx: 1 row\n\n" +
+                                                     in + "/big.xlsx: not processed (stopped)\n" + in +
+                                                     "/after.xlsx: not processed (stopped)");
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"small.xlsx"});
+        QVERIFY(test::officeChildren(pid_t(QCoreApplication::applicationPid())).isEmpty());
+        QCOMPARE(QDir(officeTemp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{});
     }
 
     // Closing the window in the middle of a real run ends the program at once, and with it the
@@ -286,7 +379,7 @@ private slots:
                 // The office at work must be visible to the parent's search, or that proves nothing.
                 if (test::processesWhoseCommandLineHolds(QFile::encodeName(QDir::tempPath())).isEmpty())
                     std::_Exit(4);
-                w->close();
+                test::onWindowThread(w, [this] { w->close(); });
             }
         } closer;
         test::ScriptedForm1 w(libreOfficeFactory());
@@ -300,7 +393,7 @@ private slots:
         w.fileList().append(parentTmp + "/in/one/prices.xlsx");
         w.keywordList().append("37");
         w.show();
-        w.PushButton7_Click();
+        QVERIFY(test::runToEnd(w));
         std::_Exit(3); // only reached when closing did not end the program
     }
 };

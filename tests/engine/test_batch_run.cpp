@@ -60,8 +60,10 @@ class TestBatchRun : public QObject {
     bool foreignRunning_ = false;
 
     BatchServices services() {
-        return BatchServices{
-            office_.factory(), [this] { return foreignRunning_; }, nullptr, false, nullptr, nullptr, nullptr};
+        BatchServices services;
+        services.newInstance = office_.factory();
+        services.foreignInstanceRunning = [this] { return foreignRunning_; };
+        return services;
     }
     void run() { RunBatch(flag_, view_, options_, ui_, services()); }
     void addFile(const QString& path) {
@@ -125,8 +127,9 @@ private slots:
         QList<double> valuesWhileOpening;
         office_.onOpen = [&](const QString&) { valuesWhileOpening << view_.values.last(); };
         run();
-        QCOMPARE(valuesWhileOpening, (QList<double>{25, 50, 75, 100}));
-        QCOMPARE(view_.values.last(), 0.0);
+        // A file counts once its steps have ended.
+        QCOMPARE(valuesWhileOpening, (QList<double>{0, 25, 50, 75}));
+        QCOMPARE(view_.values, (QList<double>{0, 25, 25, 50, 50, 75, 75, 100, 0}));
         QCOMPARE(view_.texts, (QStringList{"Processing: a.xlsx", "Processing: b.xls", "Processing: c.ods",
                                            "Processing: d.csv", "Progress Bar"}));
         QCOMPARE(office_.opened, view_.files);

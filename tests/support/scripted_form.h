@@ -6,8 +6,13 @@
 #include "scripted_ui.h"
 #include "window_ui.h"
 
+#include <QMetaObject>
+#include <QSignalSpy>
 #include <QStringList>
+#include <QThread>
 #include <QTreeWidget>
+
+#include <functional>
 
 namespace tl::test {
 
@@ -17,6 +22,26 @@ inline QStringList shown(QTreeWidget* tree) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         texts << tree->topLevelItem(i)->text(0);
     return texts;
+}
+
+// Starts a run as `start` does (a click on "Start Deleting" unless given) and waits for its
+// end, its last box answered. False when it did not end within the time.
+inline bool runToEnd(Form1& w, const std::function<void()>& start = {}, int timeoutMs = 600000) {
+    QSignalSpy ended(&w, &Form1::runEnded);
+    if (start)
+        start();
+    else
+        w.PushButton7_Click();
+    return !w.running() || ended.wait(timeoutMs);
+}
+
+// Runs `f` on the window's thread and waits: for a run's callbacks (an instance opening, say)
+// that look at the window or click it, as the user would at that moment.
+inline void onWindowThread(QObject* window, const std::function<void()>& f) {
+    if (QThread::currentThread() == window->thread())
+        f();
+    else
+        QMetaObject::invokeMethod(window, f, Qt::BlockingQueuedConnection);
 }
 
 class ScriptedForm1 : public Form1 {

@@ -38,6 +38,25 @@ QByteArray readFile(const QString& path) {
     return f.readAll();
 }
 
+QString writeRowsWorkbook(const QString& path, int rows, int dropEvery) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QProcess make;
+    make.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys, xlsxwriter\n"
+                        "rows, every = int(sys.argv[2]), int(sys.argv[3])\n"
+                        "wb = xlsxwriter.Workbook(sys.argv[1], {'constant_memory': True})\n"
+                        "ws = wb.add_worksheet('Data')\n"
+                        "for r in range(rows):\n"
+                        "    ws.write_row(r, 0, ['drop' if r % every == 0 else 'keep', r, 'b', 'c', 'd'])\n"
+                        "wb.close()\n"),
+         path, QString::number(rows), QString::number(dropEvery)});
+    if (!make.waitForFinished(300000) || make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0)
+        return QStringLiteral("python failed: ") + QString::fromUtf8(make.readAllStandardError());
+    return {};
+}
+
 QString writeOldExcel(const QString& path, const QString& format, const QStringList& texts) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (format == QLatin1String("Excel 4.0")) {

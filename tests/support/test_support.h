@@ -19,6 +19,10 @@ QByteArray utf16(const QString& text, bool bigEndian, bool bom);
 // longer writes: "Excel 95" (from Gnumeric's ssconvert) or "Excel 4.0" (a BIFF4 worksheet, written
 // here record by record). Empty when it was made, else why not.
 QString writeOldExcel(const QString& path, const QString& format, const QStringList& texts);
+// Writes an .xlsx of one sheet "Data" holding `rows` rows of five cells; the first cell of every
+// `dropEvery`-th row (the 1st, the 1+dropEvery-th, ...) is "drop", the others "keep". Empty when
+// written, else why not.
+QString writeRowsWorkbook(const QString& path, int rows, int dropEvery);
 // Whether the bytes are an Excel 97-2003 workbook: a compound file whose Workbook stream begins
 // with a BIFF8 workbook BOF.
 bool isExcel97(const QByteArray& bytes);
