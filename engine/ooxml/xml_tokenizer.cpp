@@ -534,59 +534,91 @@ bool XmlTokenizer::markup(std::string_view s, size_t& at, bool last) {
 
 bool XmlTokenizer::doctype(std::string_view s, size_t& at, bool last) {
     (void)last;
+    const size_t n = s.size();
     size_t p = at + 9;
-    if (p >= s.size())
+    if (p >= n)
         return false;
     if (!isSpace(byteAt(s, p)))
         malformed("not well-formed (invalid token)", p);
-    while (p < s.size() && isSpace(byteAt(s, p)))
+    while (p < n && isSpace(byteAt(s, p)))
         ++p;
     size_t colon = 0;
     p = qualifiedName(s, p, colon);
     if (p == 0)
         return false;
-    for (;;) {
-        while (p < s.size() && isSpace(byteAt(s, p)))
+    // White space, then a quoted literal; false when it runs past the input. A public id
+    // takes only the characters XML allows in one.
+    auto literal = [&](bool publicId) {
+        const size_t spaceBegin = p;
+        while (p < n && isSpace(byteAt(s, p)))
             ++p;
-        if (p >= s.size())
+        if (p >= n)
             return false;
-        const char c = s[p];
-        if (c == '>') {
-            at = p + 1;
-            return true;
-        }
-        if (c == '"' || c == '\'') {
-            const size_t close = s.find(c, p + 1);
-            if (close == std::string_view::npos)
-                return false;
-            checkChars(s, p + 1, close);
-            p = close + 1;
-        } else if (c == '[') {
-            // Declarations of its own: an entity is refused outright, as what could make a part
-            // harmful; anything else (defaults for attributes, say) is not followed here.
-            size_t q = p + 1;
-            char quote = 0;
-            for (;; ++q) {
-                if (q >= s.size())
-                    return false;
-                if (quote) {
-                    quote = s[q] == quote ? 0 : quote;
-                } else if (s[q] == '"' || s[q] == '\'') {
-                    quote = s[q];
-                } else if (s[q] == ']') {
-                    break;
-                }
-            }
-            if (s.substr(p, q - p).find("<!ENTITY") != std::string_view::npos)
-                malformed("it declares entities", p);
-            decline("a part that declares a document type of its own");
-        } else if (isNameStart(byteAt(s, p))) {
-            while (p < s.size() && isNameChar(byteAt(s, p)))
-                ++p;
-        } else {
+        if (p == spaceBegin || (s[p] != '"' && s[p] != '\''))
             malformed("not well-formed (invalid token)", p);
+        const size_t close = s.find(s[p], p + 1);
+        if (close == std::string_view::npos)
+            return false;
+        if (publicId) {
+            static constexpr std::string_view kPublicIdMarks = " \r\n-'()+,./:=?;!*#@$_%";
+            for (size_t q = p + 1; q < close; ++q) {
+                const unsigned char c = byteAt(s, q);
+                const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                if (!alnum && kPublicIdMarks.find(char(c)) == std::string_view::npos)
+                    malformed("not well-formed (invalid token)", q);
+            }
+        } else {
+            checkChars(s, p + 1, close);
         }
+        p = close + 1;
+        return true;
+    };
+    const size_t afterName = p;
+    while (p < n && isSpace(byteAt(s, p)))
+        ++p;
+    if (p >= n)
+        return false;
+    if (isNameStart(byteAt(s, p))) {
+        const size_t keyword = p;
+        while (p < n && isNameChar(byteAt(s, p)))
+            ++p;
+        if (p >= n)
+            return false;
+        const std::string_view word = s.substr(keyword, p - keyword);
+        if (keyword == afterName || (word != "SYSTEM" && word != "PUBLIC"))
+            malformed("not well-formed (invalid token)", keyword);
+        if (word == "PUBLIC" && !literal(true))
+            return false;
+        if (!literal(false))
+            return false;
+        while (p < n && isSpace(byteAt(s, p)))
+            ++p;
+        if (p >= n)
+            return false;
     }
+    if (s[p] == '>') {
+        at = p + 1;
+        return true;
+    }
+    if (s[p] != '[')
+        malformed("not well-formed (invalid token)", p);
+    // Declarations of its own: an entity is refused outright, as what could make a part
+    // harmful; anything else (defaults for attributes, say) is not followed here.
+    size_t q = p + 1;
+    char quote = 0;
+    for (;; ++q) {
+        if (q >= n)
+            return false;
+        if (quote)
+            quote = s[q] == quote ? 0 : quote;
+        else if (s[q] == '"' || s[q] == '\'')
+            quote = s[q];
+        else if (s[q] == ']')
+            break;
+    }
+    if (s.substr(p, q - p).find("<!ENTITY") != std::string_view::npos)
+        malformed("it declares entities", p);
+    decline("a part that declares a document type of its own");
 }
 
 // Character data up to the next '<', whole when the input is; in pieces otherwise, each ending

@@ -142,6 +142,12 @@ private slots:
         QTest::newRow("CDATA outside the root") << QByteArray("<![CDATA[x]]><a/>") << false;
         QTest::newRow("processing instruction named xml") << QByteArray("<a><?xml x?></a>") << false;
         QTest::newRow("document type after the root") << QByteArray("<a/><!DOCTYPE a>") << false;
+        QTest::newRow("a public id with a character it cannot hold")
+            << QByteArray("<!DOCTYPE a PUBLIC \"-`/x\" \"y.dtd\"><a/>") << false;
+        QTest::newRow("a document type with a keyword it does not know")
+            << QByteArray("<!DOCTYPE a OTHER \"y.dtd\"><a/>") << false;
+        QTest::newRow("a public id without its system literal")
+            << QByteArray("<!DOCTYPE a PUBLIC \"-//x\"><a/>") << false;
         QTest::newRow("two document types") << QByteArray("<!DOCTYPE a><!DOCTYPE a><a/>") << false;
         QTest::newRow("unbound prefix") << QByteArray("<p:a/>") << false;
         QTest::newRow("unbound attribute prefix") << QByteArray("<a p:x=\"1\"/>") << false;

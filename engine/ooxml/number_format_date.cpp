@@ -1,0 +1,213 @@
+#include "number_format_parts.h"
+
+#include <QDate>
+#include <QHash>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tl::ooxml {
+
+using namespace nf;
+
+std::optional<QString> NumberFormat::Impl::renderDate(const Section& s, double v, bool date1904,
+                                                      QString* why) const {
+    // Smallest unit shown: seconds with their decimals, else seconds.
+    int secondDecimals = 0;
+    bool hasSeconds = false;
+    for (size_t i = 0; i < s.tokens.size(); ++i) {
+        const Token& t = s.tokens[i];
+        if (t.kind == Tok::Second || (t.kind == Tok::Elapsed && t.text == "s")) {
+            hasSeconds = true;
+            if (i + 1 < s.tokens.size() && s.tokens[i + 1].kind == Tok::Point) {
+                for (size_t j = i + 2; j < s.tokens.size() && s.tokens[j].kind == Tok::Digit; ++j) {
+                    if (s.tokens[j].text != "0")
+                        return fail(why, QStringLiteral("fractional seconds with # or ?"));
+                    ++secondDecimals;
+                }
+            }
+        }
+        if (t.kind == Tok::Digit &&
+            !(i > 0 && (s.tokens[i - 1].kind == Tok::Point || s.tokens[i - 1].kind == Tok::Digit)))
+            return fail(why, QStringLiteral("digits in a date"));
+        if (t.kind == Tok::Fill || t.kind == Tok::Group || t.kind == Tok::General)
+            return fail(why, QStringLiteral("a part it does not render in dates"));
+    }
+    Q_UNUSED(hasSeconds);
+    if (secondDecimals > 3)
+        return fail(why, QStringLiteral("more than three decimals of a second"));
+    // Dates with times, elapsed times and times with decimals of a second are rounded to the
+    // smallest unit written; a time of day alone is cut off at the second (0.999999 is
+    // 23:59:59), a date alone at the day. The cut is made on 15 significant digits, so that
+    // 0.5 days is 12:00:00 and not 11:59:59.
+    bool hasDate = false, hasTime = false, elapsed = false;
+    for (const Token& t : s.tokens) {
+        hasDate = hasDate || t.kind == Tok::Year || t.kind == Tok::Month || t.kind == Tok::Day;
+        hasTime = hasTime || t.kind == Tok::Hour || t.kind == Tok::Minute || t.kind == Tok::Second ||
+                  t.kind == Tok::AmPm;
+        elapsed = elapsed || t.kind == Tok::Elapsed;
+    }
+    const long long perSecond = static_cast<long long>(std::pow(10.0, secondDecimals));
+    const long long perDay = 86400LL * perSecond;
+    long long units = 0; // of 1 / perSecond seconds, from the null date
+    if (elapsed) {
+        // Elapsed times are rounded to the smallest unit written.
+        if (v * 86400.0 >= 1e10)
+            return fail(why, QStringLiteral("an elapsed time too long to show"));
+        units = static_cast<long long>(std::round(v * 86400.0 * double(perSecond)));
+    } else {
+        // The day is cut off, not rounded (45292.999999 is still its day), on 15 significant
+        // digits. The time of day is the raw seconds rounded to 9 decimals (fewer for large
+        // serials), then cut off at the second; decimals of a second are rounded but never
+        // carried into the second (23:59:59.99 stays so).
+        if (v > 2958465.0)
+            return fail(why, QStringLiteral("a date after the year 9999"));
+        const double day = approxFloor(v);
+        const double fraction = std::max(0.0, v - day);
+        int places = 9;
+        if (v >= 1.0)
+            places = std::clamp(10 - int(std::ceil(std::log10(v))), 2, 9);
+        const double scale = std::pow(10.0, places);
+        double raw = std::round(fraction * 86400.0 * scale) / scale;
+        if (raw >= 86400.0)
+            raw = 0; // a fraction that was all but a whole day: the cut day already counts it
+        const double whole = std::floor(raw);
+        const double part = raw - whole;
+        if (hasDate && hasTime && (secondDecimals > 0 || part >= 0.5))
+            return fail(why, QStringLiteral("a date and time less than a second before the next second"));
+        long long sub = 0;
+        if (secondDecimals > 0) {
+            sub = static_cast<long long>(std::round(part * double(perSecond)));
+            if (sub >= perSecond)
+                sub = perSecond - 1;
+        }
+        units = static_cast<long long>(day) * perDay + static_cast<long long>(whole) * perSecond + sub;
+    }
+    Q_UNUSED(hasDate);
+    const long long days = units / perDay;
+    const long long dayUnits = units % perDay;
+    const long long secondsOfDay = dayUnits / perSecond;
+    const long long subSecond = dayUnits % perSecond;
+    const QDate base = date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
+    const QDate date = base.addDays(days);
+    if (!date.isValid() || date.year() < 1583 || date.year() > 9999)
+        return fail(why, QStringLiteral("a date outside the years 1583 to 9999"));
+    const int hour = int(secondsOfDay / 3600), minute = int(secondsOfDay / 60 % 60),
+              second = int(secondsOfDay % 60);
+    bool ampm = false;
+    for (const Token& t : s.tokens)
+        ampm = ampm || t.kind == Tok::AmPm;
+    auto pad = [](long long n, int width) {
+        return QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0'));
+    };
+    QString out;
+    for (size_t i = 0; i < s.tokens.size(); ++i) {
+        const Token& t = s.tokens[i];
+        switch (t.kind) {
+        case Tok::Literal:
+            out += t.text;
+            break;
+        case Tok::Blank:
+            out += u' ';
+            break;
+        case Tok::Year:
+            if (t.count <= 2)
+                out += pad(date.year() % 100, 2);
+            else if (t.count == 4 || t.count == 3)
+                out += pad(date.year(), 4);
+            else
+                return fail(why, QStringLiteral("a year of %1 letters").arg(t.count));
+            break;
+        case Tok::Month:
+            if (t.count == 1)
+                out += QString::number(date.month());
+            else if (t.count == 2)
+                out += pad(date.month(), 2);
+            else if (t.count == 3)
+                out += QString::fromLatin1(kMonths[date.month() - 1]).left(3);
+            else if (t.count == 4)
+                out += QString::fromLatin1(kMonths[date.month() - 1]);
+            else if (t.count == 5)
+                out += QString::fromLatin1(kMonths[date.month() - 1]).left(1);
+            else
+                return fail(why, QStringLiteral("a month of %1 letters").arg(t.count));
+            break;
+        case Tok::Day:
+            if (t.count == 1)
+                out += QString::number(date.day());
+            else if (t.count == 2)
+                out += pad(date.day(), 2);
+            else if (t.count == 3)
+                out += QString::fromLatin1(kDays[date.dayOfWeek() - 1]).left(3);
+            else if (t.count == 4)
+                out += QString::fromLatin1(kDays[date.dayOfWeek() - 1]);
+            else
+                return fail(why, QStringLiteral("a day of %1 letters").arg(t.count));
+            break;
+        case Tok::Hour: {
+            int h = hour;
+            if (ampm) {
+                h = hour % 12;
+                if (h == 0)
+                    h = 12;
+            }
+            if (t.count == 1)
+                out += QString::number(h);
+            else if (t.count == 2)
+                out += pad(h, 2);
+            else
+                return fail(why, QStringLiteral("an hour of %1 letters").arg(t.count));
+            break;
+        }
+        case Tok::Minute:
+            if (t.count == 1)
+                out += QString::number(minute);
+            else if (t.count == 2)
+                out += pad(minute, 2);
+            else
+                return fail(why, QStringLiteral("minutes of %1 letters").arg(t.count));
+            break;
+        case Tok::Second:
+            if (t.count == 1)
+                out += QString::number(second);
+            else if (t.count == 2)
+                out += pad(second, 2);
+            else
+                return fail(why, QStringLiteral("seconds of %1 letters").arg(t.count));
+            break;
+        case Tok::Point:
+            if (secondDecimals == 0)
+                return fail(why, QStringLiteral("a point in a date"));
+            out += u'.';
+            out += pad(subSecond, secondDecimals);
+            while (i + 1 < s.tokens.size() && s.tokens[i + 1].kind == Tok::Digit)
+                ++i;
+            break;
+        case Tok::AmPm:
+            if (t.text.size() == 5) {
+                if (t.text != QLatin1String("AM/PM"))
+                    return fail(why, QStringLiteral("AM/PM written as %1").arg(t.text));
+                out += hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM");
+            } else {
+                out += hour < 12 ? QStringLiteral("a") : QStringLiteral("p");
+            }
+            break;
+        case Tok::Elapsed: {
+            long long n = t.text == "h"   ? units / perSecond / 3600
+                          : t.text == "m" ? units / perSecond / 60
+                                          : units / perSecond;
+            out += pad(n, t.count);
+            break;
+        }
+        default:
+            return fail(why, QStringLiteral("a part it does not render in dates"));
+        }
+    }
+    return out;
+}
+
+} // namespace tl::ooxml
