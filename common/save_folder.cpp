@@ -1,9 +1,13 @@
 #include "save_folder.h"
 
+#include "app_error.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,6 +117,42 @@ int RemoveAbandonedSaveFolders(const QString& folder) {
     }
     ::closedir(dir);
     return removed;
+}
+
+QString CheckSaveTarget(const QString& fileName) {
+    const QFileInfo target(fileName);
+    const QString folder = target.absolutePath();
+    const QString failed = QStringLiteral("The workbook could not be saved as %1").arg(fileName);
+    if (!QFileInfo(folder).isDir())
+        throw AppError(failed + QStringLiteral(": the folder does not exist."), errnum::PathNotFound);
+    if (target.isDir())
+        throw AppError(failed + QStringLiteral(": a folder of that name exists."));
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        throw AppError(failed + QStringLiteral(": permission denied."), errnum::PermissionDenied);
+    return failed;
+}
+
+void SaveThroughPrivateFolder(const QString& fileName, const std::function<void(QFile& out)>& write) {
+    const QString failed = CheckSaveTarget(fileName);
+    const QFileInfo target(fileName);
+    const PrivateSaveFolder privateSave(target.absolutePath());
+    if (privateSave.path().isEmpty())
+        throw AppError(failed + QStringLiteral(": no temporary file can be made in its folder."),
+                       errnum::PermissionDenied);
+    const QString temp = privateSave.path() + u'/' + target.fileName();
+    QFile out(temp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw AppError(failed + QStringLiteral(": ") + out.errorString() + u'.');
+    write(out);
+    if (out.error() != QFileDevice::NoError || !out.flush() || ::fsync(out.handle()) != 0)
+        throw AppError(failed + QStringLiteral(": ") + out.errorString() + u'.');
+    out.close();
+    if (std::rename(QFile::encodeName(temp).constData(),
+                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        const int error = errno;
+        throw AppError(failed + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error)) + u'.',
+                       error == EACCES || error == EPERM ? errnum::PermissionDenied : 0);
+    }
 }
 
 } // namespace tl

@@ -6,6 +6,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QFile;
+
 namespace tl {
 
 class PrivateSaveFolder {
@@ -30,5 +34,16 @@ private:
 // use, or one holding anything without a lock file (where locks don't work, or from elsewhere),
 // is left alone. Returns how many were removed.
 int RemoveAbandonedSaveFolders(const QString& folder);
+
+// The checks every save makes of its target before it writes: its folder exists and may be
+// written into, and no folder has its name. Returns "The workbook could not be saved as X", the
+// start of every message of that save; throws AppError with such a message otherwise.
+QString CheckSaveTarget(const QString& fileName);
+
+// Writes `fileName` through a private save folder beside it: `write` fills the new file, which is
+// flushed to the disk and only then moved over whatever had that name, so a failure never costs
+// an earlier output. Throws AppError ("The workbook could not be saved as ...: why") when the
+// file cannot be made or written; what `write` throws passes through.
+void SaveThroughPrivateFolder(const QString& fileName, const std::function<void(QFile& out)>& write);
 
 } // namespace tl

@@ -57,6 +57,74 @@ private:
     std::optional<FileIdentity> opened_;
 };
 
+// Counts the deletions the scan makes, telling each on to the run's own listener.
+class CountingListener : public DeletionListener {
+public:
+    explicit CountingListener(DeletionListener* next) : next_(next) {}
+    void sheetStarted(const QString& sheet) override {
+        if (next_)
+            next_->sheetStarted(sheet);
+    }
+    void progressed(const ScanProgress& at) override {
+        if (next_)
+            next_->progressed(at);
+    }
+    void deleted(const Deletion& deletion) override {
+        ++deletions;
+        if (next_)
+            next_->deleted(deletion);
+    }
+    void refused(const Refusal& refusal) override {
+        if (next_)
+            next_->refused(refusal);
+    }
+    int deletions = 0;
+
+private:
+    DeletionListener* next_;
+};
+
+// A workbook from which nothing was deleted is saved as a copy of its source, byte for byte,
+// whatever its route: writing it again (through the office above all) would change what nobody
+// asked to change. Over the source itself there is nothing to write.
+class CopiedWhenUntouched : public Workbook {
+public:
+    CopiedWhenUntouched(Workbook& inner, QString source, const int& deletions)
+        : inner_(inner), source_(std::move(source)), deletions_(deletions) {}
+    int worksheetCount() override { return inner_.worksheetCount(); }
+    Worksheet& worksheet(int index) override { return inner_.worksheet(index); }
+    void saveAs(const QString& fileName) override {
+        const std::optional<FileIdentity> before = FileIdentity::ofPath(source_);
+        // A source that is no file on disk (a backend that reads none) has no bytes to copy.
+        if (deletions_ > 0 || !before)
+            return inner_.saveAs(fileName);
+        copied_ = true;
+        if (SameFileKey(fileName) == SameFileKey(source_))
+            return;
+        SaveThroughPrivateFolder(fileName, [&](QFile& out) {
+            QFile in(source_);
+            if (!in.open(QIODevice::ReadOnly))
+                throw AppError(QStringLiteral("The workbook could not be saved as %1: %2.")
+                                   .arg(fileName, in.errorString()));
+            constexpr qint64 kBlock = qint64(1) << 20;
+            QByteArray block;
+            while (!(block = in.read(kBlock)).isEmpty())
+                if (out.write(block) != block.size())
+                    throw AppError(QStringLiteral("The workbook could not be saved as %1: %2.")
+                                       .arg(fileName, out.errorString()));
+            if (in.error() != QFileDevice::NoError || FileIdentity::ofPath(source_) != before)
+                throw AppError(SourceChangedText(source_));
+        });
+    }
+    QString saveNote() const override { return copied_ ? QString() : inner_.saveNote(); }
+
+private:
+    Workbook& inner_;
+    QString source_;
+    const int& deletions_;
+    bool copied_ = false;
+};
+
 } // namespace
 
 namespace {
@@ -83,13 +151,14 @@ WorkbookOutcome processUnlessStopped(Procedure& p, const QString& source, const 
     p.step(132, [&] { ui.processEvents(); });
     ScanOutcome scan;
     p.step(134, [&] {
-        DeletionListener* listener = services.listenerFor ? services.listenerFor(source) : nullptr;
+        CountingListener listener(services.listenerFor ? services.listenerFor(source) : nullptr);
         if (services.dryRun) {
             UnsavedWorkbook unsaved(*workbook);
-            scan = DoIt(unsaved, output, options, ui, listener);
+            scan = DoIt(unsaved, output, options, ui, &listener);
         } else {
-            SourceGuardedWorkbook guarded(*workbook, source, opened);
-            scan = DoIt(guarded, output, options, ui, listener);
+            CopiedWhenUntouched copied(*workbook, source, listener.deletions);
+            SourceGuardedWorkbook guarded(copied, source, opened);
+            scan = DoIt(guarded, output, options, ui, &listener);
             if (scan.saved && services.saveNoted && !guarded.saveNote().isEmpty())
                 services.saveNoted(source, guarded.saveNote());
         }

@@ -184,38 +184,17 @@ public:
     }
 
     void saveAs(const QString& fileName) override {
-        const QFileInfo target(fileName);
-        const QString folder = target.absolutePath();
-        const QString failed = QStringLiteral("The workbook could not be saved as %1").arg(fileName);
-        if (!QFileInfo(folder).isDir())
-            throw AppError(failed + QStringLiteral(": the folder does not exist."), errnum::PathNotFound);
-        if (target.isDir())
-            throw AppError(failed + QStringLiteral(": a folder of that name exists."));
-        // Written into a private folder beside the target and moved over it only when whole, as
-        // the other routes save: a failure never costs an earlier output.
-        const PrivateSaveFolder privateSave(folder);
-        if (privateSave.path().isEmpty())
-            throw AppError(failed + QStringLiteral(": no temporary file can be made in its folder."),
-                           errnum::PermissionDenied);
-        const QString temp = privateSave.path() + u'/' + target.fileName();
-        QFile out(temp);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw AppError(failed + QStringLiteral(": ") + out.errorString() + u'.');
-        try {
-            write(out);
-        } catch (const CsvInputError& e) {
-            throw AppError(failed + QStringLiteral(": the source changed or cannot be read (") +
-                           lineText(e).chopped(1) + QStringLiteral(")."));
-        }
-        if (out.error() != QFileDevice::NoError || !out.flush() || ::fsync(out.handle()) != 0)
-            throw AppError(failed + QStringLiteral(": ") + out.errorString() + u'.');
-        out.close();
-        if (std::rename(QFile::encodeName(temp).constData(),
-                        QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-            const int error = errno;
-            throw AppError(failed + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error)) + u'.',
-                           error == EACCES || error == EPERM ? errnum::PermissionDenied : 0);
-        }
+        // Written as the other routes save: whole, then moved over the target.
+        SaveThroughPrivateFolder(fileName, [&](QFile& out) {
+            try {
+                write(out);
+            } catch (const CsvInputError& e) {
+                throw AppError(
+                    QStringLiteral("The workbook could not be saved as %1: the source changed or cannot "
+                                   "be read (%2).")
+                        .arg(fileName, lineText(e).chopped(1)));
+            }
+        });
     }
 
 private:

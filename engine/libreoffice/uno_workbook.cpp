@@ -507,15 +507,9 @@ std::vector<std::vector<QString>> LoWorkbook::exportTexts(int sheetIndex) {
 void LoWorkbook::saveAs(const QString& fileName) {
     if (!model_.is())
         throw AppError(QStringLiteral("The workbook %1 is no longer open.").arg(path_));
+    const QString failed = CheckSaveTarget(fileName);
     const QFileInfo target(fileName);
     const QString folder = target.absolutePath();
-    const QString failed = QStringLiteral("The workbook could not be saved as %1").arg(fileName);
-    if (!QFileInfo(folder).isDir())
-        throw AppError(failed + QStringLiteral(": the folder does not exist."), errnum::PathNotFound);
-    if (target.isDir())
-        throw AppError(failed + QStringLiteral(": a folder of that name exists."));
-    if (access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
-        throw AppError(failed + QStringLiteral(": permission denied."), errnum::PermissionDenied);
     flushAll();
 
     saveNote_.clear();

@@ -639,15 +639,9 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
 
 void PackageWriter::save(const QString& fileName) {
     Impl& d = *d_;
+    const QString failed = CheckSaveTarget(fileName);
     const QFileInfo target(fileName);
     const QString folder = target.absolutePath();
-    const QString failed = QStringLiteral("The workbook could not be saved as %1").arg(fileName);
-    if (!QFileInfo(folder).isDir())
-        throw AppError(failed + QStringLiteral(": the folder does not exist."), errnum::PathNotFound);
-    if (target.isDir())
-        throw AppError(failed + QStringLiteral(": a folder of that name exists."));
-    if (access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
-        throw AppError(failed + QStringLiteral(": permission denied."), errnum::PermissionDenied);
     // A private hidden folder beside the target, as the office route's saves use, so a failure
     // never costs an earlier output and other saves into the folder are never disturbed. It goes
     // when the save ends; a killed program's is removed by a later run.

@@ -133,7 +133,7 @@ int utf8Sequence(std::string_view s, size_t at) {
 // The reference at s[at] ('&'): its length, kIncomplete when it runs past the bytes at hand.
 // Anything but a predefined entity or a character XML allows is malformed. With `out`, the
 // character it stands for is appended.
-int reference(std::string_view s, size_t at, std::string* out) {
+int reference(std::string_view s, size_t at, std::string* out, bool declaredOutside = false) {
     size_t p = at + 1;
     const size_t n = s.size();
     if (p >= n)
@@ -193,6 +193,8 @@ int reference(std::string_view s, size_t at, std::string* out) {
         c = '"';
     else if (body == "apos")
         c = '\'';
+    else if (declaredOutside)
+        decline("a reference to an entity declared outside the part"); // well-formed, never fetched
     else
         malformed("undefined entity", at);
     if (out)
@@ -591,6 +593,9 @@ bool XmlTokenizer::doctype(std::string_view s, size_t& at, bool last) {
             return false;
         if (!literal(false))
             return false;
+        // Entities may be declared there: a reference to one this reader does not know is then
+        // no error, only something it will not fetch.
+        externalSubset_ = true;
         while (p < n && isSpace(byteAt(s, p)))
             ++p;
         if (p >= n)
@@ -636,7 +641,7 @@ bool XmlTokenizer::text(std::string_view s, size_t& at, bool last) {
         if (c == '<')
             break;
         if (c == '&') {
-            const int length = reference(s, p, nullptr);
+            const int length = reference(s, p, nullptr, externalSubset_);
             if (length == kIncomplete) {
                 if (last)
                     malformed("unclosed token", p);
@@ -744,7 +749,7 @@ bool XmlTokenizer::startTag(std::string_view s, size_t& at, bool last) {
             if (c == '"' || c == '\'') {
                 ++p;
             } else if (c == '&') {
-                const int length = reference(s, p, nullptr);
+                const int length = reference(s, p, nullptr, externalSubset_);
                 if (length == kIncomplete)
                     return false;
                 plain = false;

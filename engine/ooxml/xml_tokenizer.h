@@ -144,6 +144,7 @@ private:
     bool rootSeen_ = false;
     bool rootClosed_ = false;
     bool doctypeSeen_ = false;
+    bool externalSubset_ = false; // the document type names declarations outside the part
     bool fragment_ = false;
     std::string_view defaultNs_; // of unprefixed element names, while defaultKnown_
     bool defaultKnown_ = false;

@@ -212,6 +212,8 @@ private slots:
     void reportReplacesItsFileOnlyWhenComplete();
     void reportThatCannotBeWrittenFailsTheRun();
     void inPlaceReplacesTheOriginals();
+    void nothingDeletedIsACopy_data();
+    void nothingDeletedIsACopy();
     void foldersTakeEveryWorkbookFormat_data();
     void foldersTakeEveryWorkbookFormat();
     void shardOfFollowsTheFileName_data();
@@ -812,6 +814,53 @@ void TestBatchCli::inPlaceReplacesTheOriginals() {
     QVERIFY2(run.err.contains(QStringLiteral("Done. 1 of 1 files saved.")), qPrintable(run.err));
     QCOMPARE(texts(office_->read(folder + "/a.xlsx")),
              QStringLiteral("Data\nName|Qty|Note\napple|1|keep\nplum|5|obsolete\nfig|7|last\nNotes\nkeep\n"));
+}
+
+// A workbook from which nothing is deleted comes out as its source, byte for byte, on every
+// route and in every format (written again, the office would change what nobody asked it to);
+// over the source itself nothing is written at all.
+void TestBatchCli::nothingDeletedIsACopy_data() {
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("engine");
+    for (const QString& extension : WorkbookExtensions())
+        for (const char* engine : {"auto", "office"})
+            QTest::newRow(qPrintable(extension + " " + engine)) << extension << QString::fromLatin1(engine);
+}
+
+void TestBatchCli::nothingDeletedIsACopy() {
+    QFETCH(QString, extension);
+    QFETCH(QString, engine);
+    const QString in = path(QStringLiteral("untouched"));
+    const QString source = in + "/book." + extension;
+    if (!QFileInfo::exists(source)) {
+        QDir().mkpath(in);
+        WorkbookLayout layout;
+        layout.sheets = {sheet(QStringLiteral("S"), {{"keep", "1.50"}, {"007", "also kept"}})};
+        office_->write(source, layout);
+    }
+    auto bytes = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QString out = newFolder("untouched-" + extension + "-" + engine);
+    const CommandRun run = runCommand({"--out", out, "--engine", engine, "--keyword", "absent", source});
+    QCOMPARE(run.exitCode, exitcode::Ok);
+    QVERIFY(!bytes(source).isEmpty());
+    QVERIFY2(bytes(out + "/book." + extension) == bytes(source), qPrintable(run.err));
+
+    // In place: the source stays the very file it was.
+    const QString own = newFolder("untouched-in-place-" + extension + "-" + engine);
+    QVERIFY(QFile::copy(source, own + "/book." + extension));
+    struct stat before {
+    }, after{};
+    QCOMPARE(::stat(QFile::encodeName(own + "/book." + extension).constData(), &before), 0);
+    const CommandRun inPlace =
+        runCommand({"--out", own, "--in-place", "--engine", engine, "--keyword", "absent", own});
+    QCOMPARE(inPlace.exitCode, exitcode::Ok);
+    QCOMPARE(::stat(QFile::encodeName(own + "/book." + extension).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(bytes(own + "/book." + extension), bytes(source));
 }
 
 void TestBatchCli::foldersTakeEveryWorkbookFormat_data() {

@@ -174,6 +174,8 @@ private slots:
         QTest::newRow("UTF-16") << QByteArray("\xFF\xFE<\0a\0/\0>\0", 10) << true;
         QTest::newRow("declarations of its own")
             << QByteArray("<!DOCTYPE a [<!ATTLIST a t CDATA \"s\">]><a/>") << true;
+        QTest::newRow("an entity the document type may declare outside")
+            << QByteArray("<!DOCTYPE a SYSTEM \"a.dtd\"><a b=\"&x;\">&y;</a>") << true;
         QTest::newRow("the XML namespace declared")
             << QByteArray("<a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"/>") << true;
     }
