@@ -9,6 +9,7 @@
 #include "ref_shift.h"
 #include "save_folder.h"
 #include "writer_deps.h"
+#include "writer_objects.h"
 #include "writer_sheet.h"
 #include "writer_xml.h"
 
@@ -398,21 +399,24 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                 throw Declined(QStringLiteral("two sheets share the name \"%1\" when case is not told apart")
                                    .arg(QString::fromStdString(sheets[j].name)));
 
-    // Parts whose references to cells this route does not move.
+    // Parts whose references to cells this route does not move; charts whose references all
+    // stay where they are go through as they are.
     static const std::vector<std::pair<std::string, const char*>> refusedParts{
-        {"/charts/chart", "charts"},
-        {"/pivotCache/", "pivot tables"},
-        {"/pivotTables/", "pivot tables"},
-        {"/slicerCaches/", "slicers"},
-        {"/timelineCaches/", "timelines"},
-        {"/queryTables/", "query tables"},
-        {"/externalLinks/", "links to other workbooks"}};
+        {"/pivotCache/", "pivot tables"},  {"/pivotTables/", "pivot tables"},
+        {"/slicerCaches/", "slicers"},     {"/timelineCaches/", "timelines"},
+        {"/queryTables/", "query tables"}, {"/externalLinks/", "links to other workbooks"}};
     const zip_int64_t entries = zip_get_num_entries(d.zip.get(), 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
         const std::string name = "/" + std::string(zip_get_name(d.zip.get(), zip_uint64_t(i), 0));
         for (const auto& [frag, why] : refusedParts)
             if (name.find(frag) != std::string::npos)
                 throw Declined(QStringLiteral("the workbook has %1").arg(QLatin1String(why)));
+        if (name.find("/charts/chart") != std::string::npos && endsWith(name, ".xml")) {
+            const std::string chart = d.read(name.substr(1));
+            d.budget.charge((long long)chart.size());
+            checkChartReferences(chart, lookup);
+            d.budget.release((long long)chart.size());
+        }
     }
 
     // Every worksheet: its own lines and the formulas that point into the others.

@@ -115,6 +115,28 @@ def with_chart(wb):
     ws.insert_chart("G2", chart)
 
 
+def chart_of_kept_cells(wb):
+    # Charts on a sheet and on a chart sheet that lose nothing, over lines of "Data" that
+    # stay where they are (rows 1 and 2, columns A and B).
+    table(wb.add_worksheet("Data"))
+    for where in ("sheet", "chartsheet"):
+        chart = wb.add_chart({"type": "column"})
+        chart.add_series({"categories": "=Data!$A$1:$A$2", "values": "=Data!$B$1:$B$2", "name": "=Data!$A$1"})
+        if where == "sheet":
+            wb.add_worksheet("Charts").insert_chart("B2", chart)
+        else:
+            wb.add_chartsheet("Chart sheet").set_chart(chart)
+
+
+def chart_of_moving_cells(wb):
+    # A chart elsewhere whose cells move up with the deleted rows: its points would no longer
+    # be where its references say.
+    table(wb.add_worksheet("Data"))
+    chart = wb.add_chart({"type": "line"})
+    chart.add_series({"values": "=Data!$A$10:$A$12"})
+    wb.add_worksheet("Charts").insert_chart("B2", chart)
+
+
 def with_table(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
@@ -310,6 +332,8 @@ xw("formula_in_same_row.xlsx", formula_in_same_row)
 xw("uses_row.xlsx", uses_row)
 xw("validations_formats.xlsx", validations_formats)
 xw("with_chart.xlsx", with_chart)
+xw("chart_of_kept_cells.xlsx", chart_of_kept_cells)
+xw("chart_of_moving_cells.xlsx", chart_of_moving_cells)
 xw("with_table.xlsx", with_table)
 xw("with_comment.xlsx", with_comment)
 xw("with_image_elsewhere.xlsx", with_image_elsewhere)

@@ -64,6 +64,11 @@ private slots:
                                                  << "";
         QTest::newRow("chart") << "with_chart.xlsx"
                                << "chart";
+        QTest::newRow("charts of cells that stay") << "chart_of_kept_cells.xlsx"
+                                                   << "";
+        QTest::newRow("chart of cells that move")
+            << "chart_of_moving_cells.xlsx"
+            << "chart whose data loses or moves cells (Data!$A$10:$A$12)";
         QTest::newRow("table") << "with_table.xlsx"
                                << "table";
         QTest::newRow("comment") << "with_comment.xlsx"

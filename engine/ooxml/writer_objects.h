@@ -1,0 +1,20 @@
+// The parts beside a worksheet that name its cells by position: charts (by the references of
+// their series), drawings (pictures, shapes and chart frames anchored to cells), comments with
+// the shapes that show them, and tables. Each is carried through a sheet's deletions the way
+// Excel carries it, or declined with the reason when that cannot be done for certain.
+#pragma once
+
+#include "formula_refs.h"
+#include "ref_shift.h"
+
+#include <string>
+#include <string_view>
+
+namespace tl::ooxml {
+
+// A chart's references (series, categories, titles) as the chart holds them. Its cached points
+// are the values of those cells, so a reference that would move or lose cells declines: the
+// chart would show what is no longer there.
+void checkChartReferences(std::string_view xml, const ShiftLookup& lookup);
+
+} // namespace tl::ooxml
