@@ -51,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     SheetResult moved;
     (void)declineOf([&] { moved = rewriteSheet(text, "S", lookup.map, lookup); });
+    // The parts beside the sheet: with nothing deleted, none of them changes.
+    auto beside = [&](auto&& rewrite) {
+        PartResult same;
+        if (declineOf([&] { same = rewrite(LineMap()); }).isEmpty() && same.changed)
+            std::abort();
+        (void)declineOf([&] { (void)rewrite(lookup.map); });
+    };
+    beside([&](const LineMap& m) { return rewriteDrawing(text, "S", m, lookup.ax); });
     (void)declineOf([&] { checkChartReferences(text, none); });
     (void)declineOf([&] { checkChartReferences(text, lookup); });
 

@@ -20,6 +20,15 @@ constexpr std::string_view kChartNs = "http://schemas.openxmlformats.org/drawing
     throw Declined(QString::fromStdString(why));
 }
 
+std::string onSheet(const std::string& sheet, std::string_view what) {
+    return "the sheet \"" + sheet + "\" " + std::string(what);
+}
+
+template <typename Int> bool toNumber(std::string_view s, Int& v) {
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
 // The character data of an element whose start tag was just read, up to its end tag, and where
 // it stands in the part; nothing when the element holds anything but text.
 struct ElementText {
@@ -42,6 +51,32 @@ std::optional<ElementText> elementText(XmlCursor& cur, const XmlToken& start) {
         appendXmlText(t, e.text);
     }
 }
+
+// The bytes of a part with some spans replaced; spans in order, none overlapping.
+struct Splice {
+    size_t at, size;
+    std::string text;
+};
+std::string spliced(std::string_view doc, std::vector<Splice>& splices) {
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
+    std::string out;
+    out.reserve(doc.size());
+    size_t copied = 0;
+    for (const Splice& s : splices) {
+        out.append(doc.substr(copied, s.at - copied));
+        out += s.text;
+        copied = s.at + s.size;
+    }
+    out.append(doc.substr(copied));
+    return out;
+}
+
+// One corner of a cell anchor along the axis that loses lines: the line (1-based here, 0-based
+// in the part) and the offset into it.
+struct Corner {
+    int line = 0;
+    std::optional<ElementText> lineText, offsetText;
+};
 
 } // namespace
 
@@ -70,6 +105,140 @@ void checkChartReferences(std::string_view xml, const ShiftLookup& lookup) {
         if (s.changed)
             decline("the workbook has a chart whose data loses or moves cells (" + text->text + ")");
     }
+}
+
+PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, const LineMap& own, Axis axis) {
+    const bool rows = axis == Axis::Rows;
+    const std::string_view lineName = rows ? "row" : "col";
+    const std::string_view offsetName = rows ? "rowOff" : "colOff";
+    const int lineCount = rows ? kMaxRow : kMaxColumn;
+    const std::string unreadable = onSheet(sheetName, "has a drawing that could not be read");
+    XmlCursor cur(xml, ns::kDrawing);
+    std::vector<Splice> splices;
+    // The anchor being read: its kind and its two corners.
+    enum class Anchor { None, TwoCell, OneCell } anchor = Anchor::None;
+    std::string editAs;
+    Corner from, to;
+    bool haveFrom = false, haveTo = false;
+    int depth = 0, anchorDepth = 0;
+
+    auto readCorner = [&](const XmlToken& start, Corner& c) {
+        if (start.selfClosing)
+            decline(unreadable);
+        for (;;) {
+            const XmlToken& t = cur.next();
+            if (t.kind == Kind::End)
+                break;
+            if (t.kind == Kind::Text && xmlText(t.raw).find_first_not_of(" \t\r\n") == std::string::npos)
+                continue;
+            if (t.kind != Kind::Start || t.ns != ns::kDrawing)
+                decline(unreadable);
+            const bool isLine = t.local == lineName, isOffset = t.local == offsetName;
+            const XmlToken child = t;
+            auto text = elementText(cur, child);
+            if (!text)
+                decline(unreadable);
+            if (isLine) {
+                if (!toNumber(text->text, c.line) || c.line < 0 || c.line >= lineCount)
+                    decline(unreadable);
+                ++c.line;
+                c.lineText = std::move(text);
+            } else if (isOffset) {
+                long long offset = 0;
+                if (!toNumber(text->text, offset))
+                    decline(unreadable);
+                c.offsetText = std::move(text);
+            }
+        }
+        if (!c.lineText || !c.offsetText)
+            decline(unreadable);
+    };
+    // A corner moved to `line` (1-based); `atTop`: to the line's top edge.
+    auto moveCorner = [&](const Corner& c, int line, bool atTop) {
+        if (line != c.line)
+            splices.push_back({c.lineText->at, c.lineText->size, std::to_string(line - 1)});
+        if (atTop && c.offsetText->text != "0")
+            splices.push_back({c.offsetText->at, c.offsetText->size, "0"});
+    };
+    // A corner that moves with its cell: into a deleted line, it stands at the top of the first
+    // line after the deleted ones, where they were.
+    auto followCells = [&](const Corner& c) {
+        const bool gone = own.isDeleted(c.line);
+        moveCorner(c, own.mapClamped(c.line), gone);
+    };
+    auto finishAnchor = [&] {
+        if (!haveFrom || (anchor == Anchor::TwoCell && !haveTo))
+            decline(unreadable);
+        if (anchor == Anchor::OneCell) {
+            // Moves with its top-left cell and keeps its size.
+            followCells(from);
+        } else if (editAs.empty() || editAs == "twoCell") {
+            // Moves and sizes with the cells: lines deleted under it take their share of it,
+            // and an object whose lines all go keeps no height (no width) at the deletion point,
+            // as Excel keeps it.
+            followCells(from);
+            followCells(to);
+        } else if (editAs == "oneCell") {
+            // Moves, but keeps its size: where its own lines go, the far corner depends on the
+            // heights (widths) of the lines, which this route does not lay out.
+            if (own.touches(from.line, to.line))
+                decline(onSheet(sheetName, "loses lines under a picture or shape that keeps its size"));
+            followCells(from);
+            followCells(to);
+        } else if (editAs == "absolute") {
+            // Stays where it is on the page: the cells under it after deletions above it or in
+            // it depend on the lines' heights (widths).
+            if (own.touches(1, to.line))
+                decline(onSheet(sheetName, "loses lines above a picture or shape fixed in place"));
+        } else {
+            decline(unreadable);
+        }
+    };
+
+    for (;;) {
+        const XmlToken& t = cur.next();
+        if (t.kind == Kind::Eof)
+            break;
+        if (t.kind == Kind::Error)
+            decline(unreadable);
+        if (t.kind == Kind::End) {
+            if (anchor != Anchor::None && depth == anchorDepth) {
+                finishAnchor();
+                anchor = Anchor::None;
+            }
+            --depth;
+            continue;
+        }
+        if (t.kind != Kind::Start)
+            continue;
+        if (anchor == Anchor::None && (t.is("twoCellAnchor") || t.is("oneCellAnchor"))) {
+            if (t.selfClosing)
+                decline(unreadable);
+            anchor = t.is("twoCellAnchor") ? Anchor::TwoCell : Anchor::OneCell;
+            editAs = xmlValue(t.attr("editAs"));
+            from = to = Corner();
+            haveFrom = haveTo = false;
+            anchorDepth = ++depth;
+            continue;
+        }
+        if (anchor != Anchor::None && depth == anchorDepth && (t.is("from") || t.is("to"))) {
+            const bool isFrom = t.is("from");
+            if (isFrom ? haveFrom : haveTo)
+                decline(unreadable);
+            const XmlToken start = t;
+            readCorner(start, isFrom ? from : to);
+            (isFrom ? haveFrom : haveTo) = true;
+            continue;
+        }
+        if (!t.selfClosing)
+            ++depth;
+    }
+    PartResult r;
+    if (!splices.empty()) {
+        r.changed = true;
+        r.xml = spliced(xml, splices);
+    }
+    return r;
 }
 
 } // namespace tl::ooxml

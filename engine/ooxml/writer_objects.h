@@ -12,9 +12,18 @@
 
 namespace tl::ooxml {
 
+struct PartResult {
+    bool changed = false;
+    std::string xml; // the new part when changed
+};
+
 // A chart's references (series, categories, titles) as the chart holds them. Its cached points
 // are the values of those cells, so a reference that would move or lose cells declines: the
 // chart would show what is no longer there.
 void checkChartReferences(std::string_view xml, const ShiftLookup& lookup);
+
+// A drawing part of a sheet that loses `own` lines: cell anchors move with their cells, as
+// their kind (move and size with cells, move only, fixed in place) says.
+PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, const LineMap& own, Axis axis);
 
 } // namespace tl::ooxml

@@ -78,29 +78,6 @@ std::set<std::string> headerFooterDrawings(std::string_view sheetXml) {
     }
 }
 
-// A drawing part read whole that holds no anchored object, nor anything else than its root.
-bool anchorsNothing(std::string_view xml) {
-    if (xml.empty())
-        return false;
-    XmlCursor cur(xml, ns::kDrawing);
-    int depth = 0;
-    for (;;) {
-        const XmlToken& t = cur.next();
-        if (t.kind == Kind::Eof)
-            return depth == 0;
-        if (t.kind == Kind::Error)
-            return false;
-        if (t.kind == Kind::Start) {
-            if (depth > 0 || !t.is("wsDr"))
-                return false; // any child at all: not known to move with nothing
-            if (!t.selfClosing)
-                ++depth;
-        } else if (t.kind == Kind::End) {
-            --depth;
-        }
-    }
-}
-
 using Relationship = PackageRelationship;
 
 // Relationships that could not be read all say so: a drawing or a table behind a damaged part
@@ -214,6 +191,25 @@ struct PackageWriter::Impl {
 
     bool has(const std::string& name) { return zip_name_locate(zip.get(), name.c_str(), ZIP_FL_NOCASE) >= 0; }
 };
+
+namespace {
+
+// A part beside a sheet carried through its deletions by `rewrite`, kept for the save when it
+// changed. A part that is not there is read as empty, which no rewrite takes.
+template <typename Rewrite>
+void rewritePart(PackageWriter::Impl& d, const std::string& target, Rewrite&& rewrite) {
+    const std::string name = d.entryName(target);
+    const std::string xml = d.read(name, false);
+    d.budget.charge((long long)xml.size());
+    PartResult res = rewrite(xml);
+    d.budget.release((long long)xml.size());
+    if (res.changed) {
+        d.budget.charge((long long)res.xml.size());
+        d.replaced[name] = std::move(res.xml);
+    }
+}
+
+} // namespace
 
 PackageWriter::PackageWriter(const QString& source, const std::optional<FileIdentity>& expected)
     : d_(std::make_unique<Impl>()) {
@@ -427,7 +423,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             continue;
         const LineMap* own = lookup.ofPart(s.part);
         const LineMap none;
-        bool drawingIsEmpty = false;
+        CarriedParts carried;
         const std::string xml = d.read(s.part);
         if (own) {
             const auto sheetRels = parseRels(d.read(relationshipsPartOf(s.part), false));
@@ -442,11 +438,13 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                     if (headerFooter->count(r.id))
                         continue;
                 }
-                // A drawing that anchors nothing (LibreOffice writes one beside an autofilter)
-                // moves with nothing.
-                if (endsWith(r.type, "/drawing") && !r.external &&
-                    anchorsNothing(d.read(d.entryName(resolvePartTarget(s.part, r.target)), false))) {
-                    drawingIsEmpty = true;
+                // Pictures, shapes and chart frames move with their cells (the charts' own
+                // references were checked above).
+                if (endsWith(r.type, "/drawing") && !r.external) {
+                    rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
+                        return rewriteDrawing(part, s.name, *own, lookup.ax);
+                    });
+                    carried.drawing = true;
                     continue;
                 }
                 static const std::vector<std::pair<std::string, const char*>> refusedRels{
@@ -470,7 +468,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             }
         }
         d.budget.charge((long long)xml.size());
-        SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup, drawingIsEmpty);
+        SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup, carried);
         d.budget.release((long long)xml.size());
         anyFormula = anyFormula || !res.formulas.empty();
         if (res.changed) {

@@ -2,6 +2,7 @@
 """Writes the workbooks the native writer is tested on into the folder given: each one made the
 way Excel lays its files out (xlsxwriter) or the way openpyxl does, with the feature its name
 says. Rows holding the word "drop" (and columns holding it in row 1) are the ones to delete."""
+import re
 import sys
 import zipfile
 import os
@@ -137,6 +138,66 @@ def chart_of_moving_cells(wb):
     wb.add_worksheet("Charts").insert_chart("B2", chart)
 
 
+def png_file():
+    png = os.path.join(out, "dot.png")
+    with open(png, "wb") as f:
+        f.write(bytes.fromhex(
+            "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+            "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082"))
+    return png
+
+
+def drawing_objects(wb):
+    # On "Data" (rows 3, 7 and 8 and column C go): a picture below the deleted rows that moves
+    # and keeps its size, a chart frame over them that moves and sizes with the cells, a text
+    # box on rows 7 and 8 only that loses all its rows, and a shape right of column C.
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=20)
+    ws.insert_image("E12", png_file(), {"x_scale": 40, "y_scale": 30})
+    chart = wb.add_chart({"type": "column"})
+    chart.add_series({"values": "=Data!$B$1:$B$2"})
+    ws.insert_chart("G2", chart, {"object_position": 1})
+    ws.insert_textbox("F7", "gone", {"object_position": 1, "width": 80, "height": 40})
+    ws.insert_textbox("D18", "stays", {"object_position": 1, "width": 200, "height": 30, "x_offset": 5, "y_offset": 4})
+
+
+def drawing_fixed_in_place(wb):
+    # A picture that neither moves nor sizes with the cells, below deleted rows.
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=20)
+    ws.insert_image("B10", png_file(), {"object_position": 3, "x_scale": 20, "y_scale": 20})
+
+
+def drawing_keeps_size(wb):
+    # A picture that moves but keeps its size, over rows that go.
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=20)
+    ws.insert_image("E6", png_file(), {"x_scale": 40, "y_scale": 60})
+
+
+def one_cell_anchor():
+    # A picture anchored by its top-left cell alone (xdr:oneCellAnchor, as openpyxl and
+    # LibreOffice write them) in row 7, which goes, and one below the deleted rows.
+    def build(wb):
+        ws = wb.add_worksheet("Data")
+        table(ws, rows=20)
+        ws.insert_image("D7", png_file(), {"x_scale": 30, "y_scale": 30, "y_offset": 6})
+        ws.insert_image("D12", png_file(), {"x_scale": 30, "y_scale": 30})
+    src = os.path.join(out, "one_cell_anchor.src.xlsx")
+    xw(os.path.basename(src), build)
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, "one_cell_anchor.xlsx"), "w",
+                                                      zipfile.ZIP_DEFLATED) as zo:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename == "xl/drawings/drawing1.xml":
+                data = re.sub(rb'<xdr:twoCellAnchor editAs="oneCell">(.*?)<xdr:to>.*?</xdr:to>(.*?)</xdr:twoCellAnchor>',
+                              rb'<xdr:oneCellAnchor>\1<xdr:ext cx="285750" cy="285750"/>\2</xdr:oneCellAnchor>',
+                              data, flags=re.S)
+                assert data.count(b"oneCellAnchor>") == 4
+            zo.writestr(info, data)
+    os.remove(src)
+
+
 def with_table(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
@@ -153,19 +214,13 @@ def header_image(wb):
     # A picture in the page header: a VML part that no cell anchors.
     ws = wb.add_worksheet("Data")
     table(ws)
-    ws.set_header("&L&G", {"image_left": os.path.join(out, "dot.png")})
+    ws.set_header("&L&G", {"image_left": png_file()})
 
 
 def with_image_elsewhere(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
-    pic = wb.add_worksheet("Picture")
-    png = os.path.join(out, "dot.png")
-    with open(png, "wb") as f:
-        f.write(bytes.fromhex(
-            "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
-            "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082"))
-    pic.insert_image("B2", png)
+    wb.add_worksheet("Picture").insert_image("B2", png_file())
 
 
 def shared_formulas_openpyxl():
@@ -334,6 +389,10 @@ xw("validations_formats.xlsx", validations_formats)
 xw("with_chart.xlsx", with_chart)
 xw("chart_of_kept_cells.xlsx", chart_of_kept_cells)
 xw("chart_of_moving_cells.xlsx", chart_of_moving_cells)
+xw("drawing_objects.xlsx", drawing_objects)
+xw("drawing_fixed_in_place.xlsx", drawing_fixed_in_place)
+xw("drawing_keeps_size.xlsx", drawing_keeps_size)
+one_cell_anchor()
 xw("with_table.xlsx", with_table)
 xw("with_comment.xlsx", with_comment)
 xw("with_image_elsewhere.xlsx", with_image_elsewhere)

@@ -69,6 +69,14 @@ private slots:
         QTest::newRow("chart of cells that move")
             << "chart_of_moving_cells.xlsx"
             << "chart whose data loses or moves cells (Data!$A$10:$A$12)";
+        QTest::newRow("pictures, shapes and a chart frame") << "drawing_objects.xlsx"
+                                                            << "";
+        QTest::newRow("pictures anchored by one cell") << "one_cell_anchor.xlsx"
+                                                       << "";
+        QTest::newRow("picture fixed in place below deleted rows") << "drawing_fixed_in_place.xlsx"
+                                                                   << "fixed in place";
+        QTest::newRow("picture that keeps its size over deleted rows") << "drawing_keeps_size.xlsx"
+                                                                       << "keeps its size";
         QTest::newRow("table") << "with_table.xlsx"
                                << "table";
         QTest::newRow("comment") << "with_comment.xlsx"
