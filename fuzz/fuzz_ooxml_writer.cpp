@@ -59,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)declineOf([&] { (void)rewrite(lookup.map); });
     };
     beside([&](const LineMap& m) { return rewriteDrawing(text, "S", m, lookup.ax); });
+    beside([&](const LineMap& m) { return rewriteComments(text, "S", m, lookup.ax); });
+    beside([&](const LineMap& m) { return rewriteNoteShapes(text, "S", m, lookup.ax); });
     (void)declineOf([&] { checkChartReferences(text, none); });
     (void)declineOf([&] { checkChartReferences(text, lookup); });
 

@@ -78,16 +78,41 @@ struct Corner {
     std::optional<ElementText> lineText, offsetText;
 };
 
+// The next token of a part, nothing at its end; a part that cannot be read declines with `why`.
+const XmlToken* nextToken(XmlCursor& cur, const std::string& why) {
+    const XmlToken& t = cur.next();
+    if (t.kind == Kind::Error)
+        decline(why);
+    return t.kind == Kind::Eof ? nullptr : &t;
+}
+
+// Reads on past the element whose start tag was just read.
+bool skipElement(XmlCursor& cur, const XmlToken& start) {
+    for (int depth = start.selfClosing ? 0 : 1; depth > 0;) {
+        const XmlToken& t = cur.next();
+        if (t.kind == Kind::Eof || t.kind == Kind::Error)
+            return false;
+        if (t.kind == Kind::Start && !t.selfClosing)
+            ++depth;
+        else if (t.kind == Kind::End)
+            --depth;
+    }
+    return true;
+}
+
+namespace vml {
+constexpr std::string_view kShapes = "urn:schemas-microsoft-com:vml";
+constexpr std::string_view kOffice = "urn:schemas-microsoft-com:office:office";
+constexpr std::string_view kExcel = "urn:schemas-microsoft-com:office:excel";
+} // namespace vml
+
 } // namespace
 
 void checkChartReferences(std::string_view xml, const ShiftLookup& lookup) {
     XmlCursor cur(xml, kChartNs);
-    for (;;) {
-        const XmlToken& t = cur.next();
-        if (t.kind == Kind::Eof)
-            return;
-        if (t.kind == Kind::Error)
-            decline("the workbook has a chart that could not be read");
+    const std::string unreadable = "the workbook has a chart that could not be read";
+    while (const XmlToken* tp = nextToken(cur, unreadable)) {
+        const XmlToken& t = *tp;
         // c:f of series, categories and titles; the sqref of the newer charts' extensions
         // (filtered series, label ranges); cx:f of the newer chart kinds.
         if (t.kind != Kind::Start || (t.local != "f" && t.local != "sqref"))
@@ -95,7 +120,7 @@ void checkChartReferences(std::string_view xml, const ShiftLookup& lookup) {
         const XmlToken start = t;
         const auto text = elementText(cur, start);
         if (!text)
-            decline("the workbook has a chart that could not be read");
+            decline(unreadable);
         const FormulaParts parts = formulaParts(text->text);
         if (!parts.understood || !parts.names.empty() || parts.structured)
             decline("the workbook has a chart whose data this route cannot follow (" + text->text + ")");
@@ -195,12 +220,8 @@ PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, co
         }
     };
 
-    for (;;) {
-        const XmlToken& t = cur.next();
-        if (t.kind == Kind::Eof)
-            break;
-        if (t.kind == Kind::Error)
-            decline(unreadable);
+    while (const XmlToken* tp = nextToken(cur, unreadable)) {
+        const XmlToken& t = *tp;
         if (t.kind == Kind::End) {
             if (anchor != Anchor::None && depth == anchorDepth) {
                 finishAnchor();
@@ -238,6 +259,148 @@ PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, co
         r.changed = true;
         r.xml = spliced(xml, splices);
     }
+    return r;
+}
+
+PartResult rewriteComments(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                           Axis axis) {
+    const std::string unreadable = onSheet(sheetName, "has comments that could not be read");
+    XmlCursor cur(xml, ns::kMain);
+    PartResult r;
+    std::string out;
+    out.reserve(xml.size());
+    while (const XmlToken* tp = nextToken(cur, unreadable)) {
+        const XmlToken& t = *tp;
+        if (t.kind != Kind::Start || !t.is("comment")) {
+            out.append(t.raw);
+            continue;
+        }
+        const auto ref = parseRange(xmlValue(t.attr("ref")));
+        if (!ref || ref->first.row != ref->last.row || ref->first.column != ref->last.column)
+            decline(unreadable);
+        CellAddress cell = ref->first;
+        int& line = axis == Axis::Rows ? cell.row : cell.column;
+        const int moved = own.map(line);
+        if (moved == 0) {
+            // The comment goes with its cell.
+            const XmlToken start = t;
+            if (!skipElement(cur, start))
+                decline(unreadable);
+            r.changed = true;
+            continue;
+        }
+        if (moved == line) {
+            out.append(t.raw);
+            continue;
+        }
+        line = moved;
+        out += rewriteStartTag(t, {{"ref", formatCell(cell)}});
+        r.changed = true;
+    }
+    if (r.changed)
+        r.xml = std::move(out);
+    return r;
+}
+
+PartResult rewriteNoteShapes(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                             Axis axis) {
+    const bool rows = axis == Axis::Rows;
+    const std::string unreadable = onSheet(sheetName, "has comments whose shapes could not be read");
+    XmlCursor cur(xml, vml::kShapes);
+    PartResult r;
+    std::string out;
+    out.reserve(xml.size());
+    int depth = 0;
+    while (const XmlToken* tp = nextToken(cur, unreadable)) {
+        const XmlToken& t = *tp;
+        if (t.kind == Kind::End)
+            --depth;
+        if (t.kind != Kind::Start || depth != 1) {
+            if (t.kind == Kind::Start && !t.selfClosing)
+                ++depth;
+            out.append(t.raw);
+            continue;
+        }
+        // One object of the drawing, read whole.
+        const bool layout = (t.ns == vml::kOffice && t.local == "shapelayout") ||
+                            (t.ns == vml::kShapes && t.local == "shapetype");
+        const size_t from = size_t(t.raw.data() - xml.data());
+        const XmlToken start = t;
+        if (!skipElement(cur, start))
+            decline(unreadable);
+        const std::string_view piece = xml.substr(from, cur.offset() - from);
+        if (layout) {
+            out.append(piece);
+            continue;
+        }
+        XmlCursor inner(piece, cur);
+        std::string type;
+        bool clientData = false;
+        std::optional<ElementText> row, column, anchor;
+        while (const XmlToken* xp = nextToken(inner, unreadable)) {
+            const XmlToken& x = *xp;
+            if (x.kind != Kind::Start || x.ns != vml::kExcel)
+                continue;
+            if (x.local == "ClientData") {
+                clientData = true;
+                type = xmlValue(x.attr("ObjectType"));
+            } else if (x.local == "Row" || x.local == "Column" || x.local == "Anchor") {
+                std::optional<ElementText>& into = x.local == "Row"      ? row
+                                                   : x.local == "Column" ? column
+                                                                         : anchor;
+                const XmlToken field = x;
+                if (into || !(into = elementText(inner, field)))
+                    decline(unreadable);
+            }
+        }
+        if (!clientData)
+            decline(onSheet(sheetName, "has a legacy drawing with objects this route does not move"));
+        if (type != "Note")
+            decline(onSheet(sheetName, "has form controls"));
+        int line = 0;
+        std::optional<ElementText>& cellLine = rows ? row : column;
+        if (!cellLine || !toNumber(cellLine->text, line) || line < 0 || line >= (rows ? kMaxRow : kMaxColumn))
+            decline(unreadable);
+        const int moved = own.map(line + 1);
+        if (moved == 0) {
+            r.changed = true; // the note's shape goes with its comment
+            continue;
+        }
+        const int delta = moved - (line + 1);
+        if (delta == 0) {
+            out.append(piece);
+            continue;
+        }
+        std::vector<Splice> splices{{cellLine->at, cellLine->size, std::to_string(moved - 1)}};
+        // The note's box keeps its place beside its cell and its size.
+        if (anchor) {
+            std::vector<int> values;
+            std::string_view rest = anchor->text;
+            while (!rest.empty()) {
+                const size_t comma = std::min(rest.find(','), rest.size());
+                std::string_view item = rest.substr(0, comma);
+                item.remove_prefix(std::min(item.find_first_not_of(" \t\r\n"), item.size()));
+                item.remove_suffix(item.size() - std::min(item.find_last_not_of(" \t\r\n") + 1, item.size()));
+                int v = 0;
+                if (!toNumber(item, v))
+                    decline(unreadable);
+                values.push_back(v);
+                rest.remove_prefix(std::min(comma + 1, rest.size()));
+            }
+            if (values.size() != 8)
+                decline(unreadable);
+            for (size_t i : {rows ? size_t(2) : size_t(0), rows ? size_t(6) : size_t(4)})
+                values[i] = std::max(0, values[i] + delta);
+            std::string text;
+            for (size_t i = 0; i < values.size(); ++i)
+                text += (i ? ", " : "") + std::to_string(values[i]);
+            splices.push_back({anchor->at, anchor->size, text});
+        }
+        out += spliced(piece, splices);
+        r.changed = true;
+    }
+    if (r.changed)
+        r.xml = std::move(out);
     return r;
 }
 

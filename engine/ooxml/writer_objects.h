@@ -26,4 +26,12 @@ void checkChartReferences(std::string_view xml, const ShiftLookup& lookup);
 // their kind (move and size with cells, move only, fixed in place) says.
 PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, const LineMap& own, Axis axis);
 
+// A comments part: each comment moves with its cell, and goes with it.
+PartResult rewriteComments(std::string_view xml, const std::string& sheetName, const LineMap& own, Axis axis);
+
+// The legacy drawing (VML) that shows a sheet's comments: each note's shape moves with its cell
+// and goes with it. Any other object in it (form controls) declines.
+PartResult rewriteNoteShapes(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                             Axis axis);
+
 } // namespace tl::ooxml

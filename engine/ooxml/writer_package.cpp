@@ -432,11 +432,23 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                                    .arg(QString::fromStdString(s.name)));
             std::optional<std::set<std::string>> headerFooter;
             for (const Relationship& r : *sheetRels) {
-                if (endsWith(r.type, "/vmlDrawing")) {
+                if (endsWith(r.type, "/vmlDrawing") && !r.external) {
                     if (!headerFooter)
                         headerFooter = headerFooterDrawings(xml);
                     if (headerFooter->count(r.id))
                         continue;
+                    // The shapes that show the sheet's comments.
+                    rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
+                        return rewriteNoteShapes(part, s.name, *own, lookup.ax);
+                    });
+                    carried.legacyDrawing = true;
+                    continue;
+                }
+                if (endsWith(r.type, "/comments") && !r.external) {
+                    rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
+                        return rewriteComments(part, s.name, *own, lookup.ax);
+                    });
+                    continue;
                 }
                 // Pictures, shapes and chart frames move with their cells (the charts' own
                 // references were checked above).
@@ -448,7 +460,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                     continue;
                 }
                 static const std::vector<std::pair<std::string, const char*>> refusedRels{
-                    {"/comments", "comments"},      {"/threadedComment", "comments"},
+                    {"/comments", "comments"},      {"/threadedComment", "threaded comments"},
                     {"/table", "tables"},           {"/pivotTable", "pivot tables"},
                     {"/drawing", "drawings"},       {"/vmlDrawing", "comments or form controls"},
                     {"/ctrlProp", "form controls"}, {"/slicer", "slicers"},

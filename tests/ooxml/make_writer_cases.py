@@ -175,6 +175,16 @@ def drawing_keeps_size(wb):
     ws.insert_image("E6", png_file(), {"x_scale": 40, "y_scale": 60})
 
 
+def edited(name, build, edit):
+    # An xlsxwriter workbook with some parts changed by edit(part name, bytes) -> bytes.
+    src = os.path.join(out, name + ".src.xlsx")
+    xw(os.path.basename(src), build)
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as zo:
+        for info in zin.infolist():
+            zo.writestr(info, edit(info.filename, zin.read(info.filename)))
+    os.remove(src)
+
+
 def one_cell_anchor():
     # A picture anchored by its top-left cell alone (xdr:oneCellAnchor, as openpyxl and
     # LibreOffice write them) in row 7, which goes, and one below the deleted rows.
@@ -183,19 +193,15 @@ def one_cell_anchor():
         table(ws, rows=20)
         ws.insert_image("D7", png_file(), {"x_scale": 30, "y_scale": 30, "y_offset": 6})
         ws.insert_image("D12", png_file(), {"x_scale": 30, "y_scale": 30})
-    src = os.path.join(out, "one_cell_anchor.src.xlsx")
-    xw(os.path.basename(src), build)
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, "one_cell_anchor.xlsx"), "w",
-                                                      zipfile.ZIP_DEFLATED) as zo:
-        for info in zin.infolist():
-            data = zin.read(info.filename)
-            if info.filename == "xl/drawings/drawing1.xml":
-                data = re.sub(rb'<xdr:twoCellAnchor editAs="oneCell">(.*?)<xdr:to>.*?</xdr:to>(.*?)</xdr:twoCellAnchor>',
-                              rb'<xdr:oneCellAnchor>\1<xdr:ext cx="285750" cy="285750"/>\2</xdr:oneCellAnchor>',
-                              data, flags=re.S)
-                assert data.count(b"oneCellAnchor>") == 4
-            zo.writestr(info, data)
-    os.remove(src)
+
+    def edit(part, data):
+        if part == "xl/drawings/drawing1.xml":
+            data = re.sub(rb'<xdr:twoCellAnchor editAs="oneCell">(.*?)<xdr:to>.*?</xdr:to>(.*?)</xdr:twoCellAnchor>',
+                          rb'<xdr:oneCellAnchor>\1<xdr:ext cx="285750" cy="285750"/>\2</xdr:oneCellAnchor>',
+                          data, flags=re.S)
+            assert data.count(b"oneCellAnchor>") == 4
+        return data
+    edited("one_cell_anchor.xlsx", build, edit)
 
 
 def with_table(wb):
@@ -208,6 +214,28 @@ def with_comment(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
     ws.write_comment("A5", "a note")
+
+
+def comments_moving(wb):
+    # Notes on cells that stay (A5, E12, A20), on a deleted row (B7) and on the deleted column
+    # (C2), each shown by its shape in the legacy drawing; one is shown, not hidden.
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=20)
+    ws.write_comment("A5", "on A5")
+    ws.write_comment("B7", "on B7, which goes")
+    ws.write_comment("E12", "on E12", {"visible": True})
+    ws.write_comment("C2", "on C2")
+    ws.write_comment("A20", "on A20")
+
+
+def form_control():
+    # A legacy drawing that holds a check box beside a note: a form control, not a comment.
+    def edit(part, data):
+        if part.startswith("xl/drawings/vmlDrawing"):
+            assert b'ObjectType="Note"' in data
+            data = data.replace(b'ObjectType="Note"', b'ObjectType="Checkbox"')
+        return data
+    edited("form_control.xlsx", with_comment, edit)
 
 
 def header_image(wb):
@@ -253,20 +281,16 @@ def openpyxl_validation():
 
 def patched(name, src_build, cells_by_row):
     # An xlsxwriter workbook whose sheet1 rows get extra cells written as Excel writes them.
-    src = os.path.join(out, name + ".src.xlsx")
-    xw(os.path.basename(src), src_build)
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as zo:
-        for info in zin.infolist():
-            data = zin.read(info.filename)
-            if info.filename == "xl/worksheets/sheet1.xml":
-                text = data.decode()
-                for row, cells in cells_by_row.items():
-                    at = text.index('<row r="%d"' % row)
-                    end = text.index("</row>", at)
-                    text = text[:end] + cells + text[end:]
-                data = text.encode()
-            zo.writestr(info, data)
-    os.remove(src)
+    def edit(part, data):
+        if part == "xl/worksheets/sheet1.xml":
+            text = data.decode()
+            for row, cells in cells_by_row.items():
+                at = text.index('<row r="%d"' % row)
+                end = text.index("</row>", at)
+                text = text[:end] + cells + text[end:]
+            data = text.encode()
+        return data
+    edited(name, src_build, edit)
 
 
 def shared_master_goes():
@@ -395,6 +419,8 @@ xw("drawing_keeps_size.xlsx", drawing_keeps_size)
 one_cell_anchor()
 xw("with_table.xlsx", with_table)
 xw("with_comment.xlsx", with_comment)
+xw("comments_moving.xlsx", comments_moving)
+form_control()
 xw("with_image_elsewhere.xlsx", with_image_elsewhere)
 shared_formulas_openpyxl()
 formula_forms()

@@ -80,7 +80,11 @@ private slots:
         QTest::newRow("table") << "with_table.xlsx"
                                << "table";
         QTest::newRow("comment") << "with_comment.xlsx"
-                                 << "comment";
+                                 << "";
+        QTest::newRow("comments on cells that stay, move and go") << "comments_moving.xlsx"
+                                                                  << "";
+        QTest::newRow("form control beside the comments") << "form_control.xlsx"
+                                                          << "has form controls";
         QTest::newRow("picture on another sheet") << "with_image_elsewhere.xlsx"
                                                   << "";
         QTest::newRow("openpyxl") << "openpyxl_validation.xlsx"

@@ -52,7 +52,8 @@ public:
 bool mayChange(const QString& part) {
     return part.startsWith("xl/worksheets/sheet", Qt::CaseInsensitive) || part == "xl/workbook.xml" ||
            part == "xl/_rels/workbook.xml.rels" || part == "[Content_Types].xml" ||
-           (part.startsWith("xl/drawings/drawing") && part.endsWith(".xml"));
+           (part.startsWith("xl/drawings/") && (part.endsWith(".xml") || part.endsWith(".vml"))) ||
+           part.startsWith("xl/comments");
 }
 
 // Where each object of a drawing part stands, by its name: its corners in EMU from the sheet's
@@ -119,24 +120,33 @@ class TestOoxmlRoutes : public QObject {
     std::unique_ptr<OfficeSession> session_;
     int native_ = 0;
 
+    struct Outputs {
+        QString native, office;
+    };
     // The rows holding "drop" (or the columns holding "dropcol") of `source` deleted by the
-    // writer, forced, into `nativeOut` and by the office into `officeOut`.
-    void deleteOnBothRoutes(const QString& source, bool columns, const QString& nativeOut,
-                            const QString& officeOut) {
+    // writer, forced, and by the office, into outputs named after `tag` and the mode.
+    void deleteOnBothRoutes(const QString& source, bool columns, const QString& tag, Outputs& out) {
         FixedRunOptions o;
         o.keywords = {columns ? "dropcol" : "drop"};
         o.mode = columns ? DeleteMode::Columns : DeleteMode::Rows;
         ScriptedUi ui;
+        const QString name = tag + (columns ? "-columns.xlsx" : "-rows.xlsx");
+        out = {dir_.filePath("native-" + name), dir_.filePath("office-" + name)};
         {
             auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Native)();
-            QVERIFY(DoIt(app->open(source), nativeOut, o, ui));
+            QVERIFY(DoIt(app->open(source), out.native, o, ui));
             app->quit();
         }
         {
             auto app = libreOfficeFactory()();
-            QVERIFY(DoIt(app->open(source), officeOut, o, ui));
+            QVERIFY(DoIt(app->open(source), out.office, o, ui));
             app->quit();
         }
+    }
+    static void rowsAndColumns() {
+        QTest::addColumn<bool>("columns");
+        QTest::newRow("rows") << false;
+        QTest::newRow("columns") << true;
     }
 
 private slots:
@@ -323,18 +333,11 @@ private slots:
 
     // A page break stands at the top (left) of the line after its id and goes with that line:
     // breaks beside deleted rows and columns end where the office puts them.
-    void pageBreaksGoWithTheirLine_data() {
-        QTest::addColumn<bool>("columns");
-        QTest::newRow("rows") << false;
-        QTest::newRow("columns") << true;
-    }
+    void pageBreaksGoWithTheirLine_data() { rowsAndColumns(); }
     void pageBreaksGoWithTheirLine() {
         QFETCH(bool, columns);
-        const QString source = cases_ + "/breaks_beside_drops.xlsx";
-        const QString tag = columns ? "columns" : "rows";
-        const QString nativeOut = dir_.filePath("breaks-native-" + tag + ".xlsx");
-        const QString officeOut = dir_.filePath("breaks-office-" + tag + ".xlsx");
-        deleteOnBothRoutes(source, columns, nativeOut, officeOut);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/breaks_beside_drops.xlsx", columns, "breaks", out);
         if (QTest::currentTestFailed())
             return;
         auto breaks = [](const QString& path, const char* element) {
@@ -350,8 +353,8 @@ private slots:
             return ids;
         };
         for (const char* element : {"rowBreaks", "colBreaks"})
-            QCOMPARE(breaks(nativeOut, element), breaks(officeOut, element));
-        QVERIFY(!breaks(nativeOut, columns ? "colBreaks" : "rowBreaks").isEmpty());
+            QCOMPARE(breaks(out.native, element), breaks(out.office, element));
+        QVERIFY(!breaks(out.native, columns ? "colBreaks" : "rowBreaks").isEmpty());
     }
 
     // Pictures, shapes and chart frames move with their cells to where the office puts them,
@@ -379,15 +382,13 @@ private slots:
         QFETCH(QString, apart);
         QFETCH(QString, place);
         const QString source = cases_ + "/" + file + ".xlsx";
-        const QString tag = file + (columns ? "-columns" : "-rows");
-        const QString nativeOut = dir_.filePath("objects-native-" + tag + ".xlsx");
-        const QString officeOut = dir_.filePath("objects-office-" + tag + ".xlsx");
-        deleteOnBothRoutes(source, columns, nativeOut, officeOut);
+        Outputs out;
+        deleteOnBothRoutes(source, columns, file, out);
         if (QTest::currentTestFailed())
             return;
         const auto before = objectPlaces(source, "xl/drawings/drawing1.xml");
-        const auto got = objectPlaces(nativeOut, "xl/drawings/drawing1.xml");
-        const auto office = objectPlaces(officeOut, "xl/drawings/drawing1.xml");
+        const auto got = objectPlaces(out.native, "xl/drawings/drawing1.xml");
+        const auto office = objectPlaces(out.office, "xl/drawings/drawing1.xml");
         QCOMPARE(got.size(), before.size()); // every object stays
         constexpr qint64 kSlack = 20000;     // EMU: about two pixels
         for (const auto& [name, p] : got) {
@@ -411,6 +412,47 @@ private slots:
                 QVERIFY2(std::abs(p.right - w.right) < kSlack && std::abs(p.bottom - w.bottom) < kSlack,
                          qPrintable(name));
         }
+    }
+
+    // Comments move with their cells and go with them, and so do the shapes that show them:
+    // cell, text and the lines of each note's box as the office leaves them.
+    void commentsMoveWithTheirCells_data() { rowsAndColumns(); }
+    void commentsMoveWithTheirCells() {
+        QFETCH(bool, columns);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/comments_moving.xlsx", columns, "comments", out);
+        if (QTest::currentTestFailed())
+            return;
+        auto notes = [](const QString& path) {
+            QStringList found;
+            static const QRegularExpression comment(
+                QStringLiteral("<comment [^>]*ref=\"([^\"]+)\"[^>]*>(.*?)</comment>"),
+                QRegularExpression::DotMatchesEverythingOption);
+            static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+            const QString comments = QString::fromUtf8(test::inflatedEntry(path, "xl/comments1.xml"));
+            for (auto m = comment.globalMatch(comments); m.hasNext();) {
+                const auto c = m.next();
+                found << c.captured(1) + " " + QString(c.captured(2)).remove(tag);
+            }
+            // The box's lines (its offsets are the office's own rounding) and the note's cell.
+            static const QRegularExpression shape(
+                QStringLiteral(
+                    "<x:Anchor>\\s*(\\d+),\\s*\\d+,\\s*(\\d+),\\s*\\d+,\\s*(\\d+),\\s*\\d+,\\s*(\\d+),"
+                    "\\s*\\d+\\s*</x:Anchor>.*?<x:Row>(\\d+)</x:Row>\\s*<x:Column>(\\d+)</x:Column>"),
+                QRegularExpression::DotMatchesEverythingOption);
+            const QString vml = QString::fromUtf8(test::inflatedEntry(path, "xl/drawings/vmlDrawing1.vml"));
+            for (auto m = shape.globalMatch(vml); m.hasNext();) {
+                const auto c = m.next();
+                found << QStringLiteral("shape at %1,%2 box %3,%4:%5,%6")
+                             .arg(c.captured(5), c.captured(6), c.captured(1), c.captured(2), c.captured(3),
+                                  c.captured(4));
+            }
+            found.sort();
+            return found;
+        };
+        const QStringList got = notes(out.native);
+        QCOMPARE(got, notes(out.office));
+        QCOMPARE(got.size(), 8); // one of the five goes, each with its shape
     }
 
     // A relationship may name a part in another case than the package stores it under: the
