@@ -61,6 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     beside([&](const LineMap& m) { return rewriteDrawing(text, "S", m, lookup.ax); });
     beside([&](const LineMap& m) { return rewriteComments(text, "S", m, lookup.ax); });
     beside([&](const LineMap& m) { return rewriteNoteShapes(text, "S", m, lookup.ax); });
+    beside([&](const LineMap& m) {
+        Lookup one = lookup;
+        one.map = m;
+        return rewriteTable(text, "S", m, one);
+    });
     (void)declineOf([&] { checkChartReferences(text, none); });
     (void)declineOf([&] { checkChartReferences(text, lookup); });
 

@@ -404,4 +404,81 @@ PartResult rewriteNoteShapes(std::string_view xml, const std::string& sheetName,
     return r;
 }
 
+PartResult rewriteTable(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                        const ShiftLookup& lookup) {
+    const Axis axis = lookup.axis();
+    const bool rows = axis == Axis::Rows;
+    const std::string unreadable = onSheet(sheetName, "has a table that could not be read");
+    XmlCursor cur(xml, ns::kMain);
+    std::vector<Splice> splices;
+    // A range attribute of the table that shifts with the sheet; one that vanished declines.
+    auto shiftRef = [&](const XmlToken& t) {
+        const auto ref = parseRange(xmlValue(t.attr("ref")));
+        if (!ref)
+            decline(unreadable);
+        const auto moved = shiftRange(*ref, axis, own);
+        if (!moved)
+            decline(onSheet(sheetName, "loses every line of a table's sorted or filtered range"));
+        // Compared as read: a range written in small letters that does not move stays as written.
+        const std::string text = formatRange(*moved);
+        if (text != formatRange(*ref))
+            splices.push_back(
+                {size_t(t.raw.data() - xml.data()), t.raw.size(), rewriteStartTag(t, {{"ref", text}})});
+    };
+    while (const XmlToken* tp = nextToken(cur, unreadable)) {
+        const XmlToken& t = *tp;
+        if (t.kind != Kind::Start)
+            continue;
+        if (t.is("table")) {
+            const auto ref = parseRange(xmlValue(t.attr("ref")));
+            if (!ref)
+                decline(unreadable);
+            const int first = rows ? std::min(ref->first.row, ref->last.row)
+                                   : std::min(ref->first.column, ref->last.column);
+            const int last = rows ? std::max(ref->first.row, ref->last.row)
+                                  : std::max(ref->first.column, ref->last.column);
+            if (!rows) {
+                // A column of a table goes with its name, which formulas may use.
+                if (own.touches(first, last))
+                    decline(onSheet(sheetName, "loses a column of a table"));
+            } else {
+                int header = 1, totals = 0;
+                if ((t.hasAttr("headerRowCount") && !toNumber(t.attr("headerRowCount"), header)) ||
+                    (t.hasAttr("totalsRowCount") && !toNumber(t.attr("totalsRowCount"), totals)) ||
+                    header < 0 || totals < 0 || header > 1 || totals > 1)
+                    decline(unreadable);
+                if (header > 0 && own.isDeleted(first))
+                    decline(onSheet(sheetName, "loses a table's header row"));
+                if (totals > 0 && own.isDeleted(last))
+                    decline(onSheet(sheetName, "loses a table's totals row"));
+                if (first + header <= last - totals && !own.mapRange(first + header, last - totals, kMaxRow))
+                    decline(onSheet(sheetName, "loses every data row of a table"));
+            }
+            shiftRef(t);
+        } else if (t.is("autoFilter") || t.is("sortState") || t.is("sortCondition")) {
+            shiftRef(t);
+        } else if (t.is("calculatedColumnFormula") || t.is("totalsRowFormula")) {
+            // Structured references name columns, which stay; references to cells must not move.
+            const XmlToken start = t;
+            const auto text = elementText(cur, start);
+            if (!text)
+                decline(unreadable);
+            const FormulaParts parts = formulaParts(text->text);
+            bool relativeHere = false;
+            for (const FormulaRef& r : parts.refs)
+                relativeHere =
+                    relativeHere || (r.relative && (r.sheet.empty() || sameSheetName(r.sheet, sheetName)));
+            const ShiftedFormula moved = shiftFormula(text->text, sheetName, lookup);
+            if (!parts.understood || relativeHere || !moved.ok || moved.changed)
+                decline(onSheet(sheetName, "has a table whose formulas refer to moving cells"));
+        }
+    }
+    PartResult r;
+    if (!splices.empty()) {
+        r.changed = true;
+        r.xml = spliced(xml, splices);
+    }
+    return r;
+}
+
 } // namespace tl::ooxml

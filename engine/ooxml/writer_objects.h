@@ -34,4 +34,9 @@ PartResult rewriteComments(std::string_view xml, const std::string& sheetName, c
 PartResult rewriteNoteShapes(std::string_view xml, const std::string& sheetName, const LineMap& own,
                              Axis axis);
 
+// A table part: its range and its filter's move and shrink. Losing its header row, its totals
+// row, every data row, or (deleting columns) any of its columns declines.
+PartResult rewriteTable(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                        const ShiftLookup& lookup);
+
 } // namespace tl::ooxml

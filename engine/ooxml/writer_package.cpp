@@ -444,6 +444,13 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                     carried.legacyDrawing = true;
                     continue;
                 }
+                if (endsWith(r.type, "/table") && !r.external) {
+                    rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
+                        return rewriteTable(part, s.name, *own, lookup);
+                    });
+                    carried.tables = true;
+                    continue;
+                }
                 if (endsWith(r.type, "/comments") && !r.external) {
                     rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
                         return rewriteComments(part, s.name, *own, lookup.ax);

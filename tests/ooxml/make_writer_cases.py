@@ -210,6 +210,29 @@ def with_table(wb):
     ws.add_table("A14:C16", {"columns": [{"header": "x"}, {"header": "y"}, {"header": "z"}]})
 
 
+def tables_moving(wb):
+    # Tables right of "Data"'s cells: one over the deleted rows (3, 7, 8) that shrinks, one
+    # below them that moves up, one above them that stays; all move left when column C goes.
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=20)
+    def add(ref, name, rows):
+        ws.add_table(ref, {"name": name, "columns": [{"header": name + "a"}, {"header": name + "b"}],
+                           "data": [[name + str(r), r] for r in range(rows)]})
+    add("G2:H12", "Shrinks", 10)
+    add("G14:H16", "Moves", 2)
+    add("J1:K2", "Stays", 1)
+
+
+def table_loses(what):
+    # A table that loses its header row (row 7), or every data row (rows 7 and 8).
+    def build(wb):
+        ws = wb.add_worksheet("Data")
+        table(ws, rows=20)
+        ref = "G7:H10" if what == "header" else "G6:H8"
+        ws.add_table(ref, {"columns": [{"header": "a"}, {"header": "b"}], "data": [["x", 1]] * 3})
+    return build
+
+
 def with_comment(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
@@ -418,6 +441,9 @@ xw("drawing_fixed_in_place.xlsx", drawing_fixed_in_place)
 xw("drawing_keeps_size.xlsx", drawing_keeps_size)
 one_cell_anchor()
 xw("with_table.xlsx", with_table)
+xw("tables_moving.xlsx", tables_moving)
+xw("table_loses_header.xlsx", table_loses("header"))
+xw("table_loses_data.xlsx", table_loses("data"))
 xw("with_comment.xlsx", with_comment)
 xw("comments_moving.xlsx", comments_moving)
 form_control()

@@ -53,7 +53,7 @@ bool mayChange(const QString& part) {
     return part.startsWith("xl/worksheets/sheet", Qt::CaseInsensitive) || part == "xl/workbook.xml" ||
            part == "xl/_rels/workbook.xml.rels" || part == "[Content_Types].xml" ||
            (part.startsWith("xl/drawings/") && (part.endsWith(".xml") || part.endsWith(".vml"))) ||
-           part.startsWith("xl/comments");
+           part.startsWith("xl/comments") || part.startsWith("xl/tables/table");
 }
 
 // Where each object of a drawing part stands, by its name: its corners in EMU from the sheet's
@@ -453,6 +453,36 @@ private slots:
         const QStringList got = notes(out.native);
         QCOMPARE(got, notes(out.office));
         QCOMPARE(got.size(), 8); // one of the five goes, each with its shape
+    }
+
+    // Tables move with their cells and shrink by the rows deleted in them, their filters alike,
+    // as the office leaves them: by name, the table's range and its filter's.
+    void tablesMoveAndShrink_data() { rowsAndColumns(); }
+    void tablesMoveAndShrink() {
+        QFETCH(bool, columns);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/tables_moving.xlsx", columns, "tables", out);
+        if (QTest::currentTestFailed())
+            return;
+        auto tables = [](const QString& path) {
+            QStringList found;
+            static const QRegularExpression table(
+                QStringLiteral("<table [^>]*displayName=\"([^\"]*)\"[^>]* ref=\"([^\"]*)\".*<autoFilter "
+                               "[^>]*ref=\"([^\"]*)\""),
+                QRegularExpression::DotMatchesEverythingOption);
+            for (const auto& [name, entry] : test::rawEntries(path)) {
+                if (!name.startsWith("xl/tables/table"))
+                    continue;
+                const auto m =
+                    table.match(QString::fromUtf8(test::inflatedEntry(path, name.toUtf8().constData())));
+                found << m.captured(1) + " " + m.captured(2) + " " + m.captured(3);
+            }
+            found.sort();
+            return found;
+        };
+        const QStringList got = tables(out.native);
+        QCOMPARE(got, tables(out.office));
+        QCOMPARE(got.size(), 3);
     }
 
     // A relationship may name a part in another case than the package stores it under: the
