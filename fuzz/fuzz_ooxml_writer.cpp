@@ -1,9 +1,11 @@
-// Any bytes as a formula and as a worksheet part, moved through a few deleted rows or columns
-// that the first bytes choose: the tokenizer, the reference shift, the sheet rewrite and the
-// dependency reading must never fail on them, and nothing deleted must mean nothing changed.
+// Any bytes as a formula, as a worksheet part and as each part beside a worksheet that names its
+// cells, moved through a few deleted rows or columns that the first bytes choose: the tokenizer,
+// the reference shift, the rewrites and the dependency reading must never fail on them, and
+// nothing deleted must mean nothing changed.
 #include "formula_refs.h"
 #include "ooxml_declined.h"
 #include "writer_deps.h"
+#include "writer_objects.h"
 #include "writer_sheet.h"
 
 #include <cstdint>
@@ -49,6 +51,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     SheetResult moved;
     (void)declineOf([&] { moved = rewriteSheet(text, "S", lookup.map, lookup); });
+    // The parts beside the sheet: with nothing deleted, none of them changes.
+    auto beside = [&](auto&& rewrite) {
+        PartResult same;
+        if (declineOf([&] { same = rewrite(LineMap()); }).isEmpty() && same.changed)
+            std::abort();
+        (void)declineOf([&] { (void)rewrite(lookup.map); });
+    };
+    beside([&](const LineMap& m) { return rewriteDrawing(text, "S", m, lookup.ax); });
+    beside([&](const LineMap& m) { return rewriteComments(text, "S", m, lookup.ax); });
+    beside([&](const LineMap& m) { return rewriteNoteShapes(text, "S", m, lookup.ax); });
+    beside([&](const LineMap& m) {
+        Lookup one = lookup;
+        one.map = m;
+        return rewriteTable(text, "S", m, one);
+    });
+    (void)declineOf([&] { checkChartReferences(text, none); });
+    (void)declineOf([&] { checkChartReferences(text, lookup); });
+
     std::vector<SheetFormulas> sheets{{"S", moved.formulas}};
     std::vector<DefinedName> names{{"N", -1, std::string(text)}};
     std::vector<std::string> sheetNames{"S"};

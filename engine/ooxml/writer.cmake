@@ -6,6 +6,7 @@ add_library(tl_ooxml_writer STATIC
     ${CMAKE_CURRENT_LIST_DIR}/formula_refs.cpp ${CMAKE_CURRENT_LIST_DIR}/formula_refs.h
     ${CMAKE_CURRENT_LIST_DIR}/ref_shift.cpp ${CMAKE_CURRENT_LIST_DIR}/ref_shift.h
     ${CMAKE_CURRENT_LIST_DIR}/writer_deps.cpp ${CMAKE_CURRENT_LIST_DIR}/writer_deps.h
+    ${CMAKE_CURRENT_LIST_DIR}/writer_objects.cpp ${CMAKE_CURRENT_LIST_DIR}/writer_objects.h
     ${CMAKE_CURRENT_LIST_DIR}/writer_package.cpp ${CMAKE_CURRENT_LIST_DIR}/writer_package.h
     ${CMAKE_CURRENT_LIST_DIR}/writer_route.cpp ${CMAKE_CURRENT_LIST_DIR}/writer_route.h
     ${CMAKE_CURRENT_LIST_DIR}/writer_sheet.cpp ${CMAKE_CURRENT_LIST_DIR}/writer_sheet.h

@@ -9,6 +9,7 @@
 #include "ref_shift.h"
 #include "save_folder.h"
 #include "writer_deps.h"
+#include "writer_objects.h"
 #include "writer_sheet.h"
 #include "writer_xml.h"
 
@@ -74,29 +75,6 @@ std::set<std::string> headerFooterDrawings(std::string_view sheetXml) {
             return t.kind == Kind::Eof ? ids : std::set<std::string>();
         if (t.kind == Kind::Start && t.is("legacyDrawingHF"))
             ids.insert(xmlValue(t.attr(ns::kRel, "id")));
-    }
-}
-
-// A drawing part read whole that holds no anchored object, nor anything else than its root.
-bool anchorsNothing(std::string_view xml) {
-    if (xml.empty())
-        return false;
-    XmlCursor cur(xml, ns::kDrawing);
-    int depth = 0;
-    for (;;) {
-        const XmlToken& t = cur.next();
-        if (t.kind == Kind::Eof)
-            return depth == 0;
-        if (t.kind == Kind::Error)
-            return false;
-        if (t.kind == Kind::Start) {
-            if (depth > 0 || !t.is("wsDr"))
-                return false; // any child at all: not known to move with nothing
-            if (!t.selfClosing)
-                ++depth;
-        } else if (t.kind == Kind::End) {
-            --depth;
-        }
     }
 }
 
@@ -213,6 +191,25 @@ struct PackageWriter::Impl {
 
     bool has(const std::string& name) { return zip_name_locate(zip.get(), name.c_str(), ZIP_FL_NOCASE) >= 0; }
 };
+
+namespace {
+
+// A part beside a sheet carried through its deletions by `rewrite`, kept for the save when it
+// changed. A part that is not there is read as empty, which no rewrite takes.
+template <typename Rewrite>
+void rewritePart(PackageWriter::Impl& d, const std::string& target, Rewrite&& rewrite) {
+    const std::string name = d.entryName(target);
+    const std::string xml = d.read(name, false);
+    d.budget.charge((long long)xml.size());
+    PartResult res = rewrite(xml);
+    d.budget.release((long long)xml.size());
+    if (res.changed) {
+        d.budget.charge((long long)res.xml.size());
+        d.replaced[name] = std::move(res.xml);
+    }
+}
+
+} // namespace
 
 PackageWriter::PackageWriter(const QString& source, const std::optional<FileIdentity>& expected)
     : d_(std::make_unique<Impl>()) {
@@ -398,21 +395,24 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                 throw Declined(QStringLiteral("two sheets share the name \"%1\" when case is not told apart")
                                    .arg(QString::fromStdString(sheets[j].name)));
 
-    // Parts whose references to cells this route does not move.
+    // Parts whose references to cells this route does not move; charts whose references all
+    // stay where they are go through as they are.
     static const std::vector<std::pair<std::string, const char*>> refusedParts{
-        {"/charts/chart", "charts"},
-        {"/pivotCache/", "pivot tables"},
-        {"/pivotTables/", "pivot tables"},
-        {"/slicerCaches/", "slicers"},
-        {"/timelineCaches/", "timelines"},
-        {"/queryTables/", "query tables"},
-        {"/externalLinks/", "links to other workbooks"}};
+        {"/pivotCache/", "pivot tables"},  {"/pivotTables/", "pivot tables"},
+        {"/slicerCaches/", "slicers"},     {"/timelineCaches/", "timelines"},
+        {"/queryTables/", "query tables"}, {"/externalLinks/", "links to other workbooks"}};
     const zip_int64_t entries = zip_get_num_entries(d.zip.get(), 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
         const std::string name = "/" + std::string(zip_get_name(d.zip.get(), zip_uint64_t(i), 0));
         for (const auto& [frag, why] : refusedParts)
             if (name.find(frag) != std::string::npos)
                 throw Declined(QStringLiteral("the workbook has %1").arg(QLatin1String(why)));
+        if (name.find("/charts/chart") != std::string::npos && endsWith(name, ".xml")) {
+            const std::string chart = d.read(name.substr(1));
+            d.budget.charge((long long)chart.size());
+            checkChartReferences(chart, lookup);
+            d.budget.release((long long)chart.size());
+        }
     }
 
     // Every worksheet: its own lines and the formulas that point into the others.
@@ -423,7 +423,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             continue;
         const LineMap* own = lookup.ofPart(s.part);
         const LineMap none;
-        bool drawingIsEmpty = false;
+        CarriedParts carried;
         const std::string xml = d.read(s.part);
         if (own) {
             const auto sheetRels = parseRels(d.read(relationshipsPartOf(s.part), false));
@@ -432,21 +432,42 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                                    .arg(QString::fromStdString(s.name)));
             std::optional<std::set<std::string>> headerFooter;
             for (const Relationship& r : *sheetRels) {
-                if (endsWith(r.type, "/vmlDrawing")) {
+                if (endsWith(r.type, "/vmlDrawing") && !r.external) {
                     if (!headerFooter)
                         headerFooter = headerFooterDrawings(xml);
                     if (headerFooter->count(r.id))
                         continue;
+                    // The shapes that show the sheet's comments.
+                    rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
+                        return rewriteNoteShapes(part, s.name, *own, lookup.ax);
+                    });
+                    carried.legacyDrawing = true;
+                    continue;
                 }
-                // A drawing that anchors nothing (LibreOffice writes one beside an autofilter)
-                // moves with nothing.
-                if (endsWith(r.type, "/drawing") && !r.external &&
-                    anchorsNothing(d.read(d.entryName(resolvePartTarget(s.part, r.target)), false))) {
-                    drawingIsEmpty = true;
+                if (endsWith(r.type, "/table") && !r.external) {
+                    rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
+                        return rewriteTable(part, s.name, *own, lookup);
+                    });
+                    carried.tables = true;
+                    continue;
+                }
+                if (endsWith(r.type, "/comments") && !r.external) {
+                    rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
+                        return rewriteComments(part, s.name, *own, lookup.ax);
+                    });
+                    continue;
+                }
+                // Pictures, shapes and chart frames move with their cells (the charts' own
+                // references were checked above).
+                if (endsWith(r.type, "/drawing") && !r.external) {
+                    rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
+                        return rewriteDrawing(part, s.name, *own, lookup.ax);
+                    });
+                    carried.drawing = true;
                     continue;
                 }
                 static const std::vector<std::pair<std::string, const char*>> refusedRels{
-                    {"/comments", "comments"},      {"/threadedComment", "comments"},
+                    {"/comments", "comments"},      {"/threadedComment", "threaded comments"},
                     {"/table", "tables"},           {"/pivotTable", "pivot tables"},
                     {"/drawing", "drawings"},       {"/vmlDrawing", "comments or form controls"},
                     {"/ctrlProp", "form controls"}, {"/slicer", "slicers"},
@@ -466,7 +487,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             }
         }
         d.budget.charge((long long)xml.size());
-        SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup, drawingIsEmpty);
+        SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup, carried);
         d.budget.release((long long)xml.size());
         anyFormula = anyFormula || !res.formulas.empty();
         if (res.changed) {

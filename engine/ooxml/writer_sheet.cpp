@@ -20,9 +20,9 @@ int toInt(std::string_view s) {
 class SheetWriter {
 public:
     SheetWriter(std::string_view xml, const std::string& name, const LineMap& own, const ShiftLookup& lookup,
-                bool drawingIsEmpty)
+                const CarriedParts& carried)
         : cur_(xml, ns::kMain), name_(name), own_(own), lookup_(lookup), shifted_(!own.empty()),
-          rows_(lookup.axis() == Axis::Rows), drawingIsEmpty_(drawingIsEmpty) {
+          rows_(lookup.axis() == Axis::Rows), carried_(carried) {
         out_.reserve(shifted_ ? xml.size() : 0);
     }
 
@@ -173,8 +173,8 @@ private:
             breaks(t, (n == "rowBreaks") == rows_);
             return;
         }
-        if ((n == "tableParts" && (t.attr("count") == "0" || t.selfClosing)) ||
-            (n == "drawing" && drawingIsEmpty_)) {
+        if ((n == "tableParts" && (t.attr("count") == "0" || t.selfClosing || carried_.tables)) ||
+            (n == "drawing" && carried_.drawing) || (n == "legacyDrawing" && carried_.legacyDrawing)) {
             out_.append(rawElement(t));
             return;
         }
@@ -739,7 +739,7 @@ private:
     const ShiftLookup& lookup_;
     const bool shifted_;
     const bool rows_;
-    bool drawingIsEmpty_;
+    const CarriedParts carried_;
     std::string out_;
     SheetResult res_;
     std::string declined_; // the first reason the sheet cannot go through here
@@ -748,8 +748,8 @@ private:
 } // namespace
 
 SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
-                         const ShiftLookup& lookup, bool drawingIsEmpty) {
-    SheetWriter writer(xml, sheetName, own, lookup, drawingIsEmpty);
+                         const ShiftLookup& lookup, const CarriedParts& carried) {
+    SheetWriter writer(xml, sheetName, own, lookup, carried);
     SheetResult result = writer.run();
     if (!writer.declined().empty())
         throw Declined(QString::fromStdString(writer.declined()));

@@ -19,10 +19,17 @@ struct SheetResult {
     std::vector<CellFormula> formulas;
 };
 
-// own: the sheet's own deleted lines (empty when it keeps all of them). drawingIsEmpty: the
-// sheet's drawing part anchors nothing (as LibreOffice writes one beside an autofilter), so its
-// reference moves with nothing. Throws Declined when the sheet cannot go through here.
+// The parts a sheet names that the caller carries through its deletions itself, so that the
+// sheet's references to them stay as they are.
+struct CarriedParts {
+    bool drawing = false;       // <drawing>: pictures, shapes and chart frames
+    bool legacyDrawing = false; // <legacyDrawing>: the shapes of its comments
+    bool tables = false;        // <tableParts>
+};
+
+// own: the sheet's own deleted lines (empty when it keeps all of them). Throws Declined when the
+// sheet cannot go through here.
 SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
-                         const ShiftLookup& lookup, bool drawingIsEmpty = false);
+                         const ShiftLookup& lookup, const CarriedParts& carried = {});
 
 } // namespace tl::ooxml

@@ -2,6 +2,7 @@
 """Writes the workbooks the native writer is tested on into the folder given: each one made the
 way Excel lays its files out (xlsxwriter) or the way openpyxl does, with the feature its name
 says. Rows holding the word "drop" (and columns holding it in row 1) are the ones to delete."""
+import re
 import sys
 import zipfile
 import os
@@ -115,10 +116,121 @@ def with_chart(wb):
     ws.insert_chart("G2", chart)
 
 
+def chart_of_kept_cells(wb):
+    # Charts on a sheet and on a chart sheet that lose nothing, over lines of "Data" that
+    # stay where they are (rows 1 and 2, columns A and B).
+    table(wb.add_worksheet("Data"))
+    for where in ("sheet", "chartsheet"):
+        chart = wb.add_chart({"type": "column"})
+        chart.add_series({"categories": "=Data!$A$1:$A$2", "values": "=Data!$B$1:$B$2", "name": "=Data!$A$1"})
+        if where == "sheet":
+            wb.add_worksheet("Charts").insert_chart("B2", chart)
+        else:
+            wb.add_chartsheet("Chart sheet").set_chart(chart)
+
+
+def chart_of_moving_cells(wb):
+    # A chart elsewhere whose cells move up with the deleted rows: its points would no longer
+    # be where its references say.
+    table(wb.add_worksheet("Data"))
+    chart = wb.add_chart({"type": "line"})
+    chart.add_series({"values": "=Data!$A$10:$A$12"})
+    wb.add_worksheet("Charts").insert_chart("B2", chart)
+
+
+def png_file():
+    png = os.path.join(out, "dot.png")
+    with open(png, "wb") as f:
+        f.write(bytes.fromhex(
+            "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+            "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082"))
+    return png
+
+
+def drawing_objects(wb):
+    # On "Data" (rows 3, 7 and 8 and column C go): a picture below the deleted rows that moves
+    # and keeps its size, a chart frame over them that moves and sizes with the cells, a text
+    # box on rows 7 and 8 only that loses all its rows, and a shape right of column C.
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=20)
+    ws.insert_image("E12", png_file(), {"x_scale": 40, "y_scale": 30})
+    chart = wb.add_chart({"type": "column"})
+    chart.add_series({"values": "=Data!$B$1:$B$2"})
+    ws.insert_chart("G2", chart, {"object_position": 1})
+    ws.insert_textbox("F7", "gone", {"object_position": 1, "width": 80, "height": 40})
+    ws.insert_textbox("D18", "stays", {"object_position": 1, "width": 200, "height": 30, "x_offset": 5, "y_offset": 4})
+
+
+def drawing_fixed_in_place(wb):
+    # A picture that neither moves nor sizes with the cells, below deleted rows.
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=20)
+    ws.insert_image("B10", png_file(), {"object_position": 3, "x_scale": 20, "y_scale": 20})
+
+
+def drawing_keeps_size(wb):
+    # A picture that moves but keeps its size, over rows that go.
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=20)
+    ws.insert_image("E6", png_file(), {"x_scale": 40, "y_scale": 60})
+
+
+def edited(name, build, edit):
+    # An xlsxwriter workbook with some parts changed by edit(part name, bytes) -> bytes.
+    src = os.path.join(out, name + ".src.xlsx")
+    xw(os.path.basename(src), build)
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as zo:
+        for info in zin.infolist():
+            zo.writestr(info, edit(info.filename, zin.read(info.filename)))
+    os.remove(src)
+
+
+def one_cell_anchor():
+    # A picture anchored by its top-left cell alone (xdr:oneCellAnchor, as openpyxl and
+    # LibreOffice write them) in row 7, which goes, and one below the deleted rows.
+    def build(wb):
+        ws = wb.add_worksheet("Data")
+        table(ws, rows=20)
+        ws.insert_image("D7", png_file(), {"x_scale": 30, "y_scale": 30, "y_offset": 6})
+        ws.insert_image("D12", png_file(), {"x_scale": 30, "y_scale": 30})
+
+    def edit(part, data):
+        if part == "xl/drawings/drawing1.xml":
+            data = re.sub(rb'<xdr:twoCellAnchor editAs="oneCell">(.*?)<xdr:to>.*?</xdr:to>(.*?)</xdr:twoCellAnchor>',
+                          rb'<xdr:oneCellAnchor>\1<xdr:ext cx="285750" cy="285750"/>\2</xdr:oneCellAnchor>',
+                          data, flags=re.S)
+            assert data.count(b"oneCellAnchor>") == 4
+        return data
+    edited("one_cell_anchor.xlsx", build, edit)
+
+
 def with_table(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
     ws.add_table("A14:C16", {"columns": [{"header": "x"}, {"header": "y"}, {"header": "z"}]})
+
+
+def tables_moving(wb):
+    # Tables right of "Data"'s cells: one over the deleted rows (3, 7, 8) that shrinks, one
+    # below them that moves up, one above them that stays; all move left when column C goes.
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=20)
+    def add(ref, name, rows):
+        ws.add_table(ref, {"name": name, "columns": [{"header": name + "a"}, {"header": name + "b"}],
+                           "data": [[name + str(r), r] for r in range(rows)]})
+    add("G2:H12", "Shrinks", 10)
+    add("G14:H16", "Moves", 2)
+    add("J1:K2", "Stays", 1)
+
+
+def table_loses(what):
+    # A table that loses its header row (row 7), or every data row (rows 7 and 8).
+    def build(wb):
+        ws = wb.add_worksheet("Data")
+        table(ws, rows=20)
+        ref = "G7:H10" if what == "header" else "G6:H8"
+        ws.add_table(ref, {"columns": [{"header": "a"}, {"header": "b"}], "data": [["x", 1]] * 3})
+    return build
 
 
 def with_comment(wb):
@@ -127,23 +239,39 @@ def with_comment(wb):
     ws.write_comment("A5", "a note")
 
 
+def comments_moving(wb):
+    # Notes on cells that stay (A5, E12, A20), on a deleted row (B7) and on the deleted column
+    # (C2), each shown by its shape in the legacy drawing; one is shown, not hidden.
+    ws = wb.add_worksheet("Data")
+    table(ws, rows=20)
+    ws.write_comment("A5", "on A5")
+    ws.write_comment("B7", "on B7, which goes")
+    ws.write_comment("E12", "on E12", {"visible": True})
+    ws.write_comment("C2", "on C2")
+    ws.write_comment("A20", "on A20")
+
+
+def form_control():
+    # A legacy drawing that holds a check box beside a note: a form control, not a comment.
+    def edit(part, data):
+        if part.startswith("xl/drawings/vmlDrawing"):
+            assert b'ObjectType="Note"' in data
+            data = data.replace(b'ObjectType="Note"', b'ObjectType="Checkbox"')
+        return data
+    edited("form_control.xlsx", with_comment, edit)
+
+
 def header_image(wb):
     # A picture in the page header: a VML part that no cell anchors.
     ws = wb.add_worksheet("Data")
     table(ws)
-    ws.set_header("&L&G", {"image_left": os.path.join(out, "dot.png")})
+    ws.set_header("&L&G", {"image_left": png_file()})
 
 
 def with_image_elsewhere(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
-    pic = wb.add_worksheet("Picture")
-    png = os.path.join(out, "dot.png")
-    with open(png, "wb") as f:
-        f.write(bytes.fromhex(
-            "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
-            "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082"))
-    pic.insert_image("B2", png)
+    wb.add_worksheet("Picture").insert_image("B2", png_file())
 
 
 def shared_formulas_openpyxl():
@@ -176,20 +304,16 @@ def openpyxl_validation():
 
 def patched(name, src_build, cells_by_row):
     # An xlsxwriter workbook whose sheet1 rows get extra cells written as Excel writes them.
-    src = os.path.join(out, name + ".src.xlsx")
-    xw(os.path.basename(src), src_build)
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as zo:
-        for info in zin.infolist():
-            data = zin.read(info.filename)
-            if info.filename == "xl/worksheets/sheet1.xml":
-                text = data.decode()
-                for row, cells in cells_by_row.items():
-                    at = text.index('<row r="%d"' % row)
-                    end = text.index("</row>", at)
-                    text = text[:end] + cells + text[end:]
-                data = text.encode()
-            zo.writestr(info, data)
-    os.remove(src)
+    def edit(part, data):
+        if part == "xl/worksheets/sheet1.xml":
+            text = data.decode()
+            for row, cells in cells_by_row.items():
+                at = text.index('<row r="%d"' % row)
+                end = text.index("</row>", at)
+                text = text[:end] + cells + text[end:]
+            data = text.encode()
+        return data
+    edited(name, src_build, edit)
 
 
 def shared_master_goes():
@@ -310,8 +434,19 @@ xw("formula_in_same_row.xlsx", formula_in_same_row)
 xw("uses_row.xlsx", uses_row)
 xw("validations_formats.xlsx", validations_formats)
 xw("with_chart.xlsx", with_chart)
+xw("chart_of_kept_cells.xlsx", chart_of_kept_cells)
+xw("chart_of_moving_cells.xlsx", chart_of_moving_cells)
+xw("drawing_objects.xlsx", drawing_objects)
+xw("drawing_fixed_in_place.xlsx", drawing_fixed_in_place)
+xw("drawing_keeps_size.xlsx", drawing_keeps_size)
+one_cell_anchor()
 xw("with_table.xlsx", with_table)
+xw("tables_moving.xlsx", tables_moving)
+xw("table_loses_header.xlsx", table_loses("header"))
+xw("table_loses_data.xlsx", table_loses("data"))
 xw("with_comment.xlsx", with_comment)
+xw("comments_moving.xlsx", comments_moving)
+form_control()
 xw("with_image_elsewhere.xlsx", with_image_elsewhere)
 shared_formulas_openpyxl()
 formula_forms()

@@ -64,10 +64,33 @@ private slots:
                                                  << "";
         QTest::newRow("chart") << "with_chart.xlsx"
                                << "chart";
+        QTest::newRow("charts of cells that stay") << "chart_of_kept_cells.xlsx"
+                                                   << "";
+        QTest::newRow("chart of cells that move")
+            << "chart_of_moving_cells.xlsx"
+            << "chart whose data loses or moves cells (Data!$A$10:$A$12)";
+        QTest::newRow("pictures, shapes and a chart frame") << "drawing_objects.xlsx"
+                                                            << "";
+        QTest::newRow("pictures anchored by one cell") << "one_cell_anchor.xlsx"
+                                                       << "";
+        QTest::newRow("picture fixed in place below deleted rows") << "drawing_fixed_in_place.xlsx"
+                                                                   << "fixed in place";
+        QTest::newRow("picture that keeps its size over deleted rows") << "drawing_keeps_size.xlsx"
+                                                                       << "keeps its size";
         QTest::newRow("table") << "with_table.xlsx"
-                               << "table";
+                               << "";
+        QTest::newRow("tables that shrink, move and stay") << "tables_moving.xlsx"
+                                                           << "";
+        QTest::newRow("table that loses its header row") << "table_loses_header.xlsx"
+                                                         << "loses a table's header row";
+        QTest::newRow("table that loses every data row") << "table_loses_data.xlsx"
+                                                         << "loses every data row of a table";
         QTest::newRow("comment") << "with_comment.xlsx"
-                                 << "comment";
+                                 << "";
+        QTest::newRow("comments on cells that stay, move and go") << "comments_moving.xlsx"
+                                                                  << "";
+        QTest::newRow("form control beside the comments") << "form_control.xlsx"
+                                                          << "has form controls";
         QTest::newRow("picture on another sheet") << "with_image_elsewhere.xlsx"
                                                   << "";
         QTest::newRow("openpyxl") << "openpyxl_validation.xlsx"
@@ -116,6 +139,88 @@ private slots:
         QCOMPARE(after.size() + size_t(removed.size()), before.size());
         QVERIFY(changed.contains("xl/worksheets/sheet1.xml"));
         QVERIFY(QDir(dir_.path()).entryList({".~tl*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+
+    // The parts beside the sheet after rows 3, 7 and 8 go (or column C): what each object's
+    // anchor, cell or range says, where the office would put it, and Excel where they differ.
+    void objectsMoveWithTheirCells_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("gone");
+        const auto corner = [](const char* which, int col, const char* colOff, int row, const char* rowOff) {
+            return QStringLiteral(
+                       "<xdr:%1><xdr:col>%2</xdr:col><xdr:colOff>%3</xdr:colOff><xdr:row>%4</xdr:row>"
+                       "<xdr:rowOff>%5</xdr:rowOff></xdr:%1>")
+                .arg(which)
+                .arg(col)
+                .arg(colOff)
+                .arg(row)
+                .arg(rowOff);
+        };
+        QTest::newRow("drawing, rows") << "drawing_objects.xlsx" << false << "xl/drawings/drawing1.xml"
+                                       << QStringList{// a picture below: moves, keeps its size
+                                                      corner("from", 4, "0", 8, "0"),
+                                                      corner("to", 4, "381000", 9, "95250"),
+                                                      // a chart frame over the rows: shrinks
+                                                      corner("from", 6, "0", 1, "0"),
+                                                      corner("to", 13, "304800", 12, "76200"),
+                                                      // a text box on rows 7 and 8: no height
+                                                      corner("from", 5, "0", 5, "0"),
+                                                      corner("to", 6, "152400", 5, "0")}
+                                       << QStringList();
+        QTest::newRow("drawing, columns")
+            << "drawing_objects.xlsx" << true << "xl/drawings/drawing1.xml"
+            << QStringList{corner("from", 3, "0", 11, "0"), corner("to", 12, "304800", 15, "76200")}
+            << QStringList();
+        QTest::newRow("one-cell anchors")
+            << "one_cell_anchor.xlsx" << false << "xl/drawings/drawing1.xml"
+            << QStringList{corner("from", 3, "0", 5, "0"), corner("from", 3, "0", 8, "0")} << QStringList();
+        QTest::newRow("comments") << "comments_moving.xlsx" << false << "xl/comments1.xml"
+                                  << QStringList{"<comment ref=\"C2\"", "<comment ref=\"A4\"",
+                                                 "<comment ref=\"E9\"", "<comment ref=\"A17\""}
+                                  << QStringList{"on B7"};
+        QTest::newRow("comment shapes")
+            << "comments_moving.xlsx" << false << "xl/drawings/vmlDrawing1.vml"
+            << QStringList{"<x:Anchor>1, 15, 2, 10, 3, 15, 6, 4</x:Anchor>"
+                           "<x:AutoFill>False</x:AutoFill><x:Row>3</x:Row>",
+                           "<x:Row>8</x:Row><x:Column>4</x:Column>", "<x:Row>1</x:Row><x:Column>2</x:Column>"}
+            << QStringList{"<x:Row>6</x:Row>"};
+        QTest::newRow("comments, columns") << "comments_moving.xlsx" << true << "xl/comments1.xml"
+                                           << QStringList{"<comment ref=\"D12\""} << QStringList{"on C2"};
+        QTest::newRow("table that shrinks")
+            << "tables_moving.xlsx" << false << "xl/tables/table1.xml"
+            << QStringList{"ref=\"G2:H9\"", "<autoFilter ref=\"G2:H9\"/>"} << QStringList();
+        QTest::newRow("table that moves")
+            << "tables_moving.xlsx" << false << "xl/tables/table2.xml"
+            << QStringList{"ref=\"G11:H13\"", "<autoFilter ref=\"G11:H13\"/>"} << QStringList();
+        QTest::newRow("table that moves left")
+            << "tables_moving.xlsx" << true << "xl/tables/table3.xml"
+            << QStringList{"ref=\"I1:J2\"", "<autoFilter ref=\"I1:J2\"/>"} << QStringList();
+    }
+    void objectsMoveWithTheirCells() {
+        QFETCH(QString, file);
+        QFETCH(bool, columns);
+        QFETCH(QString, changed);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, gone);
+        const QString source = cases_ + "/" + file;
+        PackageWriter w(source);
+        const QString why = tl::ooxml::declineOf([&] {
+            w.prepare({{"Data", "xl/worksheets/sheet1.xml",
+                        columns ? std::vector<int>{3} : std::vector<int>{3, 6, 6}}},
+                      columns);
+        });
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(w.changedParts().contains(changed));
+        const QString target = dir_.filePath("objects-" + QString(QTest::currentDataTag()) + ".xlsx");
+        w.save(target);
+        const QString xml = QString::fromUtf8(part(target, changed.toUtf8().constData()));
+        for (const QString& e : expected)
+            QVERIFY2(xml.contains(e), qPrintable(e));
+        for (const QString& g : gone)
+            QVERIFY2(!xml.contains(g), qPrintable(g));
     }
 
     // A print title's sheet number that is no number sends the workbook on, instead of turning

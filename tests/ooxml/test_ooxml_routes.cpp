@@ -47,10 +47,53 @@ public:
 };
 
 // Parts the writer may change: the worksheets, the workbook part, its relationships and the
-// content types (when the calculation chain goes).
+// content types (when the calculation chain goes), and the parts that anchor objects to a
+// sheet's cells.
 bool mayChange(const QString& part) {
     return part.startsWith("xl/worksheets/sheet", Qt::CaseInsensitive) || part == "xl/workbook.xml" ||
-           part == "xl/_rels/workbook.xml.rels" || part == "[Content_Types].xml";
+           part == "xl/_rels/workbook.xml.rels" || part == "[Content_Types].xml" ||
+           (part.startsWith("xl/drawings/") && (part.endsWith(".xml") || part.endsWith(".vml"))) ||
+           part.startsWith("xl/comments") || part.startsWith("xl/tables/table");
+}
+
+// Where each object of a drawing part stands, by its name: its corners in EMU from the sheet's
+// top-left, every row and column taken at the default size the test workbooks keep (20 and 64
+// pixels). The two routes round offsets differently, and the office may write a corner at the
+// end of one line where the writer keeps the start of the next.
+struct ObjectPlace {
+    qint64 left = 0, top = 0, right = 0, bottom = 0;
+    bool twoCorners = false;
+};
+std::map<QString, ObjectPlace> objectPlaces(const QString& path, const char* part) {
+    constexpr qint64 kRow = 190500, kColumn = 609600;
+    const QString xml = QString::fromUtf8(tl::test::inflatedEntry(path, part));
+    std::map<QString, ObjectPlace> places;
+    static const QRegularExpression anchor(
+        QStringLiteral("<xdr:(twoCellAnchor|oneCellAnchor)[^>]*>(.*?)</xdr:\\1>"),
+        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression corner(QStringLiteral(
+        "<xdr:(from|to)><xdr:col>(\\d+)</xdr:col><xdr:colOff>(\\d+)</xdr:colOff><xdr:row>(\\d+)</xdr:row>"
+        "<xdr:rowOff>(\\d+)</xdr:rowOff></xdr:\\1>"));
+    static const QRegularExpression name(QStringLiteral("<xdr:cNvPr [^>]*name=\"([^\"]*)\""));
+    for (auto a = anchor.globalMatch(xml); a.hasNext();) {
+        const auto m = a.next();
+        ObjectPlace p;
+        for (auto c = corner.globalMatch(m.captured(2)); c.hasNext();) {
+            const auto k = c.next();
+            const qint64 x = k.captured(2).toLongLong() * kColumn + k.captured(3).toLongLong();
+            const qint64 y = k.captured(4).toLongLong() * kRow + k.captured(5).toLongLong();
+            if (k.captured(1) == "from") {
+                p.left = x;
+                p.top = y;
+            } else {
+                p.right = x;
+                p.bottom = y;
+                p.twoCorners = true;
+            }
+        }
+        places[name.match(m.captured(2)).captured(1)] = p;
+    }
+    return places;
 }
 
 QString describe(const SheetTexts& s) {
@@ -76,6 +119,35 @@ class TestOoxmlRoutes : public QObject {
     QString damageCases_;
     std::unique_ptr<OfficeSession> session_;
     int native_ = 0;
+
+    struct Outputs {
+        QString native, office;
+    };
+    // The rows holding "drop" (or the columns holding "dropcol") of `source` deleted by the
+    // writer, forced, and by the office, into outputs named after `tag` and the mode.
+    void deleteOnBothRoutes(const QString& source, bool columns, const QString& tag, Outputs& out) {
+        FixedRunOptions o;
+        o.keywords = {columns ? "dropcol" : "drop"};
+        o.mode = columns ? DeleteMode::Columns : DeleteMode::Rows;
+        ScriptedUi ui;
+        const QString name = tag + (columns ? "-columns.xlsx" : "-rows.xlsx");
+        out = {dir_.filePath("native-" + name), dir_.filePath("office-" + name)};
+        {
+            auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Native)();
+            QVERIFY(DoIt(app->open(source), out.native, o, ui));
+            app->quit();
+        }
+        {
+            auto app = libreOfficeFactory()();
+            QVERIFY(DoIt(app->open(source), out.office, o, ui));
+            app->quit();
+        }
+    }
+    static void rowsAndColumns() {
+        QTest::addColumn<bool>("columns");
+        QTest::newRow("rows") << false;
+        QTest::newRow("columns") << true;
+    }
 
 private slots:
     void initTestCase() {
@@ -261,31 +333,13 @@ private slots:
 
     // A page break stands at the top (left) of the line after its id and goes with that line:
     // breaks beside deleted rows and columns end where the office puts them.
-    void pageBreaksGoWithTheirLine_data() {
-        QTest::addColumn<bool>("columns");
-        QTest::newRow("rows") << false;
-        QTest::newRow("columns") << true;
-    }
+    void pageBreaksGoWithTheirLine_data() { rowsAndColumns(); }
     void pageBreaksGoWithTheirLine() {
         QFETCH(bool, columns);
-        const QString source = cases_ + "/breaks_beside_drops.xlsx";
-        FixedRunOptions o;
-        o.keywords = {columns ? "dropcol" : "drop"};
-        o.mode = columns ? DeleteMode::Columns : DeleteMode::Rows;
-        ScriptedUi ui;
-        const QString tag = columns ? "columns" : "rows";
-        const QString nativeOut = dir_.filePath("breaks-native-" + tag + ".xlsx");
-        const QString officeOut = dir_.filePath("breaks-office-" + tag + ".xlsx");
-        {
-            auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Native)();
-            QVERIFY(DoIt(app->open(source), nativeOut, o, ui));
-            app->quit();
-        }
-        {
-            auto app = libreOfficeFactory()();
-            QVERIFY(DoIt(app->open(source), officeOut, o, ui));
-            app->quit();
-        }
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/breaks_beside_drops.xlsx", columns, "breaks", out);
+        if (QTest::currentTestFailed())
+            return;
         auto breaks = [](const QString& path, const char* element) {
             const QString xml = QString::fromUtf8(test::inflatedEntry(path, "xl/worksheets/sheet1.xml"));
             QStringList ids;
@@ -299,8 +353,136 @@ private slots:
             return ids;
         };
         for (const char* element : {"rowBreaks", "colBreaks"})
-            QCOMPARE(breaks(nativeOut, element), breaks(officeOut, element));
-        QVERIFY(!breaks(nativeOut, columns ? "colBreaks" : "rowBreaks").isEmpty());
+            QCOMPARE(breaks(out.native, element), breaks(out.office, element));
+        QVERIFY(!breaks(out.native, columns ? "colBreaks" : "rowBreaks").isEmpty());
+    }
+
+    // Pictures, shapes and chart frames move with their cells to where the office puts them,
+    // and size with them where they are made to. Where the two differ, the writer does as
+    // Excel does: an object that moves and sizes with the cells and loses all its lines keeps
+    // no height (width) at the deletion point, where the office keeps its size; a picture
+    // anchored by one cell that goes moves to the deletion point, where the office drops it.
+    void drawingsMoveWithTheirCells_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QString>("apart"); // the object the routes place differently, by name
+        QTest::addColumn<QString>("place"); // where the writer puts it: "left,top,right,bottom" in lines
+        QTest::newRow("pictures, shapes, chart frame, rows") << "drawing_objects" << false << "TextBox 3"
+                                                             << "5,5,6,5"; // F7:G9, rows 7 and 8 go
+        QTest::newRow("pictures, shapes, chart frame, columns") << "drawing_objects" << true << ""
+                                                                << "";
+        QTest::newRow("one-cell anchors, rows") << "one_cell_anchor" << false << "Picture 1"
+                                                << "3,5"; // D7, row 7 goes
+        QTest::newRow("one-cell anchors, columns") << "one_cell_anchor" << true << ""
+                                                   << "";
+    }
+    void drawingsMoveWithTheirCells() {
+        QFETCH(QString, file);
+        QFETCH(bool, columns);
+        QFETCH(QString, apart);
+        QFETCH(QString, place);
+        const QString source = cases_ + "/" + file + ".xlsx";
+        Outputs out;
+        deleteOnBothRoutes(source, columns, file, out);
+        if (QTest::currentTestFailed())
+            return;
+        const auto before = objectPlaces(source, "xl/drawings/drawing1.xml");
+        const auto got = objectPlaces(out.native, "xl/drawings/drawing1.xml");
+        const auto office = objectPlaces(out.office, "xl/drawings/drawing1.xml");
+        QCOMPARE(got.size(), before.size()); // every object stays
+        constexpr qint64 kSlack = 20000;     // EMU: about two pixels
+        for (const auto& [name, p] : got) {
+            if (name == apart) {
+                const QStringList lines = place.split(u',');
+                constexpr qint64 kRow = 190500, kColumn = 609600;
+                QCOMPARE(p.left / kColumn, lines[0].toLongLong());
+                QCOMPARE(p.top / kRow, lines[1].toLongLong());
+                if (p.twoCorners) {
+                    QCOMPARE(p.right / kColumn, lines[2].toLongLong());
+                    QCOMPARE(p.bottom / kRow, lines[3].toLongLong());
+                    QVERIFY(columns ? p.left == p.right : p.top == p.bottom);
+                }
+                continue;
+            }
+            QVERIFY2(office.count(name), qPrintable(name));
+            const ObjectPlace& w = office.at(name);
+            QVERIFY2(std::abs(p.left - w.left) < kSlack && std::abs(p.top - w.top) < kSlack,
+                     qPrintable(name));
+            if (p.twoCorners)
+                QVERIFY2(std::abs(p.right - w.right) < kSlack && std::abs(p.bottom - w.bottom) < kSlack,
+                         qPrintable(name));
+        }
+    }
+
+    // Comments move with their cells and go with them, and so do the shapes that show them:
+    // cell, text and the lines of each note's box as the office leaves them.
+    void commentsMoveWithTheirCells_data() { rowsAndColumns(); }
+    void commentsMoveWithTheirCells() {
+        QFETCH(bool, columns);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/comments_moving.xlsx", columns, "comments", out);
+        if (QTest::currentTestFailed())
+            return;
+        auto notes = [](const QString& path) {
+            QStringList found;
+            static const QRegularExpression comment(
+                QStringLiteral("<comment [^>]*ref=\"([^\"]+)\"[^>]*>(.*?)</comment>"),
+                QRegularExpression::DotMatchesEverythingOption);
+            static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+            const QString comments = QString::fromUtf8(test::inflatedEntry(path, "xl/comments1.xml"));
+            for (auto m = comment.globalMatch(comments); m.hasNext();) {
+                const auto c = m.next();
+                found << c.captured(1) + " " + QString(c.captured(2)).remove(tag);
+            }
+            // The box's lines (its offsets are the office's own rounding) and the note's cell.
+            static const QRegularExpression shape(
+                QStringLiteral(
+                    "<x:Anchor>\\s*(\\d+),\\s*\\d+,\\s*(\\d+),\\s*\\d+,\\s*(\\d+),\\s*\\d+,\\s*(\\d+),"
+                    "\\s*\\d+\\s*</x:Anchor>.*?<x:Row>(\\d+)</x:Row>\\s*<x:Column>(\\d+)</x:Column>"),
+                QRegularExpression::DotMatchesEverythingOption);
+            const QString vml = QString::fromUtf8(test::inflatedEntry(path, "xl/drawings/vmlDrawing1.vml"));
+            for (auto m = shape.globalMatch(vml); m.hasNext();) {
+                const auto c = m.next();
+                found << QStringLiteral("shape at %1,%2 box %3,%4:%5,%6")
+                             .arg(c.captured(5), c.captured(6), c.captured(1), c.captured(2), c.captured(3),
+                                  c.captured(4));
+            }
+            found.sort();
+            return found;
+        };
+        const QStringList got = notes(out.native);
+        QCOMPARE(got, notes(out.office));
+        QCOMPARE(got.size(), 8); // one of the five goes, each with its shape
+    }
+
+    // Tables move with their cells and shrink by the rows deleted in them, their filters alike,
+    // as the office leaves them: by name, the table's range and its filter's.
+    void tablesMoveAndShrink_data() { rowsAndColumns(); }
+    void tablesMoveAndShrink() {
+        QFETCH(bool, columns);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/tables_moving.xlsx", columns, "tables", out);
+        if (QTest::currentTestFailed())
+            return;
+        auto tables = [](const QString& path) {
+            QStringList found;
+            static const QRegularExpression table(
+                QStringLiteral("<table [^>]*displayName=\"([^\"]*)\"[^>]* ref=\"([^\"]*)\".*<autoFilter "
+                               "[^>]*ref=\"([^\"]*)\""),
+                QRegularExpression::DotMatchesEverythingOption);
+            for (const auto& [name, entry] : test::rawEntries(path)) {
+                if (!name.startsWith("xl/tables/table"))
+                    continue;
+                const auto m =
+                    table.match(QString::fromUtf8(test::inflatedEntry(path, name.toUtf8().constData())));
+                found << m.captured(1) + " " + m.captured(2) + " " + m.captured(3);
+            }
+            found.sort();
+            return found;
+        };
+        const QStringList got = tables(out.native);
+        QCOMPARE(got, tables(out.office));
+        QCOMPARE(got.size(), 3);
     }
 
     // A relationship may name a part in another case than the package stores it under: the

@@ -1,0 +1,484 @@
+#include "writer_objects.h"
+
+#include "ooxml_declined.h"
+#include "writer_xml.h"
+#include "xml_tokenizer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+namespace tl::ooxml {
+
+namespace {
+
+using Kind = XmlToken::Kind;
+
+constexpr std::string_view kChartNs = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+
+[[noreturn]] void decline(const std::string& why) {
+    throw Declined(QString::fromStdString(why));
+}
+
+std::string onSheet(const std::string& sheet, std::string_view what) {
+    return "the sheet \"" + sheet + "\" " + std::string(what);
+}
+
+template <typename Int> bool toNumber(std::string_view s, Int& v) {
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+// The character data of an element whose start tag was just read, up to its end tag, and where
+// it stands in the part; nothing when the element holds anything but text.
+struct ElementText {
+    std::string text;
+    size_t at = 0, size = 0; // the bytes written for it
+};
+std::optional<ElementText> elementText(XmlCursor& cur, const XmlToken& start) {
+    ElementText e;
+    e.at = size_t(start.raw.data() - cur.doc().data()) + start.raw.size();
+    if (start.selfClosing)
+        return e;
+    for (;;) {
+        const XmlToken& t = cur.next();
+        if (t.kind == Kind::End) {
+            e.size = size_t(t.raw.data() - cur.doc().data()) - e.at;
+            return e;
+        }
+        if (t.kind != Kind::Text && t.kind != Kind::CData)
+            return std::nullopt;
+        appendXmlText(t, e.text);
+    }
+}
+
+// The bytes of a part with some spans replaced; spans in order, none overlapping.
+struct Splice {
+    size_t at, size;
+    std::string text;
+};
+std::string spliced(std::string_view doc, std::vector<Splice>& splices) {
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
+    std::string out;
+    out.reserve(doc.size());
+    size_t copied = 0;
+    for (const Splice& s : splices) {
+        out.append(doc.substr(copied, s.at - copied));
+        out += s.text;
+        copied = s.at + s.size;
+    }
+    out.append(doc.substr(copied));
+    return out;
+}
+
+// One corner of a cell anchor along the axis that loses lines: the line (1-based here, 0-based
+// in the part) and the offset into it.
+struct Corner {
+    int line = 0;
+    std::optional<ElementText> lineText, offsetText;
+};
+
+// The next token of a part, nothing at its end; a part that cannot be read declines with `why`.
+const XmlToken* nextToken(XmlCursor& cur, const std::string& why) {
+    const XmlToken& t = cur.next();
+    if (t.kind == Kind::Error)
+        decline(why);
+    return t.kind == Kind::Eof ? nullptr : &t;
+}
+
+// Reads on past the element whose start tag was just read.
+bool skipElement(XmlCursor& cur, const XmlToken& start) {
+    for (int depth = start.selfClosing ? 0 : 1; depth > 0;) {
+        const XmlToken& t = cur.next();
+        if (t.kind == Kind::Eof || t.kind == Kind::Error)
+            return false;
+        if (t.kind == Kind::Start && !t.selfClosing)
+            ++depth;
+        else if (t.kind == Kind::End)
+            --depth;
+    }
+    return true;
+}
+
+namespace vml {
+constexpr std::string_view kShapes = "urn:schemas-microsoft-com:vml";
+constexpr std::string_view kOffice = "urn:schemas-microsoft-com:office:office";
+constexpr std::string_view kExcel = "urn:schemas-microsoft-com:office:excel";
+} // namespace vml
+
+} // namespace
+
+void checkChartReferences(std::string_view xml, const ShiftLookup& lookup) {
+    XmlCursor cur(xml, kChartNs);
+    const std::string unreadable = "the workbook has a chart that could not be read";
+    while (const XmlToken* tp = nextToken(cur, unreadable)) {
+        const XmlToken& t = *tp;
+        // c:f of series, categories and titles; the sqref of the newer charts' extensions
+        // (filtered series, label ranges); cx:f of the newer chart kinds.
+        if (t.kind != Kind::Start || (t.local != "f" && t.local != "sqref"))
+            continue;
+        const XmlToken start = t;
+        const auto text = elementText(cur, start);
+        if (!text)
+            decline(unreadable);
+        const FormulaParts parts = formulaParts(text->text);
+        if (!parts.understood || !parts.names.empty() || parts.structured)
+            decline("the workbook has a chart whose data this route cannot follow (" + text->text + ")");
+        const ShiftedFormula s = shiftFormula(text->text, "", lookup);
+        if (!s.ok)
+            decline("the workbook has a chart with " + s.reason);
+        if (s.changed)
+            decline("the workbook has a chart whose data loses or moves cells (" + text->text + ")");
+    }
+}
+
+PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, const LineMap& own, Axis axis) {
+    const bool rows = axis == Axis::Rows;
+    const std::string_view lineName = rows ? "row" : "col";
+    const std::string_view offsetName = rows ? "rowOff" : "colOff";
+    const int lineCount = rows ? kMaxRow : kMaxColumn;
+    const std::string unreadable = onSheet(sheetName, "has a drawing that could not be read");
+    XmlCursor cur(xml, ns::kDrawing);
+    std::vector<Splice> splices;
+    // The anchor being read: its kind and its two corners.
+    enum class Anchor { None, TwoCell, OneCell } anchor = Anchor::None;
+    std::string editAs;
+    Corner from, to;
+    bool haveFrom = false, haveTo = false;
+    int depth = 0, anchorDepth = 0;
+
+    auto readCorner = [&](const XmlToken& start, Corner& c) {
+        if (start.selfClosing)
+            decline(unreadable);
+        for (;;) {
+            const XmlToken& t = cur.next();
+            if (t.kind == Kind::End)
+                break;
+            if (t.kind == Kind::Text && xmlText(t.raw).find_first_not_of(" \t\r\n") == std::string::npos)
+                continue;
+            if (t.kind != Kind::Start || t.ns != ns::kDrawing)
+                decline(unreadable);
+            const bool isLine = t.local == lineName, isOffset = t.local == offsetName;
+            const XmlToken child = t;
+            auto text = elementText(cur, child);
+            if (!text)
+                decline(unreadable);
+            if (isLine) {
+                if (!toNumber(text->text, c.line) || c.line < 0 || c.line >= lineCount)
+                    decline(unreadable);
+                ++c.line;
+                c.lineText = std::move(text);
+            } else if (isOffset) {
+                long long offset = 0;
+                if (!toNumber(text->text, offset))
+                    decline(unreadable);
+                c.offsetText = std::move(text);
+            }
+        }
+        if (!c.lineText || !c.offsetText)
+            decline(unreadable);
+    };
+    // A corner moved to `line` (1-based); `atTop`: to the line's top edge.
+    auto moveCorner = [&](const Corner& c, int line, bool atTop) {
+        if (line != c.line)
+            splices.push_back({c.lineText->at, c.lineText->size, std::to_string(line - 1)});
+        if (atTop && c.offsetText->text != "0")
+            splices.push_back({c.offsetText->at, c.offsetText->size, "0"});
+    };
+    // A corner that moves with its cell: into a deleted line, it stands at the top of the first
+    // line after the deleted ones, where they were.
+    auto followCells = [&](const Corner& c) {
+        const bool gone = own.isDeleted(c.line);
+        moveCorner(c, own.mapClamped(c.line), gone);
+    };
+    auto finishAnchor = [&] {
+        if (!haveFrom || (anchor == Anchor::TwoCell && !haveTo))
+            decline(unreadable);
+        if (anchor == Anchor::OneCell) {
+            // Moves with its top-left cell and keeps its size.
+            followCells(from);
+        } else if (editAs.empty() || editAs == "twoCell") {
+            // Moves and sizes with the cells: lines deleted under it take their share of it,
+            // and an object whose lines all go keeps no height (no width) at the deletion point,
+            // as Excel keeps it.
+            followCells(from);
+            followCells(to);
+        } else if (editAs == "oneCell") {
+            // Moves, but keeps its size: where its own lines go, the far corner depends on the
+            // heights (widths) of the lines, which this route does not lay out.
+            if (own.touches(from.line, to.line))
+                decline(onSheet(sheetName, "loses lines under a picture or shape that keeps its size"));
+            followCells(from);
+            followCells(to);
+        } else if (editAs == "absolute") {
+            // Stays where it is on the page: the cells under it after deletions above it or in
+            // it depend on the lines' heights (widths).
+            if (own.touches(1, to.line))
+                decline(onSheet(sheetName, "loses lines above a picture or shape fixed in place"));
+        } else {
+            decline(unreadable);
+        }
+    };
+
+    while (const XmlToken* tp = nextToken(cur, unreadable)) {
+        const XmlToken& t = *tp;
+        if (t.kind == Kind::End) {
+            if (anchor != Anchor::None && depth == anchorDepth) {
+                finishAnchor();
+                anchor = Anchor::None;
+            }
+            --depth;
+            continue;
+        }
+        if (t.kind != Kind::Start)
+            continue;
+        if (anchor == Anchor::None && (t.is("twoCellAnchor") || t.is("oneCellAnchor"))) {
+            if (t.selfClosing)
+                decline(unreadable);
+            anchor = t.is("twoCellAnchor") ? Anchor::TwoCell : Anchor::OneCell;
+            editAs = xmlValue(t.attr("editAs"));
+            from = to = Corner();
+            haveFrom = haveTo = false;
+            anchorDepth = ++depth;
+            continue;
+        }
+        if (anchor != Anchor::None && depth == anchorDepth && (t.is("from") || t.is("to"))) {
+            const bool isFrom = t.is("from");
+            if (isFrom ? haveFrom : haveTo)
+                decline(unreadable);
+            const XmlToken start = t;
+            readCorner(start, isFrom ? from : to);
+            (isFrom ? haveFrom : haveTo) = true;
+            continue;
+        }
+        if (!t.selfClosing)
+            ++depth;
+    }
+    PartResult r;
+    if (!splices.empty()) {
+        r.changed = true;
+        r.xml = spliced(xml, splices);
+    }
+    return r;
+}
+
+PartResult rewriteComments(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                           Axis axis) {
+    const std::string unreadable = onSheet(sheetName, "has comments that could not be read");
+    XmlCursor cur(xml, ns::kMain);
+    PartResult r;
+    std::string out;
+    out.reserve(xml.size());
+    while (const XmlToken* tp = nextToken(cur, unreadable)) {
+        const XmlToken& t = *tp;
+        if (t.kind != Kind::Start || !t.is("comment")) {
+            out.append(t.raw);
+            continue;
+        }
+        const auto ref = parseRange(xmlValue(t.attr("ref")));
+        if (!ref || ref->first.row != ref->last.row || ref->first.column != ref->last.column)
+            decline(unreadable);
+        CellAddress cell = ref->first;
+        int& line = axis == Axis::Rows ? cell.row : cell.column;
+        const int moved = own.map(line);
+        if (moved == 0) {
+            // The comment goes with its cell.
+            const XmlToken start = t;
+            if (!skipElement(cur, start))
+                decline(unreadable);
+            r.changed = true;
+            continue;
+        }
+        if (moved == line) {
+            out.append(t.raw);
+            continue;
+        }
+        line = moved;
+        out += rewriteStartTag(t, {{"ref", formatCell(cell)}});
+        r.changed = true;
+    }
+    if (r.changed)
+        r.xml = std::move(out);
+    return r;
+}
+
+PartResult rewriteNoteShapes(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                             Axis axis) {
+    const bool rows = axis == Axis::Rows;
+    const std::string unreadable = onSheet(sheetName, "has comments whose shapes could not be read");
+    XmlCursor cur(xml, vml::kShapes);
+    PartResult r;
+    std::string out;
+    out.reserve(xml.size());
+    int depth = 0;
+    while (const XmlToken* tp = nextToken(cur, unreadable)) {
+        const XmlToken& t = *tp;
+        if (t.kind == Kind::End)
+            --depth;
+        if (t.kind != Kind::Start || depth != 1) {
+            if (t.kind == Kind::Start && !t.selfClosing)
+                ++depth;
+            out.append(t.raw);
+            continue;
+        }
+        // One object of the drawing, read whole.
+        const bool layout = (t.ns == vml::kOffice && t.local == "shapelayout") ||
+                            (t.ns == vml::kShapes && t.local == "shapetype");
+        const size_t from = size_t(t.raw.data() - xml.data());
+        const XmlToken start = t;
+        if (!skipElement(cur, start))
+            decline(unreadable);
+        const std::string_view piece = xml.substr(from, cur.offset() - from);
+        if (layout) {
+            out.append(piece);
+            continue;
+        }
+        XmlCursor inner(piece, cur);
+        std::string type;
+        bool clientData = false;
+        std::optional<ElementText> row, column, anchor;
+        while (const XmlToken* xp = nextToken(inner, unreadable)) {
+            const XmlToken& x = *xp;
+            if (x.kind != Kind::Start || x.ns != vml::kExcel)
+                continue;
+            if (x.local == "ClientData") {
+                clientData = true;
+                type = xmlValue(x.attr("ObjectType"));
+            } else if (x.local == "Row" || x.local == "Column" || x.local == "Anchor") {
+                std::optional<ElementText>& into = x.local == "Row"      ? row
+                                                   : x.local == "Column" ? column
+                                                                         : anchor;
+                const XmlToken field = x;
+                if (into || !(into = elementText(inner, field)))
+                    decline(unreadable);
+            }
+        }
+        if (!clientData)
+            decline(onSheet(sheetName, "has a legacy drawing with objects this route does not move"));
+        if (type != "Note")
+            decline(onSheet(sheetName, "has form controls"));
+        int line = 0;
+        std::optional<ElementText>& cellLine = rows ? row : column;
+        if (!cellLine || !toNumber(cellLine->text, line) || line < 0 || line >= (rows ? kMaxRow : kMaxColumn))
+            decline(unreadable);
+        const int moved = own.map(line + 1);
+        if (moved == 0) {
+            r.changed = true; // the note's shape goes with its comment
+            continue;
+        }
+        const int delta = moved - (line + 1);
+        if (delta == 0) {
+            out.append(piece);
+            continue;
+        }
+        std::vector<Splice> splices{{cellLine->at, cellLine->size, std::to_string(moved - 1)}};
+        // The note's box keeps its place beside its cell and its size.
+        if (anchor) {
+            std::vector<int> values;
+            std::string_view rest = anchor->text;
+            while (!rest.empty()) {
+                const size_t comma = std::min(rest.find(','), rest.size());
+                std::string_view item = rest.substr(0, comma);
+                item.remove_prefix(std::min(item.find_first_not_of(" \t\r\n"), item.size()));
+                item.remove_suffix(item.size() - std::min(item.find_last_not_of(" \t\r\n") + 1, item.size()));
+                int v = 0;
+                if (!toNumber(item, v))
+                    decline(unreadable);
+                values.push_back(v);
+                rest.remove_prefix(std::min(comma + 1, rest.size()));
+            }
+            if (values.size() != 8)
+                decline(unreadable);
+            for (size_t i : {rows ? size_t(2) : size_t(0), rows ? size_t(6) : size_t(4)})
+                values[i] = std::max(0, values[i] + delta);
+            std::string text;
+            for (size_t i = 0; i < values.size(); ++i)
+                text += (i ? ", " : "") + std::to_string(values[i]);
+            splices.push_back({anchor->at, anchor->size, text});
+        }
+        out += spliced(piece, splices);
+        r.changed = true;
+    }
+    if (r.changed)
+        r.xml = std::move(out);
+    return r;
+}
+
+PartResult rewriteTable(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                        const ShiftLookup& lookup) {
+    const Axis axis = lookup.axis();
+    const bool rows = axis == Axis::Rows;
+    const std::string unreadable = onSheet(sheetName, "has a table that could not be read");
+    XmlCursor cur(xml, ns::kMain);
+    std::vector<Splice> splices;
+    // A range attribute of the table that shifts with the sheet; one that vanished declines.
+    auto shiftRef = [&](const XmlToken& t) {
+        const auto ref = parseRange(xmlValue(t.attr("ref")));
+        if (!ref)
+            decline(unreadable);
+        const auto moved = shiftRange(*ref, axis, own);
+        if (!moved)
+            decline(onSheet(sheetName, "loses every line of a table's sorted or filtered range"));
+        // Compared as read: a range written in small letters that does not move stays as written.
+        const std::string text = formatRange(*moved);
+        if (text != formatRange(*ref))
+            splices.push_back(
+                {size_t(t.raw.data() - xml.data()), t.raw.size(), rewriteStartTag(t, {{"ref", text}})});
+    };
+    while (const XmlToken* tp = nextToken(cur, unreadable)) {
+        const XmlToken& t = *tp;
+        if (t.kind != Kind::Start)
+            continue;
+        if (t.is("table")) {
+            const auto ref = parseRange(xmlValue(t.attr("ref")));
+            if (!ref)
+                decline(unreadable);
+            const int first = rows ? std::min(ref->first.row, ref->last.row)
+                                   : std::min(ref->first.column, ref->last.column);
+            const int last = rows ? std::max(ref->first.row, ref->last.row)
+                                  : std::max(ref->first.column, ref->last.column);
+            if (!rows) {
+                // A column of a table goes with its name, which formulas may use.
+                if (own.touches(first, last))
+                    decline(onSheet(sheetName, "loses a column of a table"));
+            } else {
+                int header = 1, totals = 0;
+                if ((t.hasAttr("headerRowCount") && !toNumber(t.attr("headerRowCount"), header)) ||
+                    (t.hasAttr("totalsRowCount") && !toNumber(t.attr("totalsRowCount"), totals)) ||
+                    header < 0 || totals < 0 || header > 1 || totals > 1)
+                    decline(unreadable);
+                if (header > 0 && own.isDeleted(first))
+                    decline(onSheet(sheetName, "loses a table's header row"));
+                if (totals > 0 && own.isDeleted(last))
+                    decline(onSheet(sheetName, "loses a table's totals row"));
+                if (first + header <= last - totals && !own.mapRange(first + header, last - totals, kMaxRow))
+                    decline(onSheet(sheetName, "loses every data row of a table"));
+            }
+            shiftRef(t);
+        } else if (t.is("autoFilter") || t.is("sortState") || t.is("sortCondition")) {
+            shiftRef(t);
+        } else if (t.is("calculatedColumnFormula") || t.is("totalsRowFormula")) {
+            // Structured references name columns, which stay; references to cells must not move.
+            const XmlToken start = t;
+            const auto text = elementText(cur, start);
+            if (!text)
+                decline(unreadable);
+            const FormulaParts parts = formulaParts(text->text);
+            bool relativeHere = false;
+            for (const FormulaRef& r : parts.refs)
+                relativeHere =
+                    relativeHere || (r.relative && (r.sheet.empty() || sameSheetName(r.sheet, sheetName)));
+            const ShiftedFormula moved = shiftFormula(text->text, sheetName, lookup);
+            if (!parts.understood || relativeHere || !moved.ok || moved.changed)
+                decline(onSheet(sheetName, "has a table whose formulas refer to moving cells"));
+        }
+    }
+    PartResult r;
+    if (!splices.empty()) {
+        r.changed = true;
+        r.xml = spliced(xml, splices);
+    }
+    return r;
+}
+
+} // namespace tl::ooxml

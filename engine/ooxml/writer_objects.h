@@ -1,0 +1,42 @@
+// The parts beside a worksheet that name its cells by position: charts (by the references of
+// their series), drawings (pictures, shapes and chart frames anchored to cells), comments with
+// the shapes that show them, and tables. Each is carried through a sheet's deletions the way
+// Excel carries it, or declined with the reason when that cannot be done for certain.
+#pragma once
+
+#include "formula_refs.h"
+#include "ref_shift.h"
+
+#include <string>
+#include <string_view>
+
+namespace tl::ooxml {
+
+struct PartResult {
+    bool changed = false;
+    std::string xml; // the new part when changed
+};
+
+// A chart's references (series, categories, titles) as the chart holds them. Its cached points
+// are the values of those cells, so a reference that would move or lose cells declines: the
+// chart would show what is no longer there.
+void checkChartReferences(std::string_view xml, const ShiftLookup& lookup);
+
+// A drawing part of a sheet that loses `own` lines: cell anchors move with their cells, as
+// their kind (move and size with cells, move only, fixed in place) says.
+PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, const LineMap& own, Axis axis);
+
+// A comments part: each comment moves with its cell, and goes with it.
+PartResult rewriteComments(std::string_view xml, const std::string& sheetName, const LineMap& own, Axis axis);
+
+// The legacy drawing (VML) that shows a sheet's comments: each note's shape moves with its cell
+// and goes with it. Any other object in it (form controls) declines.
+PartResult rewriteNoteShapes(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                             Axis axis);
+
+// A table part: its range and its filter's move and shrink. Losing its header row, its totals
+// row, every data row, or (deleting columns) any of its columns declines.
+PartResult rewriteTable(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                        const ShiftLookup& lookup);
+
+} // namespace tl::ooxml
