@@ -488,9 +488,10 @@ private:
 class StreamedScan {
 public:
     StreamedScan(Procedure& p, Worksheet& sheet, StreamedSheet& stream, const RunOptions& options, Ui& ui,
-                 DeletionListener* listener, std::unique_ptr<KeywordMatcher>& matcher)
+                 DeletionListener* listener, std::unique_ptr<KeywordMatcher>& matcher, int sheetIndex,
+                 int sheetCount)
         : p_(p), sheet_(sheet), stream_(stream), options_(options), ui_(ui), listener_(listener),
-          matcher_(matcher) {}
+          matcher_(matcher), sheetIndex_(sheetIndex), sheetCount_(sheetCount) {}
 
     SheetResult run() {
         SheetResult result;
@@ -561,10 +562,17 @@ private:
 
     void read() {
         std::vector<int> found;
+        const int rows = sheet_.lastUsedRow();
+        if (listener_)
+            listener_->progressed(ScanProgress{sheetIndex_, sheetCount_, 0, rows});
         stream_.readRows([&](int row, std::span<const QStringView> texts) {
-            // A stop is answered within a few rows here too, however long the file.
-            if (row % kRowsBetweenStopChecks == 0)
+            // A stop is answered within a few rows here too, however long the file, and the
+            // bar moves as the rows go past.
+            if (row % kRowsBetweenStopChecks == 0) {
                 ThrowIfStopped();
+                if (listener_)
+                    listener_->progressed(ScanProgress{sheetIndex_, sheetCount_, row, rows});
+            }
             for (size_t c = 0; c < texts.size(); ++c) {
                 const QStringView view = texts[c];
                 if (view.isEmpty())
@@ -662,6 +670,8 @@ private:
     Ui& ui_;
     DeletionListener* listener_;
     std::unique_ptr<KeywordMatcher>& matcher_;
+    int sheetIndex_;
+    int sheetCount_;
 
     bool rows_ = true;
     int keywordCount_ = 0;
@@ -712,11 +722,12 @@ ScanOutcome DoIt(Workbook& workbook, const QString& fileName, const RunOptions& 
                 if (listener && sheet && firstSweep)
                     listener->sheetStarted(sheet->name());
                 StreamedSheet* stream = sheet ? sheet->streamed() : nullptr;
-                const SheetResult r =
-                    stream ? StreamedScan(p, *sheet, *stream, options, ui, listener, matcher).run()
-                           : SheetScan(p, sheet, lastRow, lastColumn, options, ui, listener, matcher,
-                                       sheetIndex, sheetCount)
-                                 .run();
+                const SheetResult r = stream ? StreamedScan(p, *sheet, *stream, options, ui, listener,
+                                                            matcher, sheetIndex, sheetCount)
+                                                   .run()
+                                             : SheetScan(p, sheet, lastRow, lastColumn, options, ui, listener,
+                                                         matcher, sheetIndex, sheetCount)
+                                                   .run();
                 if (r.refused) {
                     refusedSheets.push_back(sheetIndex);
                     ++outcome.refusals;

@@ -315,6 +315,37 @@ private slots:
         }
     }
 
+    // The bar moves while a long sheet is scanned, read cell by cell or streamed from the top
+    // alike: the sheet's start, then every 256 rows, each told as sheet s of n, row r of m.
+    void progressTellsTheRowsScanned_data() {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("cell by cell") << false;
+        QTest::newRow("streamed") << true;
+    }
+    void progressTellsTheRowsScanned() {
+        QFETCH(bool, streamed);
+        struct Progress : DeletionListener {
+            QStringList events;
+            void deleted(const Deletion&) override {}
+            void progressed(const ScanProgress& at) override {
+                events << QStringLiteral("%1/%2 %3/%4").arg(at.sheet).arg(at.sheets).arg(at.row).arg(at.rows);
+            }
+        } progress;
+        QList<QStringList> rows;
+        for (int r = 1; r <= 600; ++r)
+            rows << QStringList{QString::number(r), r % 7 ? "keep" : "drop"};
+        MemoryWorkbook wb;
+        wb.addSheet("A", {{"x"}});
+        MemorySheet& s = wb.addSheet("B", rows);
+        s.fixedTexts = true;
+        s.readAsStream = streamed;
+        Options o;
+        o.keywords = {"drop"};
+        ScriptedUi ui;
+        DoIt(wb, "/o", o, ui, &progress);
+        QCOMPARE(progress.events, (QStringList{"1/2 0/1", "2/2 0/600", "2/2 256/600", "2/2 512/600"}));
+    }
+
     // A refused deletion ends its worksheet's scan; the listener hears every row (or column)
     // that still holds a match there, numbered as they stand then, with its first match.
     void refusalNamesWhatStays_data() {
