@@ -12,6 +12,10 @@ namespace tl {
 
 class Ui;
 
+// How many of a deleted line's texts a listener is told: enough to recognise the row (or column)
+// by, few enough that reading them costs little beside the deletion.
+constexpr int kLineTextCount = 5;
+
 // What one deletion removed, as the engine saw it at that moment.
 struct Deletion {
     QString sheet;
@@ -21,6 +25,9 @@ struct Deletion {
     int column;
     QString keyword;
     QString cellText;
+    // The first kLineTextCount texts of the line that are not empty, left to right (top to
+    // bottom), as they showed just before it went; read only when a listener is told.
+    QStringList lineTexts = {};
 };
 
 // A row (or column) that still holds a match when a refused deletion ended its worksheet's scan.

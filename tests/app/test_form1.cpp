@@ -907,8 +907,9 @@ private slots:
         QVERIFY(test::runToEnd(w));
         QCOMPARE(f.ui().saveFileSuggestions, QStringList{f.tmp.path() + "/tamberline-report.csv"});
         QCOMPARE(QString::fromUtf8(test::readFile(report)),
-                 QString("source,sheet,deleted,number,keyword,cell text\n"
-                         "\"/in/a,b.xlsx\",S,row,2,drop,drop\n"
+                 QString("source,sheet,deleted,number,keyword,cell text,line text 1,line text 2,line "
+                         "text 3,line text 4,line text 5\n"
+                         "\"/in/a,b.xlsx\",S,row,2,drop,drop,drop,,,,\n"
                          "\"/in/a,b.xlsx\",,status,,,saved\n"));
     }
 
