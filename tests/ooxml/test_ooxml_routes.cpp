@@ -54,12 +54,7 @@ bool mayChange(const QString& part) {
 }
 
 QString describe(const SheetTexts& s) {
-    QList<QStringList> rows = s.rows;
-    for (QStringList& r : rows)
-        while (!r.isEmpty() && r.last().isEmpty())
-            r.removeLast();
-    while (!rows.isEmpty() && rows.last().isEmpty())
-        rows.removeLast();
+    const QList<QStringList> rows = test::withoutTrailingEmpties(s.rows);
     QStringList lines;
     for (const QStringList& r : rows)
         lines << r.join(u'\t');
