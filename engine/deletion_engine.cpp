@@ -399,7 +399,7 @@ private:
     // be read is passed over; the deletion does not depend on any of them.
     QStringList lineTexts(int r, int c) const {
         QStringList texts;
-        if (!listener_ || !sheet_)
+        if (!listener_ || !listener_->wantsLineTexts() || !sheet_)
             return texts;
         const int end = r > 0 ? lastColumn_ : lastRow_;
         for (int i = 1; i <= end && texts.size() < kLineTextCount; ++i) {
@@ -583,7 +583,7 @@ private:
         std::vector<int> found;
         // The texts a listener is told of each deleted line: kept, as the stream passes, for the
         // rows that hold a match, and for every column, whose fate is known only at the end.
-        const bool keepTexts = listener_ != nullptr;
+        const bool keepTexts = listener_ && listener_->wantsLineTexts();
         stream_.readRows([&](int row, std::span<const QStringView> texts) {
             // A stop is answered within a few rows here too, however long the file.
             if (row % kRowsBetweenStopChecks == 0)

@@ -26,7 +26,7 @@ struct Deletion {
     QString keyword;
     QString cellText;
     // The first kLineTextCount texts of the line that are not empty, left to right (top to
-    // bottom), as they showed just before it went; read only when a listener is told.
+    // bottom), as they showed just before it went; read only for a listener that wants them.
     QStringList lineTexts = {};
 };
 
@@ -62,6 +62,8 @@ public:
     // Told at each worksheet's start and every few hundred rows of its scan.
     virtual void progressed(const ScanProgress& at) { (void)at; }
     virtual void deleted(const Deletion& deletion) = 0;
+    // Whether Deletion::lineTexts is wanted: reading and keeping them costs a little per deletion.
+    virtual bool wantsLineTexts() const { return true; }
     virtual void refused(const Refusal& refusal) { (void)refusal; }
 };
 

@@ -382,6 +382,28 @@ private slots:
         QVERIFY(outcome.savedWithRefusals());
     }
 
+    // A listener that does not want the deleted lines' texts costs no reads of them, and gets none.
+    void lineTextsAreReadOnlyWhenWanted() {
+        struct Unwanting : Recorder {
+            bool wantsLineTexts() const override { return false; }
+        };
+        auto readsWith = [](DeletionListener* listener) {
+            MemoryWorkbook wb;
+            MemorySheet& s = wb.addSheet("S", {{"a", "drop", "b", "c"}, {"keep", "x", "y", "z"}});
+            Options o;
+            o.keywords = {"drop"};
+            ScriptedUi ui;
+            DoIt(wb, "/o", o, ui, listener);
+            return s.reads;
+        };
+        Recorder wanting;
+        Unwanting unwanting;
+        QCOMPARE(readsWith(&unwanting), readsWith(nullptr));
+        QVERIFY(readsWith(&wanting) > readsWith(nullptr));
+        QCOMPARE(unwanting.lines, QStringList{""});
+        QCOMPARE(wanting.lines, QStringList{"a|drop|b|c"});
+    }
+
     // With the same sheet, a list of many keywords that match nothing reads no more cells than
     // one keyword does: the scan costs a look per cell, not per keyword and cell.
     void keywordsThatMatchNothingCostNoReads() {
