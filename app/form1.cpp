@@ -7,6 +7,7 @@
 #include "paths.h"
 #include "samples.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -307,6 +308,18 @@ void Form1::wireEvents() {
     // F1 is the desktop's key for help: it does what the Help button does.
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, [this] { guardEvent([this] { PushButton9_Click(); }); });
+
+    // The preview has no place of its own on the window: F5, which nothing else here takes (the
+    // lists and the text box have no use for it), and the context menu of "Start Deleting".
+    PreviewAction = new QAction(QStringLiteral("Preview..."), this);
+    PreviewAction->setObjectName(QStringLiteral("PreviewAction"));
+    PreviewAction->setShortcut(QKeySequence(Qt::Key_F5));
+    PreviewAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(PreviewAction);
+    PushButton7->addAction(PreviewAction);
+    PushButton7->setContextMenuPolicy(Qt::ActionsContextMenu);
+    PushButton7->setToolTip(QStringLiteral("F5 or right-click: preview what would be deleted"));
+    connect(PreviewAction, &QAction::triggered, this, [this] { guardEvent([this] { Preview_Click(); }); });
 }
 
 void Form1::guardEvent(const std::function<void()>& handler) {

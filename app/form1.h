@@ -33,6 +33,7 @@
 #include <mutex>
 #include <stop_token>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -128,6 +129,9 @@ public:
     QPushButton* PushButton2 = nullptr;
     QPushButton* PushButton3 = nullptr;
     QPushButton* PushButton9 = nullptr;
+    // No place of the window is free for a button of its own: F5 and the context menu of
+    // PushButton7 (its tooltip says so).
+    QAction* PreviewAction = nullptr;
     // SkinFramework1 is the style sheet that ApplySkin puts on the window.
 
     // ---- Drag-to-reorder state of the file list (form1_filelist.cpp). ----
@@ -145,6 +149,9 @@ public:
     void PushButton10_Click();
     // The batch run (form1_run.cpp).
     void PushButton7_Click();
+    // The run's deletions without its saves, shown before anything is deleted (F5, and the
+    // context menu of "Start Deleting"); from the preview the user starts the run or goes back.
+    void Preview_Click();
     // Hover rule: a hand over every push button, the default pointer over the rest; the
     // hourglass is never replaced.
     void PushButton1_MouseMove();
@@ -214,9 +221,11 @@ private:
         DeleteMode mode;
         Pointer pointer;
         std::stop_token stop;
+        bool preview; // a dry run, shown in the preview
     };
-    void startRun();
-    void runOnWorker(const RunStart& start);
+    void startRun(bool preview);
+    // What the user chose in the preview; Back after a run that saves.
+    PreviewChoice runOnWorker(const RunStart& start);
     // Ends a run under way and waits for its thread (the window goes).
     void abandonRun();
     void endProgram(int exitCode);

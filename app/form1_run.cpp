@@ -6,6 +6,7 @@
 
 #include "batch_report.h"
 #include "error_report.h"
+#include "paths.h"
 #include "run_stop.h"
 #include "run_summary.h"
 
@@ -61,10 +62,14 @@ private:
 // thread handles its events all along.
 class RunThreadUi : public Ui {
 public:
-    RunThreadUi(GuiBridge& bridge, Form1& window, Pointer shown)
-        : bridge_(bridge), window_(window), pointer_(shown) {}
+    // `inPreview`: a failure's report is not shown as a box of its own; the preview shows it
+    // beside its file (the report's first failure of each file is kept for that).
+    RunThreadUi(GuiBridge& bridge, Form1& window, Pointer shown, bool inPreview)
+        : bridge_(bridge), window_(window), pointer_(shown), inPreview_(inPreview) {}
 
     Answer message(const QString& text, Buttons buttons, Icon icon, const QString& caption) override {
+        if (inPreview_ && buttons == Buttons::Ok && caption == QLatin1String("Application Error"))
+            return Answer::Ok;
         return bridge_.call([&] { return window_.ui().message(text, buttons, icon, caption); });
     }
     QString inputBox(const QString& prompt, const QString& defaultAnswer) override {
@@ -81,6 +86,9 @@ public:
     }
     Answer detailedMessage(const QString& text, const QString& details, bool offerSave) override {
         return bridge_.call([&] { return window_.ui().detailedMessage(text, details, offerSave); });
+    }
+    PreviewChoice preview(const QString& text, const QList<PreviewFile>& files) override {
+        return bridge_.call([&] { return window_.ui().preview(text, files); });
     }
     QString saveFileDialog(const QString& title, const QString& suggestedPath,
                            const QString& filter) override {
@@ -112,6 +120,7 @@ private:
     GuiBridge& bridge_;
     Form1& window_;
     Pointer pointer_;
+    bool inPreview_;
 };
 
 // The file list, the output folder and the progress bar as the run's thread sees them: read
@@ -211,6 +220,18 @@ void saveRunReport(Ui& ui, const QString& outputFolder, const QString& csv) {
                    Buttons::Ok, Icon::Warning, QString());
 }
 
+// The line above a preview: that nothing was saved, and what the run itself will want first.
+QString PreviewText(bool stopped, const QString& outputFolder) {
+    QString text = stopped ? QStringLiteral("Stopped. Up to the stop, Start Deleting would delete these rows "
+                                            "and columns; nothing has been saved.")
+                           : QStringLiteral("Start Deleting would delete these rows and columns; nothing has "
+                                            "been saved.");
+    if (!FolderExists(outputFolder))
+        text += QStringLiteral("\nThe output folder does not exist yet: ") +
+                (outputFolder.isEmpty() ? QStringLiteral("none is given.") : outputFolder);
+    return text;
+}
+
 } // namespace
 
 // During a run the button reads "Stop": its click gives up the workbook in hand and starts no
@@ -220,7 +241,15 @@ void Form1::PushButton7_Click() {
         stop_.request_stop();
         return;
     }
-    startRun();
+    startRun(false);
+}
+
+// The run without its saves: what each file would lose, shown before anything is deleted. The
+// preview's "Start Deleting" goes on into the run itself, as the button would.
+void Form1::Preview_Click() {
+    if (running_)
+        return;
+    startRun(true);
 }
 
 void Form1::noteRoute(const QString& source, const QString& route) {
@@ -228,7 +257,7 @@ void Form1::noteRoute(const QString& source, const QString& route) {
     routes_.insert(source, route);
 }
 
-void Form1::startRun() {
+void Form1::startRun(bool preview) {
     running_ = true;
     PushButton7->setText(QStringLiteral("Stop"));
     if (!runContext_) {
@@ -240,16 +269,22 @@ void Form1::startRun() {
     stop_ = std::stop_source();
     bridge_.reopen();
     // What the run keeps from the moment of the click; the rest it reads as it comes to it.
-    RunStart start{factory_, probe_, listener_, deleteMode(), ui().pointer(), stop_.get_token()};
+    RunStart start{factory_, probe_, listener_, deleteMode(), ui().pointer(), stop_.get_token(), preview};
     QMetaObject::invokeMethod(
         runContext_.get(),
         [this, start = std::move(start)] {
+            PreviewChoice choice = PreviewChoice::Back;
             try {
-                runOnWorker(start);
+                choice = runOnWorker(start);
             } catch (const RunStopped&) {
                 // The window went while the run waited for it.
             }
-            bridge_.post([this] {
+            bridge_.post([this, choice] {
+                // From the preview into the run: one run to the user, ended once.
+                if (choice == PreviewChoice::Run) {
+                    startRun(false);
+                    return;
+                }
                 running_ = false;
                 PushButton7->setText(QStringLiteral("Start Deleting"));
                 emit runEnded();
@@ -258,8 +293,8 @@ void Form1::startRun() {
         Qt::QueuedConnection);
 }
 
-void Form1::runOnWorker(const RunStart& start) {
-    RunThreadUi ui(bridge_, *this, start.pointer);
+PreviewChoice Form1::runOnWorker(const RunStart& start) {
+    RunThreadUi ui(bridge_, *this, start.pointer, start.preview);
     RunThreadView view(bridge_, *this);
     WorkbookOptions options(bridge_, *this);
     RunSummary summary(start.mode);
@@ -270,6 +305,7 @@ void Form1::runOnWorker(const RunStart& start) {
     services.newInstance = start.factory;
     services.foreignInstanceRunning = start.probe;
     services.stop = start.stop;
+    services.dryRun = start.preview;
     services.workbookStarting = [&](const QString&) { options.take(); };
     services.listenerFor = [&](const QString&) -> DeletionListener* {
         current = std::make_unique<FileRecord>(start.listener,
@@ -282,7 +318,7 @@ void Form1::runOnWorker(const RunStart& start) {
         FileOutcome outcome;
         outcome.source = source;
         outcome.output = output;
-        outcome.status = StatusOf(how, false);
+        outcome.status = StatusOf(how, start.preview);
         outcome.reason = failure;
         {
             std::lock_guard lock(routesMutex_);
@@ -296,7 +332,12 @@ void Form1::runOnWorker(const RunStart& start) {
         current.reset();
         summary.add(std::move(outcome));
     };
+    PreviewChoice choice = PreviewChoice::Back;
     services.showDone = [&](bool stopped) {
+        if (start.preview) {
+            choice = ui.preview(PreviewText(stopped, view.outputFolder()), summary.preview());
+            return;
+        }
         if (ui.detailedMessage(stopped ? QStringLiteral("Stopped.") : QStringLiteral("Done."),
                                summary.details(), true) == Answer::Yes)
             saveRunReport(ui, view.outputFolder(), summary.reportCsv());
@@ -311,6 +352,7 @@ void Form1::runOnWorker(const RunStart& start) {
     RunBatch(runFlag, view, options, ui, services);
     std::lock_guard lock(routesMutex_);
     routes_.clear();
+    return choice;
 }
 
 void Form1::abandonRun() {

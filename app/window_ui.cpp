@@ -5,16 +5,21 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTreeWidget>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace tl {
 
@@ -87,6 +92,59 @@ Answer WindowUi::detailedMessage(const QString& text, const QString& details, bo
 
 QString WindowUi::saveFileDialog(const QString& title, const QString& suggestedPath, const QString& filter) {
     return QFileDialog::getSaveFileName(window_, title, suggestedPath, qtFilter(filter));
+}
+
+PreviewChoice WindowUi::preview(const QString& text, const QList<PreviewFile>& files) {
+    // A tree holds a few thousand lines with ease; past that a file's list says how many more.
+    constexpr qsizetype kShownPerFile = 5000;
+    QDialog dialog(window_);
+    dialog.setWindowTitle(title_ + QStringLiteral(" - Preview"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(text, &dialog);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    auto* tree = new QTreeWidget(&dialog);
+    tree->setObjectName(QStringLiteral("PreviewTree"));
+    tree->setHeaderLabels({QStringLiteral("File, sheet, row or column"), QStringLiteral("Keyword"),
+                           QStringLiteral("Cell"), QStringLiteral("First cells")});
+    tree->setUniformRowHeights(true);
+    for (const PreviewFile& file : files) {
+        auto* top = new QTreeWidgetItem(tree, {file.source});
+        if (!file.refusal.isEmpty())
+            top->setText(1, QStringLiteral("would fail: ") + file.refusal);
+        else
+            top->setText(1, QStringLiteral("%1 would go").arg(file.lines.size()));
+        top->setText(3, file.note);
+        QTreeWidgetItem* sheet = nullptr;
+        for (qsizetype i = 0; i < file.lines.size() && i < kShownPerFile; ++i) {
+            const PreviewLine& line = file.lines.at(i);
+            if (!sheet || sheet->text(0) != line.sheet)
+                sheet = new QTreeWidgetItem(top, {line.sheet});
+            new QTreeWidgetItem(sheet, {(line.column ? QStringLiteral("column ") : QStringLiteral("row ")) +
+                                            QString::number(line.number),
+                                        line.keyword, line.cellText, line.texts.join(QStringLiteral(" | "))});
+        }
+        if (file.lines.size() > kShownPerFile)
+            new QTreeWidgetItem(top, {QStringLiteral("and %1 more").arg(file.lines.size() - kShownPerFile)});
+        top->setExpanded(true);
+        for (int i = 0; i < top->childCount(); ++i)
+            top->child(i)->setExpanded(true);
+    }
+    for (int c = 0; c < tree->columnCount(); ++c)
+        tree->resizeColumnToContents(c);
+    layout->addWidget(tree);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    QPushButton* run = buttons->addButton(QStringLiteral("Start Deleting"), QDialogButtonBox::AcceptRole);
+    QPushButton* back = buttons->addButton(QStringLiteral("Back"), QDialogButtonBox::RejectRole);
+    // Enter goes back: only a click on the button starts deleting.
+    run->setAutoDefault(false);
+    back->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(900, 500);
+    return dialog.exec() == QDialog::Accepted ? PreviewChoice::Run : PreviewChoice::Back;
 }
 
 void WindowUi::widenForTitle(QMessageBox& box) {

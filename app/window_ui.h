@@ -39,6 +39,7 @@ public:
     Answer detailedMessage(const QString& text, const QString& details, bool offerSave = false) override;
     QString saveFileDialog(const QString& title, const QString& suggestedPath,
                            const QString& filter) override;
+    PreviewChoice preview(const QString& text, const QList<PreviewFile>& files) override;
     void notice(const QString& text) override {
         if (noticeShown_)
             noticeShown_(text);

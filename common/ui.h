@@ -2,6 +2,7 @@
 // and pointer change goes through here, so logic stays testable without a person.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,28 @@ enum class Pointer { Default = 0, Arrow = 1, Hourglass = 11, Custom = 99 };
 enum class Buttons { Ok, YesNo, YesNoDefaultNo };
 enum class Icon { None, Warning };
 enum class Answer { Ok, Yes, No };
+
+// A row (or column) that a run would delete, as the preview shows it.
+struct PreviewLine {
+    QString sheet;
+    bool column = false;
+    int number = 0; // in the source, before the run
+    QString keyword;
+    QString cellText;  // the matching cell's
+    QStringList texts; // the line's first texts that are not empty, as they showed
+    bool operator==(const PreviewLine&) const = default;
+};
+
+// One file of a preview: what would go from it, sheet after sheet, or why the run would refuse it.
+struct PreviewFile {
+    QString source;
+    QString refusal; // why the run would not save it; empty when it would
+    QString note;    // what else the run would come to (rows that stay on a protected sheet)
+    QList<PreviewLine> lines;
+    bool operator==(const PreviewFile&) const = default;
+};
+
+enum class PreviewChoice { Back, Run };
 
 class Ui {
 public:
@@ -46,6 +69,13 @@ public:
         (void)suggestedPath;
         (void)filter;
         return {};
+    }
+    // What a run would delete, file by file, under `text`: the user starts the run from it, or
+    // goes back to the window.
+    virtual PreviewChoice preview(const QString& text, const QList<PreviewFile>& files) {
+        (void)text;
+        (void)files;
+        return PreviewChoice::Back;
     }
     // A short note that asks nothing and never waits (the window shows it in its status line,
     // the command line on stderr). Without a place to show it, it is not shown.

@@ -265,11 +265,14 @@ void RunBatch(bool& runFlag, BatchView& view, const RunOptions& options, Ui& ui,
     Exit exit = Exit::Finish;
     if (p.check(104, [&] { return view.fileCount() == 0; }))
         exit = Exit::NoFiles;
-    else if (p.check(106, [&] { return !FolderExists(view.outputFolder()); }))
+    // A dry run writes nothing and touches no office of the user's: the folder and the
+    // questions wait for the run that saves.
+    else if (p.check(106, [&] { return !services.dryRun && !FolderExists(view.outputFolder()); }))
         exit = Exit::NoFolder;
-    else if (p.check(108, [&] { return WarnExcelOpen(ui, services.foreignInstanceRunning); }))
+    else if (p.check(108,
+                     [&] { return !services.dryRun && WarnExcelOpen(ui, services.foreignInstanceRunning); }))
         exit = Exit::Declined;
-    else if (p.check(109, [&] {
+    else if (!services.dryRun && p.check(109, [&] {
                  // Asked once, before the first file: a saved result cannot be taken back, and
                  // an original it replaced would be gone.
                  QStringList files;

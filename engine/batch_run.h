@@ -39,7 +39,8 @@ struct BatchServices {
     RunningInstanceProbe foreignInstanceRunning;
     // Optional: told of every deletion in the given source.
     std::function<DeletionListener*(const QString& source)> listenerFor;
-    // A dry run does everything but the save.
+    // A dry run does everything but the save; the whole run asks nothing before its first file
+    // and needs no output folder.
     bool dryRun = false;
     // Optional: told of each workbook of the run as its steps end: how they ended, and the
     // first failure reported for it (empty when none was).

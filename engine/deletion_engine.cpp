@@ -368,6 +368,7 @@ private:
             Deletion d{sheet_->name(), DeleteMode::Rows, r, r, c, keyword_, text};
             bool deleted = false;
             if (p_.branch(labels.rows, [&] { return options_.deleteMode() == DeleteMode::Rows; })) {
+                d.lineTexts = lineTexts(r, 0);
                 deleted = p_.step(labels.rowDelete, [&] { sheet_->deleteRow(r); });
                 if (deleted)
                     rowLines_.remove(rowLines_.at(r));
@@ -375,6 +376,7 @@ private:
                                  [&] { return options_.deleteMode() == DeleteMode::Columns; })) {
                 d.mode = DeleteMode::Columns;
                 d.index = c;
+                d.lineTexts = lineTexts(0, c);
                 deleted = p_.step(labels.columnDelete, [&] { sheet_->deleteColumn(c); });
                 if (deleted)
                     columnLines_.remove(columnLines_.at(c));
@@ -390,6 +392,24 @@ private:
             if (listener_)
                 listener_->deleted(d);
         }
+    }
+
+    // The first texts of row `r` (or, with `r` 0, of column `c`) that are not empty, read while
+    // the line is still there: the listener's only chance to see what went. A cell that cannot
+    // be read is passed over; the deletion does not depend on any of them.
+    QStringList lineTexts(int r, int c) const {
+        QStringList texts;
+        if (!listener_ || !listener_->wantsLineTexts() || !sheet_)
+            return texts;
+        const int end = r > 0 ? lastColumn_ : lastRow_;
+        for (int i = 1; i <= end && texts.size() < kLineTextCount; ++i) {
+            readOrFail([&] {
+                QString t = r > 0 ? sheet_->cellText(r, i) : sheet_->cellText(i, c);
+                if (!t.isEmpty())
+                    texts << std::move(t);
+            });
+        }
+        return texts;
     }
 
     void examinePosition(int r, int c) {
@@ -565,6 +585,9 @@ private:
         const int rows = sheet_.lastUsedRow();
         if (listener_)
             listener_->progressed(ScanProgress{sheetIndex_, sheetCount_, 0, rows});
+        // The texts a listener is told of each deleted line: kept, as the stream passes, for the
+        // rows that hold a match, and for every column, whose fate is known only at the end.
+        const bool keepTexts = listener_ && listener_->wantsLineTexts();
         stream_.readRows([&](int row, std::span<const QStringView> texts) {
             // A stop is answered within a few rows here too, however long the file, and the
             // bar moves as the rows go past.
@@ -573,10 +596,15 @@ private:
                 if (listener_)
                     listener_->progressed(ScanProgress{sheetIndex_, sheetCount_, row, rows});
             }
+            const size_t hitsBefore = hits_.size();
+            if (keepTexts && !rows_ && columnTexts_.size() < texts.size())
+                columnTexts_.resize(texts.size());
             for (size_t c = 0; c < texts.size(); ++c) {
                 const QStringView view = texts[c];
                 if (view.isEmpty())
                     continue; // an empty cell matches no keyword under either rule
+                if (keepTexts && !rows_ && columnTexts_[c].size() < kLineTextCount)
+                    columnTexts_[c] << view.toString();
                 found.clear();
                 matcher_->find(QString::fromRawData(view.data(), view.size()), found);
                 if (found.empty())
@@ -590,7 +618,22 @@ private:
                 }
                 hits_.back().keywordEnd = keywords_.size();
             }
+            if (keepTexts && rows_ && hits_.size() != hitsBefore) {
+                QStringList& kept = rowTexts_[row];
+                for (size_t c = 0; c < texts.size() && kept.size() < kLineTextCount; ++c)
+                    if (!texts[c].isEmpty())
+                        kept << texts[c].toString();
+            }
         });
+    }
+
+    QStringList lineTexts(const Hit& h) const {
+        if (rows_) {
+            const auto it = rowTexts_.find(h.row);
+            return it == rowTexts_.end() ? QStringList() : it->second;
+        }
+        return size_t(h.column - 1) < columnTexts_.size() ? columnTexts_[size_t(h.column - 1)]
+                                                          : QStringList();
     }
 
     int line(const Hit& h) const { return rows_ ? h.row : h.column; }
@@ -651,7 +694,8 @@ private:
                 const int l = line(*h);
                 const int now = place(l);
                 out.push_back(Deletion{sheet_.name(), rows_ ? DeleteMode::Rows : DeleteMode::Columns, now,
-                                       rows_ ? now : h->row, rows_ ? h->column : now, keyword, h->text});
+                                       rows_ ? now : h->row, rows_ ? h->column : now, keyword, h->text,
+                                       lineTexts(*h)});
                 kill(l);
                 ++deleted;
                 (rows_ ? row : column) = nextAlive(l);
@@ -682,7 +726,9 @@ private:
     std::unordered_map<quint64, size_t> at_;
     std::vector<int> lines_; // the lines holding a hit, ascending
     std::vector<char> dead_;
-    std::vector<int> tree_; // lines gone, as a Fenwick tree over lines_
+    std::vector<int> tree_;                         // lines gone, as a Fenwick tree over lines_
+    std::unordered_map<int, QStringList> rowTexts_; // of the rows holding a hit
+    std::vector<QStringList> columnTexts_;          // of every column, from column 1
 };
 
 } // namespace

@@ -12,6 +12,10 @@ namespace tl {
 
 class Ui;
 
+// How many of a deleted line's texts a listener is told: enough to recognise the row (or column)
+// by, few enough that reading them costs little beside the deletion.
+constexpr int kLineTextCount = 5;
+
 // What one deletion removed, as the engine saw it at that moment.
 struct Deletion {
     QString sheet;
@@ -21,6 +25,9 @@ struct Deletion {
     int column;
     QString keyword;
     QString cellText;
+    // The first kLineTextCount texts of the line that are not empty, left to right (top to
+    // bottom), as they showed just before it went; read only for a listener that wants them.
+    QStringList lineTexts = {};
 };
 
 // A row (or column) that still holds a match when a refused deletion ended its worksheet's scan.
@@ -55,6 +62,8 @@ public:
     // Told at each worksheet's start and every few hundred rows of its scan.
     virtual void progressed(const ScanProgress& at) { (void)at; }
     virtual void deleted(const Deletion& deletion) = 0;
+    // Whether Deletion::lineTexts is wanted: reading and keeping them costs a little per deletion.
+    virtual bool wantsLineTexts() const { return true; }
     virtual void refused(const Refusal& refusal) { (void)refusal; }
 };
 

@@ -38,7 +38,7 @@ void DeletionRecorder::deleted(const Deletion& d) {
     SheetNumbers& numbers = sheets_[d.sheet];
     const int original =
         d.mode == DeleteMode::Rows ? numbers.rows.remove(d.index) : numbers.columns.remove(d.index);
-    deletions_ << RecordedDeletion{d.sheet, d.mode, original, d.keyword, d.cellText};
+    deletions_ << RecordedDeletion{d.sheet, d.mode, original, d.keyword, d.cellText, d.lineTexts};
 }
 
 void DeletionRecorder::refused(const Refusal& refusal) {
@@ -137,8 +137,13 @@ QString KeptSummary(const QList<RecordedKept>& kept) {
     return parts.join(QStringLiteral("; "));
 }
 
+// The columns a deleted line's first texts take, after the six that came first: readers of
+// older reports find those where they always were.
 QString ReportHeader() {
-    return QStringLiteral("source,sheet,deleted,number,keyword,cell text\n");
+    QString header = QStringLiteral("source,sheet,deleted,number,keyword,cell text");
+    for (int i = 1; i <= kLineTextCount; ++i)
+        header += QStringLiteral(",line text %1").arg(i);
+    return header + u'\n';
 }
 
 QString ReportLines(const QString& source, const QList<RecordedDeletion>& deletions, FileStatus status,
@@ -149,8 +154,11 @@ QString ReportLines(const QString& source, const QList<RecordedDeletion>& deleti
     for (const RecordedDeletion& d : deletions) {
         lines += path + u',' + CsvField(d.sheet) + u',' +
                  (d.mode == DeleteMode::Rows ? QStringLiteral("row") : QStringLiteral("column")) + u',' +
-                 QString::number(d.originalNumber) + u',' + CsvField(d.keyword) + u',' +
-                 CsvField(d.cellText) + u'\n';
+                 QString::number(d.originalNumber) + u',' + CsvField(d.keyword) + u',' + CsvField(d.cellText);
+        // Every deletion line has all the columns, the empty ones too, so that each has the header's.
+        for (int i = 0; i < kLineTextCount; ++i)
+            lines += u',' + CsvField(d.lineTexts.value(i));
+        lines += u'\n';
     }
     for (const RecordedKept& k : kept) {
         lines += path + u',' + CsvField(k.sheet) + u',' +

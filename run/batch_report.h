@@ -30,6 +30,8 @@ struct RecordedDeletion {
     int originalNumber = 0;
     QString keyword;
     QString cellText;
+    // The line's first texts that are not empty (Deletion::lineTexts).
+    QStringList lineTexts = {};
     bool operator==(const RecordedDeletion&) const = default;
 };
 
@@ -75,7 +77,8 @@ QString statusText(FileStatus status, const QString& saveNote);
 // One field of a CSV line: quoted when it holds a comma, a quote or a line break.
 QString CsvField(const QString& text);
 
-// The report's lines for one source: its deletions, the matching rows (or columns) that stay
+// The report's lines for one source: its deletions (each with the first texts of the line that
+// went, in columns of their own after today's), the matching rows (or columns) that stay
 // where deletions were refused, the route it took ("native", or "office:" and why) when it was
 // opened, then its status line; a failed file's status carries the reason ("failed: ..."), when
 // one is known, and a saved file's its save note.

@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace tl {
 
 QString ScanProgressText(const ScanProgress& at) {
@@ -98,6 +100,34 @@ QString RunSummary::reportCsv() const {
     for (const FileOutcome& o : outcomes_)
         csv += ReportLines(o.source, o.deletions, o.status, o.reason, o.kept, o.route, o.saveNote);
     return csv;
+}
+
+QList<PreviewFile> RunSummary::preview() const {
+    QList<PreviewFile> files;
+    for (const FileOutcome& o : outcomes_) {
+        PreviewFile file;
+        file.source = o.source;
+        if (o.status == FileStatus::Failed)
+            file.refusal = o.reason.isEmpty() ? statusText(o.status) : o.reason;
+        else if (o.status == FileStatus::NotProcessed)
+            file.note = QStringLiteral("not checked: the preview was stopped");
+        else if (!o.kept.isEmpty())
+            file.note = KeptSummary(o.kept);
+        QStringList sheets; // in the order the scan came to them
+        for (const RecordedDeletion& d : o.deletions) {
+            if (!sheets.contains(d.sheet))
+                sheets << d.sheet;
+            file.lines << PreviewLine{
+                d.sheet, d.mode == DeleteMode::Columns, d.originalNumber, d.keyword, d.cellText, d.lineTexts};
+        }
+        std::stable_sort(file.lines.begin(), file.lines.end(),
+                         [&](const PreviewLine& a, const PreviewLine& b) {
+                             const qsizetype sa = sheets.indexOf(a.sheet), sb = sheets.indexOf(b.sheet);
+                             return sa != sb ? sa < sb : a.number < b.number;
+                         });
+        files << std::move(file);
+    }
+    return files;
 }
 
 } // namespace tl

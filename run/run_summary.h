@@ -3,6 +3,7 @@
 #pragma once
 
 #include "batch_report.h"
+#include "ui.h"
 
 #include <QList>
 #include <QString>
@@ -36,6 +37,10 @@ public:
     QString details() const;
     // The command line's report: its header, then each file's deletions and status line.
     QString reportCsv() const;
+    // A dry run's outcomes as its preview shows them: each file's lines by worksheet, in the
+    // order the scan came to them, and by number within one; why a failed file failed; what a
+    // worksheet that refuses deletions keeps; and the files a stop left unchecked.
+    QList<PreviewFile> preview() const;
 
 private:
     DeleteMode mode_;

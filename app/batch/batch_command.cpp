@@ -79,11 +79,13 @@ QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
     return text + route;
 }
 
-// Records a workbook's deletions and shows where its scan is.
+// Records a workbook's deletions and shows where its scan is. The deleted lines' texts are for
+// the report alone: without one they are not read.
 class ScanShown : public DeletionListener {
 public:
-    ScanShown(DeletionRecorder& recorder, ConsoleOutput& output, QString source)
-        : recorder_(recorder), output_(output), source_(std::move(source)) {}
+    ScanShown(DeletionRecorder& recorder, ConsoleOutput& output, QString source, bool lineTexts)
+        : recorder_(recorder), output_(output), source_(std::move(source)), lineTexts_(lineTexts) {}
+    bool wantsLineTexts() const override { return lineTexts_; }
     void sheetStarted(const QString& sheet) override { recorder_.sheetStarted(sheet); }
     void progressed(const ScanProgress& at) override { output_.fileProgress(source_, ScanProgressText(at)); }
     void deleted(const Deletion& deletion) override { recorder_.deleted(deletion); }
@@ -93,6 +95,7 @@ private:
     DeletionRecorder& recorder_;
     ConsoleOutput& output_;
     QString source_;
+    bool lineTexts_;
 };
 
 // Writes the report's lines in list order as the files finish, whatever order they finish in.
@@ -398,7 +401,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         jobUi.setSource(source);
         FileResult result;
         DeletionRecorder recorder;
-        ScanShown progressing(recorder, progress, source);
+        ScanShown progressing(recorder, progress, source, !command.reportPath.isEmpty());
         FailureSink failures;
         try {
             BatchServices services;

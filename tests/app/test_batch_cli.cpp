@@ -41,6 +41,11 @@ struct CommandRun {
     QString err;
 };
 
+// The report's header: the six columns it always had, then the first texts of the deleted line.
+const QString kHeader =
+    QStringLiteral("source,sheet,deleted,number,keyword,cell text,line text 1,line text 2,"
+                   "line text 3,line text 4,line text 5");
+
 QString batchExecutable() {
     return qEnvironmentVariable("TL_BIN_DIR") + QStringLiteral("/tamberline-batch");
 }
@@ -155,20 +160,20 @@ class TestBatchCli : public QObject {
     QStringList treeReport(const QString& saved) const {
         const QString t = tree_;
         return {
-            "source,sheet,deleted,number,keyword,cell text",
-            t + "/a.xlsx,Data,row,3,drop,drop",
-            t + "/a.xlsx,Data,row,4,drop,drop",
-            t + "/a.xlsx,Data,row,6,drop,drop",
-            t + "/a.xlsx,Data,row,5,obsolete,obsolete",
-            t + "/a.xlsx,Notes,row,1,drop,drop",
+            kHeader,
+            t + "/a.xlsx,Data,row,3,drop,drop,drop,2,x,,",
+            t + "/a.xlsx,Data,row,4,drop,drop,pear,drop,y,,",
+            t + "/a.xlsx,Data,row,6,drop,drop,drop,6,z,,",
+            t + "/a.xlsx,Data,row,5,obsolete,obsolete,plum,5,obsolete,,",
+            t + "/a.xlsx,Notes,row,1,drop,drop,drop,,,,",
             t + "/a.xlsx,,route,,,native",
             t + "/a.xlsx,,status,,," + saved,
-            t + "/b.xls,S,row,2,12.5%,12.5%",
-            t + "/b.xls,S,row,3,\"a,\"\"b\"\"\",\"a,\"\"b\"\"\"",
+            t + "/b.xls,S,row,2,12.5%,12.5%,12.5%,,,,",
+            t + "/b.xls,S,row,3,\"a,\"\"b\"\"\",\"a,\"\"b\"\"\",\"a,\"\"b\"\"\",,,,",
             t + "/b.xls,,route,,,office: the native route reads only .xlsx and .xlsm workbooks",
             t + "/b.xls,,status,,," + saved,
             t + "/broken.xlsx,,status,,,failed: ",
-            t + "/sub/a.xlsx,Data,row,1,drop,drop",
+            t + "/sub/a.xlsx,Data,row,1,drop,drop,drop,,,,",
             t + "/sub/a.xlsx,,route,,,native",
             t + "/sub/a.xlsx,,status,,," + saved,
         };
@@ -226,6 +231,8 @@ private slots:
     void aFileGivenTwiceIsProcessedOnce();
     void outputsInsideTheTreeAreNotTakenAgain();
     void reportOnStandardOutput();
+    void reportTellsTheLineTexts_data();
+    void reportTellsTheLineTexts();
     void liveBarShowsWhereTheScanIs();
     void interruptGivesUpTheWorkbookInHand_data();
     void interruptGivesUpTheWorkbookInHand();
@@ -424,7 +431,7 @@ void TestBatchCli::reportFieldsAreQuoted() {
     QCOMPARE(
         ReportLines(QStringLiteral("/in/a,b.xlsx"), deletions, FileStatus::Saved),
         QStringLiteral(
-            "\"/in/a,b.xlsx\",\"My, sheet\",column,3,\"say \"\"hi\"\"\",\"two\nlines\"\n"
+            "\"/in/a,b.xlsx\",\"My, sheet\",column,3,\"say \"\"hi\"\"\",\"two\nlines\",,,,,\n"
             "\"/in/a,b.xlsx\",,status,,,saved\n")); // A failed file's reason is one line in the status field.
     QCOMPARE(ReportLines(QStringLiteral("/in/c.xls"), {}, FileStatus::Failed,
                          QStringLiteral("It is damaged,\r\nbadly.")),
@@ -561,10 +568,9 @@ void TestBatchCli::columnsContainingIgnoringCase() {
     QCOMPARE(run.exitCode, exitcode::Ok);
     const QString source = in + QStringLiteral("/c.ods");
     QCOMPARE(QString::fromUtf8(test::readFile(report)),
-             QStringLiteral("source,sheet,deleted,number,keyword,cell text\n") + source +
-                 QStringLiteral(",C,column,2,old,Old price\n") + source +
-                 QStringLiteral(",C,column,4,old,OLD code\n") + source +
-                 QStringLiteral(",C,column,5,old,old\n") + source +
+             kHeader + u'\n' + source + QStringLiteral(",C,column,2,old,Old price,Old price,9,,,\n") +
+                 source + QStringLiteral(",C,column,4,old,OLD code,OLD code,7,,,\n") + source +
+                 QStringLiteral(",C,column,5,old,old,keep,old,,,\n") + source +
                  QStringLiteral(",,route,,,office: the native route reads only .xlsx and .xlsm workbooks\n") +
                  source + QStringLiteral(",,status,,,saved\n"));
     QCOMPARE(texts(office_->read(out + QStringLiteral("/c.ods"))), QStringLiteral("C\nid|name\n1|x\n"));
@@ -611,8 +617,7 @@ void TestBatchCli::protectedSheetSavesWithRefusedDeletions() {
     QCOMPARE(run.exitCode, exitcode::SomeFailed);
     const QString source = in + QStringLiteral("/p.ods");
     QCOMPARE(QString::fromUtf8(test::readFile(report)),
-             QStringLiteral("source,sheet,deleted,number,keyword,cell text\n") + source +
-                 QStringLiteral(",Open,row,1,drop,drop\n") + source +
+             kHeader + u'\n' + source + QStringLiteral(",Open,row,1,drop,drop,drop,,,,\n") + source +
                  QStringLiteral(",Locked,row kept,2,drop,drop\n") + source +
                  QStringLiteral(",Locked,row kept,4,drop,drop\n") + source +
                  QStringLiteral(",,route,,,office: the native route reads only .xlsx and .xlsm workbooks\n") +
@@ -1156,6 +1161,66 @@ void TestBatchCli::outputsInsideTheTreeAreNotTakenAgain() {
     QCOMPARE(texts(office_->read(out + "/a.xlsx")), QStringLiteral("S\nkeep\nkeep2\n"));
 }
 
+// Each deletion line ends with the first texts of the line that went, as they showed, the same on
+// every route the file can take.
+void TestBatchCli::reportTellsTheLineTexts_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("expected"); // the deletion lines, after the source's field
+
+    const QString in = newFolder(QStringLiteral("line-texts"));
+    const auto write = [&](const QString& name, const QList<QList<CellLayout>>& rows) {
+        office_->write(in + u'/' + name, book({sheet(QStringLiteral("S"), rows)}));
+        return in + u'/' + name;
+    };
+    const QString many =
+        write(QStringLiteral("many.xlsx"), {{"keep"}, {"a", "", "b", "c", "drop", "", "d", "e", "f"}});
+    const QString shown = write(QStringLiteral("shown.xlsx"),
+                                {{"drop", CellLayout(QStringLiteral("89.9"), QStringLiteral("0.00")),
+                                  CellLayout(QStringLiteral("45292"), QStringLiteral("YYYY-MM-DD")), "=B1*2"},
+                                 {"keep"}});
+    const QString quoted = write(QStringLiteral("quoted.xlsx"), {{"x, \"y\"", "drop"}, {"keep"}});
+    const QString columns = write(QStringLiteral("columns.xlsx"), {{"id", "drop"}, {"1", ""}, {"2", "x"}});
+    const QString ods = write(QStringLiteral("sheet.ods"), {{"keep"}, {"", "drop", "z"}});
+    const QString csv = in + QStringLiteral("/table.csv");
+    test::writeFile(csv, QByteArrayLiteral("keep,1\n,drop,\"x,y\",,w\nkeep,2\n"));
+
+    for (const QString& engine : {QStringLiteral("auto"), QStringLiteral("office")}) {
+        const auto row = [&](const char* name, const QString& file, const QStringList& options,
+                             const QStringList& expected) {
+            QTest::addRow("%s, %s", name, qPrintable(engine))
+                << file << (QStringList{"--engine", engine} + options) << expected;
+        };
+        row("the first five that are not empty", many, {}, {"S,row,2,drop,drop,a,b,c,drop,d"});
+        row("as the cells show", shown, {}, {"S,row,1,drop,drop,drop,89.90,2024-01-01,179.8,"});
+        row("quoted where needed", quoted, {}, {"S,row,1,drop,drop,\"x, \"\"y\"\"\",drop,,,"});
+        row("a column, top to bottom", columns, {"--columns"}, {"S,column,2,drop,drop,drop,x,,,"});
+        row("by the office", ods, {}, {"S,row,2,drop,drop,drop,z,,,"});
+        row("a text file", csv, {}, {"table,row,2,drop,drop,drop,\"x,y\",w,,"});
+    }
+}
+
+void TestBatchCli::reportTellsTheLineTexts() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, expected);
+    const QString out =
+        newFolder(QStringLiteral("line-texts-out/") + QString::number(qHash(file + options.join(u' '))));
+    const CommandRun run = runCommand(QStringList{"--out", out, "--keyword", "drop", "--report", "-"} +
+                                      options + QStringList{"--", file});
+    QVERIFY2(run.exitCode == exitcode::Ok, qPrintable(run.err));
+    QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.value(0), kHeader);
+    QStringList deletions;
+    for (const QString& line : lines.mid(1)) {
+        QVERIFY2(line.startsWith(file + u','), qPrintable(line));
+        const QString rest = line.mid(file.size() + 1);
+        if (!rest.startsWith(QStringLiteral(",route,")) && !rest.startsWith(QStringLiteral(",status,")))
+            deletions << rest;
+    }
+    QCOMPARE(deletions, expected);
+}
+
 void TestBatchCli::reportOnStandardOutput() {
     const QString in = smallTree(*office_, newFolder(QStringLiteral("stdout")));
     const QString out = newFolder(QStringLiteral("stdout/out"));
@@ -1167,11 +1232,11 @@ void TestBatchCli::reportOnStandardOutput() {
     QCOMPARE(run.exitCode, exitcode::Ok);
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("stdout/-"))));
     // Standard output is the report alone; the per-file line and the summary are on standard error.
-    QCOMPARE(run.out, QStringLiteral("source,sheet,deleted,number,keyword,cell text\n"
-                                     "%1/a.xlsx,S,row,2,draft,draft\n"
-                                     "%1/a.xlsx,,route,,,native\n"
-                                     "%1/a.xlsx,,status,,,saved\n")
-                          .arg(in));
+    QCOMPARE(run.out, kHeader + QStringLiteral("\n"
+                                               "%1/a.xlsx,S,row,2,draft,draft,draft,,,,\n"
+                                               "%1/a.xlsx,,route,,,native\n"
+                                               "%1/a.xlsx,,status,,,saved\n")
+                                    .arg(in));
     QVERIFY2(run.err.contains(QStringLiteral("[1/1] %1/a.xlsx: saved, 1 row deleted").arg(in)),
              qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("Done. 1 of 1 files saved.")), qPrintable(run.err));

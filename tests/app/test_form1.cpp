@@ -907,9 +907,66 @@ private slots:
         QVERIFY(test::runToEnd(w));
         QCOMPARE(f.ui().saveFileSuggestions, QStringList{f.tmp.path() + "/tamberline-report.csv"});
         QCOMPARE(QString::fromUtf8(test::readFile(report)),
-                 QString("source,sheet,deleted,number,keyword,cell text\n"
-                         "\"/in/a,b.xlsx\",S,row,2,drop,drop\n"
+                 QString("source,sheet,deleted,number,keyword,cell text,line text 1,line text 2,line "
+                         "text 3,line text 4,line text 5\n"
+                         "\"/in/a,b.xlsx\",S,row,2,drop,drop,drop,,,,\n"
                          "\"/in/a,b.xlsx\",,status,,,saved\n"));
+    }
+
+    // F5 (also from the text box, which has no use of its own for it) shows what a run would
+    // delete without saving, asking nothing first and needing no output folder; a file the run
+    // would fail says why, a protected sheet what it keeps. The run started from the preview
+    // asks what a run asks.
+    void previewShowsWhatWouldGo() {
+        Fixture f;
+        test::ScriptedForm1& w = *f.form;
+        w.Form_Load();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        f.office.add("/in/a.xlsx").addSheet("S", {{"keep", "1"}, {"x", "", "drop", "y"}, {"drop"}});
+        test::MemoryWorkbook& locked = f.office.add("/in/p.xlsx");
+        locked.addSheet("Locked", {{"drop"}, {"z"}}).onDelete = [](int) {
+            throw std::runtime_error("protected");
+        };
+        for (const char* p : {"/in/a.xlsx", "/in/gone.xlsx", "/in/p.xlsx"})
+            w.fileList().append(QString::fromUtf8(p));
+        w.keywordList().append("drop");
+        const QString missing = f.tmp.path() + "/not-yet";
+        w.Text1->setText(missing);
+        w.setRunningInstanceProbe([] { return true; });
+        f.ui().clearRecord();
+        f.ui().setNextPreviewChoice(PreviewChoice::Back);
+        w.Text1->setFocus();
+        QVERIFY(test::runToEnd(w, [&] { QTest::keyClick(w.Text1, Qt::Key_F5); }));
+        QCOMPARE(w.Text1->text(), missing);
+        QVERIFY2(f.ui().messages.isEmpty(), qPrintable(f.ui().messageTexts().join('|')));
+        QCOMPARE(f.ui().previews.size(), 1);
+        QCOMPARE(f.ui().previews[0].text,
+                 "Start Deleting would delete these rows and columns; nothing has been saved.\n"
+                 "The output folder does not exist yet: " +
+                     missing);
+        const QList<PreviewFile> expected{{"/in/a.xlsx",
+                                           {},
+                                           {},
+                                           {{"S", false, 2, "drop", "drop", {"x", "drop", "y"}},
+                                            {"S", false, 3, "drop", "drop", {"drop"}}}},
+                                          {"/in/gone.xlsx", "'/in/gone.xlsx' could not be found.", {}, {}},
+                                          {"/in/p.xlsx", {}, "row 1 stays in \"Locked\"", {}}};
+        QCOMPARE(f.ui().previews[0].files, expected);
+        for (const auto& book : f.office.catalogue)
+            QVERIFY(book->savedAs.isEmpty());
+        QVERIFY(!w.running());
+        QCOMPARE(w.PushButton7->text(), QString("Start Deleting"));
+
+        // From the preview into the run, which asks first whether to go on beside the office.
+        QDir().mkpath(missing);
+        f.ui().clearRecord();
+        f.ui().setNextPreviewChoice(PreviewChoice::Run);
+        f.ui().setNextAnswer(Answer::No);
+        QVERIFY(test::runToEnd(w, [&] { w.PreviewAction->trigger(); }));
+        QCOMPARE(f.ui().previews.size(), 1);
+        QCOMPARE(f.ui().messageTexts(), QStringList{alreadyRunningQuestion()});
+        QVERIFY(!w.running());
     }
 
     void runReadsOptionsFromControls() {

@@ -21,6 +21,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <mutex>
+
 using namespace tl;
 using test::book;
 using test::sheet;
@@ -32,6 +35,22 @@ QList<QStringList> sheetRows(const QList<SheetTexts>& sheets, const QString& nam
         if (s.name == name)
             return s.rows;
     return {{"<no sheet " + name + ">"}};
+}
+
+// The first texts that are not empty of a row (or a column) of `rows`, as the preview names them.
+QStringList firstTexts(const QList<QStringList>& rows, int number, bool column) {
+    QStringList texts;
+    const QStringList line = column ? [&] {
+        QStringList c;
+        for (const QStringList& r : rows)
+            c << r.value(number - 1);
+        return c;
+    }()
+                                    : rows.value(number - 1);
+    for (const QString& t : line)
+        if (!t.isEmpty() && texts.size() < kLineTextCount)
+            texts << t;
+    return texts;
 }
 
 } // namespace
@@ -191,6 +210,145 @@ private slots:
         // Column B holds "B"; column A holds "SCREW", which contains "CRE".
         QCOMPARE(sheetRows(readWorkbookTexts(tmp_.path() + "/out2/stock.ods"), "Stock"),
                  (QList<QStringList>{{""}}));
+    }
+
+    // The preview, on either route, lists exactly what the run started from it deletes: each
+    // workbook's output is its source without the rows (or columns) listed, each listed with the
+    // texts it holds in the source, and the run's report names the same; a file the run fails
+    // shows why. Nothing is saved until the run.
+    void previewListsWhatTheRunDeletes_data() {
+        QTest::addColumn<int>("route");
+        QTest::addColumn<bool>("columns");
+        QTest::newRow("in-process, rows") << int(ooxml::EngineChoice::Auto) << false;
+        QTest::newRow("in-process, columns") << int(ooxml::EngineChoice::Auto) << true;
+        QTest::newRow("office, rows") << int(ooxml::EngineChoice::Office) << false;
+        QTest::newRow("office, columns") << int(ooxml::EngineChoice::Office) << true;
+    }
+    void previewListsWhatTheRunDeletes() {
+        QFETCH(int, route);
+        QFETCH(bool, columns);
+        // The route tests' workbooks whose texts no deletion changes.
+        const QString in = tmp_.path() + "/preview-in";
+        const QStringList names{"plain.xlsx", "merges_panes_links.xlsx", "with_table.xlsx",
+                                "validations_formats.xlsx", "broken.xlsx"};
+        if (!QFileInfo::exists(in + "/plain.xlsx")) {
+            QProcess make;
+            make.start("/usr/bin/python3",
+                       {qEnvironmentVariable("TL_SOURCE_DIR") + "/tests/ooxml/make_writer_cases.py", in});
+            QVERIFY(make.waitForFinished(120000));
+            QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+            test::writeFile(in + "/broken.xlsx", "this is no workbook");
+        }
+        const QString out = tmp_.path() + "/preview-out-" + QString::number(qHash(QTest::currentDataTag()));
+        QDir().mkpath(out);
+
+        test::ScriptedForm1 w;
+        std::mutex routesMutex;
+        QStringList routes;
+        w.setSpreadsheetFactory(ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice(route),
+                                                     [&](const QString&, const ooxml::RouteNote& note) {
+                                                         std::lock_guard lock(routesMutex);
+                                                         routes << (note.native ? "native" : "office");
+                                                     }));
+        w.setProgramFolder(tmp_.path() + "/program");
+        w.setUnloadAction([] {});
+        w.setRunningInstanceProbe([] { return false; });
+        w.Text1->setText(out);
+        w.Combo1->addItems({"Cell Matching Keyword", "Cell Containing Keyword"});
+        w.Combo1->setCurrentIndex(0);
+        (columns ? w.Option2 : w.Option1)->setChecked(true);
+        for (const QString& name : names)
+            w.fileList().append(in + "/" + name);
+        w.keywordList().append(columns ? "dropcol" : "drop");
+
+        // Back first: nothing is saved.
+        w.ui().setNextPreviewChoice(PreviewChoice::Back);
+        QVERIFY(test::runToEnd(w, [&] { w.PreviewAction->trigger(); }));
+        QCOMPARE(w.ui().previews.size(), 1);
+        QVERIFY(w.ui().messages.isEmpty());
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+        const QList<PreviewFile> preview = w.ui().previews.front().files;
+        {
+            // Each of the four workbooks took the route asked for; the broken one, none.
+            std::lock_guard lock(routesMutex);
+            QCOMPARE(routes, QStringList(4, route == int(ooxml::EngineChoice::Office) ? "office" : "native"));
+        }
+
+        // Then the run from the preview, its report saved from the Done box.
+        const QString report = out + "-report.csv";
+        w.ui().clearRecord();
+        w.ui().setNextPreviewChoice(PreviewChoice::Run);
+        w.ui().setNextAnswer(Answer::Ok);  // the broken file's report
+        w.ui().setNextAnswer(Answer::Yes); // the Done box: "Save Report..."
+        w.ui().setNextSaveFile(report);
+        QVERIFY(test::runToEnd(w, [&] { w.PreviewAction->trigger(); }));
+        QCOMPARE(w.ui().previews.size(), 1);
+        QCOMPARE(w.ui().previews.front().files, preview);
+        // The run reports the broken file as it always does; the preview showed the same reason.
+        QCOMPARE(w.ui().messages.size(), 2);
+        QCOMPARE(w.ui().messages.front().caption, QString("Application Error"));
+        const QString failure = w.ui().messages.front().text;
+        QCOMPARE(w.ui().messages.back().text, QString("Done."));
+        QVERIFY(!w.running());
+        QCOMPARE(preview.size(), names.size());
+        // Both routes show the same preview: the office's rows come after the in-process ones.
+        static QMap<bool, QList<PreviewFile>> byMode;
+        if (byMode.contains(columns))
+            QCOMPARE(preview, byMode.value(columns));
+        byMode.insert(columns, preview);
+        QStringList listed; // as the report writes them
+        OfficeSession office;
+        for (const PreviewFile& file : preview) {
+            if (file.source.endsWith("broken.xlsx")) {
+                QVERIFY(!file.refusal.isEmpty());
+                QVERIFY2(failure.startsWith(file.refusal + "\r\n"),
+                         qPrintable(failure + " / " + file.refusal));
+                QVERIFY(file.lines.isEmpty());
+                QVERIFY(!QFileInfo::exists(out + "/broken.xlsx"));
+                continue;
+            }
+            QVERIFY2(file.refusal.isEmpty(), qPrintable(file.source + ": " + file.refusal));
+            QVERIFY2(!file.lines.isEmpty(), qPrintable(file.source));
+            const QList<SheetTexts> source = office.read(file.source);
+            const QList<SheetTexts> saved = office.read(out + "/" + QFileInfo(file.source).fileName());
+            for (const SheetTexts& sheet : source) {
+                QList<QStringList> rows = sheet.rows;
+                QList<int> gone;
+                for (const PreviewLine& line : file.lines) {
+                    if (line.sheet != sheet.name)
+                        continue;
+                    QCOMPARE(line.column, columns);
+                    QCOMPARE(line.texts, firstTexts(sheet.rows, line.number, columns));
+                    gone << line.number;
+                    QStringList fields{
+                        file.source,  line.sheet,   columns ? "column" : "row", QString::number(line.number),
+                        line.keyword, line.cellText};
+                    for (int i = 0; i < kLineTextCount; ++i)
+                        fields << line.texts.value(i);
+                    listed << fields.join(u',');
+                }
+                // From the last, so that the numbers still hold.
+                std::sort(gone.rbegin(), gone.rend());
+                for (int n : gone) {
+                    if (columns) {
+                        for (QStringList& r : rows)
+                            if (n <= r.size())
+                                r.removeAt(n - 1);
+                    } else {
+                        rows.removeAt(n - 1);
+                    }
+                }
+                QCOMPARE(test::withoutTrailingEmpties(sheetRows(saved, sheet.name)),
+                         test::withoutTrailingEmpties(rows));
+            }
+        }
+        QStringList reported;
+        for (const QString& line : QString::fromUtf8(test::readFile(report)).split(u'\n', Qt::SkipEmptyParts))
+            if (line.contains(columns ? ",column," : ",row,"))
+                reported << line;
+        listed.sort();
+        reported.sort();
+        QCOMPARE(reported, listed);
     }
 
     // Results that would replace originals: the window asks once, before the first file, and a

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QtTest>
 #include <functional>
 
@@ -210,6 +212,43 @@ private slots:
             chosen->click();
         });
         QCOMPARE(ui.detailedMessage("Done.", "1 of 1 file saved.", true), save ? Answer::Yes : Answer::Ok);
+    }
+
+    // The preview lists each file, its sheets and their lines; Enter goes back, and only the
+    // button starts the run.
+    void previewDialog_data() {
+        QTest::addColumn<bool>("run");
+        QTest::newRow("Enter goes back") << false;
+        QTest::newRow("Start Deleting") << true;
+    }
+    void previewDialog() {
+        QFETCH(bool, run);
+        WindowUi ui(&window_);
+        ui.setApplicationTitle("Tamberline");
+        const QList<PreviewFile> files{
+            {"/in/a.xlsx",
+             {},
+             {},
+             {{"S", false, 2, "drop", "drop", {"x", "drop"}}, {"T", true, 3, "k", "k", {"k"}}}},
+            {"/in/b.xlsx", "It is damaged.", {}, {}}};
+        QStringList shown;
+        whenModal([&](QWidget* w) {
+            auto* tree = w->findChild<QTreeWidget*>("PreviewTree");
+            QVERIFY(tree);
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                shown << QStringList{(*it)->text(0), (*it)->text(1), (*it)->text(3)}.join(u'/');
+            if (run) {
+                for (QPushButton* b : w->findChildren<QPushButton*>())
+                    if (b->text() == "Start Deleting")
+                        b->click();
+            } else {
+                QTest::keyClick(w, Qt::Key_Return);
+            }
+        });
+        QCOMPARE(ui.preview("Start Deleting would delete these rows.", files),
+                 run ? PreviewChoice::Run : PreviewChoice::Back);
+        QCOMPARE(shown, (QStringList{"/in/a.xlsx/2 would go/", "S//", "row 2/drop/x | drop", "T//",
+                                     "column 3/k/k", "/in/b.xlsx/would fail: It is damaged./"}));
     }
 
     void inputBox() {

@@ -38,8 +38,10 @@ using Options = FixedRunOptions;
 struct Recorder : DeletionListener {
     QStringList events;
     QStringList details; // with the matching cell's place and text
+    QStringList lines;   // the first texts of each deleted line
     void deleted(const Deletion& d) override {
         details << QStringLiteral("%1@%2,%3=%4").arg(d.index).arg(d.row).arg(d.column).arg(d.cellText);
+        lines << d.lineTexts.join(u'|');
         events << QStringLiteral("%1:%2%3:%4")
                       .arg(d.sheet, d.mode == DeleteMode::Rows ? "r" : "c")
                       .arg(d.index)
@@ -61,8 +63,9 @@ bool plainMatch(const QString& text, const QString& keyword, int rule, bool igno
     return false;
 }
 
+// `lines` gets the first texts that are not empty of each deleted line, as the Recorder writes them.
 QStringList plainScan(QList<QStringList>& rows, const QStringList& keywords, int rule, bool ignoreCase,
-                      bool columns) {
+                      bool columns, QStringList* lines = nullptr) {
     const int lastRow = int(rows.size());
     int lastColumn = 0;
     for (const QStringList& r : rows)
@@ -78,6 +81,13 @@ QStringList plainScan(QList<QStringList>& rows, const QStringList& keywords, int
                 for (int c = 1; c <= lastColumn; ++c)
                     while (plainMatch(cell(r, c), keyword, rule, ignoreCase)) {
                         ++deleted;
+                        QStringList texts;
+                        for (int i = 1;
+                             i <= (columns ? lastRow : lastColumn) && texts.size() < kLineTextCount; ++i)
+                            if (const QString t = columns ? cell(i, c) : cell(r, i); !t.isEmpty())
+                                texts << t;
+                        if (lines)
+                            *lines << texts.join(u'|');
                         if (columns) {
                             for (QStringList& line : rows)
                                 if (c <= line.size())
@@ -278,7 +288,9 @@ private slots:
                 keywords << words.at(int(g.bounded(words.size())));
 
             QList<QStringList> expected = start;
-            const QStringList expectedEvents = plainScan(expected, keywords, rule, ignoreCase, columns);
+            QStringList expectedLines;
+            const QStringList expectedEvents =
+                plainScan(expected, keywords, rule, ignoreCase, columns, &expectedLines);
 
             MemoryWorkbook wb;
             MemorySheet& s = wb.addSheet("S", start);
@@ -297,6 +309,9 @@ private slots:
             const QString context = gridText(start) + " / " + keywords.join('|');
             QVERIFY2(rec.events == expectedEvents,
                      qPrintable(context + ": " + rec.events.join(' ') + " != " + expectedEvents.join(' ')));
+            // Each deleted line's first texts, as it stood just before it went.
+            QVERIFY2(rec.lines == expectedLines,
+                     qPrintable(context + ": " + rec.lines.join(' ') + " != " + expectedLines.join(' ')));
             MemorySheet reference("S", expected);
             QCOMPARE(s.rows(), reference.rows());
             if (streamed) {
@@ -396,6 +411,28 @@ private slots:
         QVERIFY(outcome.saved);
         QVERIFY(!outcome);
         QVERIFY(outcome.savedWithRefusals());
+    }
+
+    // A listener that does not want the deleted lines' texts costs no reads of them, and gets none.
+    void lineTextsAreReadOnlyWhenWanted() {
+        struct Unwanting : Recorder {
+            bool wantsLineTexts() const override { return false; }
+        };
+        auto readsWith = [](DeletionListener* listener) {
+            MemoryWorkbook wb;
+            MemorySheet& s = wb.addSheet("S", {{"a", "drop", "b", "c"}, {"keep", "x", "y", "z"}});
+            Options o;
+            o.keywords = {"drop"};
+            ScriptedUi ui;
+            DoIt(wb, "/o", o, ui, listener);
+            return s.reads;
+        };
+        Recorder wanting;
+        Unwanting unwanting;
+        QCOMPARE(readsWith(&unwanting), readsWith(nullptr));
+        QVERIFY(readsWith(&wanting) > readsWith(nullptr));
+        QCOMPARE(unwanting.lines, QStringList{""});
+        QCOMPARE(wanting.lines, QStringList{"a|drop|b|c"});
     }
 
     // With the same sheet, a list of many keywords that match nothing reads no more cells than

@@ -26,12 +26,7 @@ QList<CellLayout> row(std::initializer_list<CellLayout> cells) {
 QString describe(const QList<SheetTexts>& sheets) {
     QStringList out;
     for (const SheetTexts& s : sheets) {
-        QList<QStringList> rows = s.rows;
-        for (QStringList& r : rows)
-            while (!r.isEmpty() && r.last().isEmpty())
-                r.removeLast();
-        while (!rows.isEmpty() && rows.last().isEmpty())
-            rows.removeLast();
+        const QList<QStringList> rows = test::withoutTrailingEmpties(s.rows);
         QStringList lines;
         for (const QStringList& r : rows)
             lines << r.join(u',');

@@ -28,12 +28,12 @@ class Recorder : public DeletionListener {
 public:
     QStringList lines;
     void deleted(const Deletion& d) override {
-        lines << QStringLiteral("%1 %2 %3 (%4,%5) %6 %7")
+        lines << QStringLiteral("%1 %2 %3 (%4,%5) %6 %7 [%8]")
                      .arg(d.sheet, d.mode == DeleteMode::Rows ? "row" : "column")
                      .arg(d.index)
                      .arg(d.row)
                      .arg(d.column)
-                     .arg(d.keyword, d.cellText);
+                     .arg(d.keyword, d.cellText, d.lineTexts.join(u'|'));
     }
     void refused(const Refusal& r) override {
         for (const KeptLine& k : r.kept)
@@ -97,12 +97,7 @@ std::map<QString, ObjectPlace> objectPlaces(const QString& path, const char* par
 }
 
 QString describe(const SheetTexts& s) {
-    QList<QStringList> rows = s.rows;
-    for (QStringList& r : rows)
-        while (!r.isEmpty() && r.last().isEmpty())
-            r.removeLast();
-    while (!rows.isEmpty() && rows.last().isEmpty())
-        rows.removeLast();
+    const QList<QStringList> rows = test::withoutTrailingEmpties(s.rows);
     QStringList lines;
     for (const QStringList& r : rows)
         lines << r.join(u'\t');

@@ -36,6 +36,7 @@ void ScriptedUi::clearRecord() {
     saveFileSuggestions.clear();
     opened.clear();
     notices.clear();
+    previews.clear();
     processEventsCalls = 0;
     pointerHistory.clear();
 }
@@ -159,6 +160,15 @@ void ScriptedUi::doProcessEvents() {
         real_->processEvents();
     else if (QCoreApplication::instance())
         QCoreApplication::processEvents();
+}
+
+PreviewChoice ScriptedUi::preview(const QString& text, const QList<PreviewFile>& files) {
+    previews.append(ShownPreview{text, files});
+    if (previewChoices_.empty())
+        unanswered("a preview", text);
+    const PreviewChoice choice = previewChoices_.front();
+    previewChoices_.pop_front();
+    return choice;
 }
 
 } // namespace tl

@@ -12,6 +12,11 @@
 
 namespace tl {
 
+struct ShownPreview {
+    QString text;
+    QList<PreviewFile> files;
+};
+
 struct ShownMessage {
     QString text;
     QString caption; // as shown: the application title when none was given
@@ -33,6 +38,7 @@ public:
     void setNextFolder(const QString& folder) { folders_.push_back(folder); }
     void setNextSaveFile(const QString& path) { saveFiles_.push_back(path); }
     void setNextDraw(int value) { draws_.push_back(value); }
+    void setNextPreviewChoice(PreviewChoice choice) { previewChoices_.push_back(choice); }
     // Whether the desktop has a program to open folders and web addresses with (default: yes).
     void setOpenerAvailable(bool available) { openerAvailable_ = available; }
 
@@ -51,6 +57,7 @@ public:
     QStringList saveFileSuggestions;
     QStringList opened;
     QStringList notices;
+    QList<ShownPreview> previews;
     int processEventsCalls = 0;
     QList<Pointer> pointerHistory;
 
@@ -65,6 +72,7 @@ public:
     Answer detailedMessage(const QString& text, const QString& details, bool offerSave = false) override;
     QString saveFileDialog(const QString& title, const QString& suggestedPath,
                            const QString& filter) override;
+    PreviewChoice preview(const QString& text, const QList<PreviewFile>& files) override;
     // Recorded, and shown by the wrapped Ui too.
     void notice(const QString& text) override;
     int randomDraw(int low, int high) override;
@@ -91,6 +99,7 @@ private:
     std::deque<QString> folders_;
     std::deque<QString> saveFiles_;
     std::deque<int> draws_;
+    std::deque<PreviewChoice> previewChoices_;
     bool openerAvailable_ = true;
     Ui* real_ = nullptr;
     Pointer pointer_ = Pointer::Default;

@@ -177,4 +177,13 @@ QStringList processesWhoseCommandLineHolds(const QByteArray& text) {
     return found;
 }
 
+QList<QStringList> withoutTrailingEmpties(QList<QStringList> rows) {
+    for (QStringList& r : rows)
+        while (!r.isEmpty() && r.last().isEmpty())
+            r.removeLast();
+    while (!rows.isEmpty() && rows.last().isEmpty())
+        rows.removeLast();
+    return rows;
+}
+
 } // namespace tl::test

@@ -28,6 +28,9 @@ QString writeRowsWorkbook(const QString& path, int rows, int dropEvery);
 bool isExcel97(const QByteArray& bytes);
 // The step label an error report quotes ("... at line 122"), -1 when it quotes none.
 int reportedLabel(const QString& reportText);
+// A sheet's texts row by row without the empty cells at the end of each row and the empty rows at
+// its end, which a deletion may leave out of the used range.
+QList<QStringList> withoutTrailingEmpties(QList<QStringList> rows);
 // Points QSettings and the XDG folders at a fresh folder of this process's own.
 void isolateUserFolders(const QString& root);
 
