@@ -78,6 +78,8 @@ public:
         if (next_)
             next_->refused(refusal);
     }
+    // Counting needs no texts: they are read only for a listener that wants them.
+    bool wantsLineTexts() const override { return next_ && next_->wantsLineTexts(); }
     int deletions = 0;
 
 private:

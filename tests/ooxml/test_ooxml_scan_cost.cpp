@@ -129,8 +129,9 @@ private slots:
             QCOMPARE(scan(keywords, &lines), reads);
             QCOMPARE(lines, one);
         }
-        // One reading of the sheet for the index, then a few reads at each match.
-        QVERIFY2(reads <= 400 * 6 + 3 * 40, qPrintable(QString::number(reads)));
+        // One reading of the sheet for the index, then a few reads at each match, and the first
+        // texts (five at most) of each line that goes, which the listener is told of.
+        QVERIFY2(reads <= 400 * 6 + 3 * 40 + kLineTextCount * 40, qPrintable(QString::number(reads)));
     }
 };
 
