@@ -156,8 +156,6 @@ private:
         }
         std::lock_guard lock(mutex_);
         failure = failed;
-        exited_ = true;
-        busy_ = false;
         queue_.clear();
         changed_.notify_all();
     }
@@ -168,14 +166,11 @@ private:
             Work work;
             {
                 std::unique_lock lock(mutex_);
-                busy_ = false;
-                changed_.notify_all();
                 changed_.wait(lock, [&] { return !queue_.empty() || done_; });
                 if (queue_.empty())
                     return;
                 work = std::move(queue_.front());
                 queue_.pop_front();
-                busy_ = true;
                 if (work.startsSheet)
                     sheet = work.sheet;
             }
@@ -215,9 +210,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Work> queue_;
-    bool busy_ = false;
     bool done_ = false;
-    bool exited_ = false;
 };
 
 } // namespace

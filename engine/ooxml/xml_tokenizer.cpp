@@ -293,7 +293,6 @@ XmlTokenizer XmlTokenizer::fragmentOf(const XmlTokenizer& outer) {
     t.bindings_ = outer.bindings_;
     t.started_ = true;
     t.doctypeSeen_ = true;
-    t.fragment_ = true;
     return t;
 }
 

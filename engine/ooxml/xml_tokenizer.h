@@ -145,8 +145,7 @@ private:
     bool rootClosed_ = false;
     bool doctypeSeen_ = false;
     bool externalSubset_ = false; // the document type names declarations outside the part
-    bool fragment_ = false;
-    std::string_view defaultNs_; // of unprefixed element names, while defaultKnown_
+    std::string_view defaultNs_;  // of unprefixed element names, while defaultKnown_
     bool defaultKnown_ = false;
     std::vector<Open> open_;
     std::string openNames_;
