@@ -95,6 +95,7 @@ public:
 
     QString saveNote() const override { return office_ ? office_->saveNote() : QString(); }
     void saveAs(const QString& fileName) override {
+        throwIfBroken();
         if (office_)
             return office_->saveAs(fileName);
         std::vector<SheetDeletions> deletions;
@@ -134,6 +135,10 @@ public:
         office_->saveAs(fileName);
     }
 
+    void throwIfBroken() const {
+        if (broken_)
+            throw *broken_;
+    }
     Worksheet& nativeSheet(int index) { return native_->worksheet(index); }
     Worksheet* officeSheet(int index) {
         if (!office_)
@@ -143,6 +148,7 @@ public:
 
     // Called before each deletion on the native route.
     void beforeDelete(int index, DeletionKind kind, int current) {
+        throwIfBroken();
         if (office_)
             return;
         // Refused as the office refuses it, before anything counts the line as gone.
@@ -172,7 +178,9 @@ public:
             axis_ = kind;
     }
 
-    bool onOffice() const { return office_ != nullptr; }
+    // Also once the office was asked to take the workbook and failed to: the run's result is
+    // then the office's failure, not the native route's.
+    bool onOffice() const { return handedOver_; }
     const QString& officeReason() const { return reason_; }
 
 private:
@@ -187,6 +195,8 @@ private:
     std::optional<DeletedSourceLines> gone_; // along the one axis deleted in this workbook
     std::optional<DeletionKind> axis_;
     Workbook* office_ = nullptr;
+    bool handedOver_ = false;
+    std::optional<AppError> broken_; // a hand-over that failed: every later call fails with it
     std::vector<Worksheet*> officeSheets_;
     QString reason_;
 };
@@ -293,6 +303,8 @@ private:
 };
 
 void RoutedWorkbook::switchToOffice(const QString& why) {
+    handedOver_ = true;
+    reason_ = why;
     Workbook& book = app_.office().open(native_->path());
     // The office reads the file again: the deletions made so far were found in what was read.
     if (native_->package().identity() &&
@@ -310,18 +322,34 @@ void RoutedWorkbook::switchToOffice(const QString& why) {
                                .arg(s.name, native_->path()));
         byIndex.push_back(found);
         for (const DeletionStep& step : s.deletions) {
-            if (step.kind == DeletionKind::Row)
-                found->deleteRow(step.index);
-            else
-                found->deleteColumn(step.index);
+            try {
+                if (step.kind == DeletionKind::Row)
+                    found->deleteRow(step.index);
+                else
+                    found->deleteColumn(step.index);
+            } catch (const AppError& e) {
+                // The scan went on as if the line had gone, and told so: an office that keeps
+                // it would save something other than what the run reported. Nothing is saved.
+                broken_ = AppError(
+                    QStringLiteral("The workbook %1 was not saved: the native route handed it to the "
+                                   "office (%2), which refused to repeat a deletion the native route had "
+                                   "made (%3 %4 of the worksheet \"%5\"): %6")
+                        .arg(native_->path(), why,
+                             step.kind == DeletionKind::Row ? QStringLiteral("row")
+                                                            : QStringLiteral("column"))
+                        .arg(step.index)
+                        .arg(s.name, e.description()),
+                    e.number());
+                throw *broken_;
+            }
         }
     }
     officeSheets_ = std::move(byIndex);
     office_ = &book;
-    reason_ = why;
 }
 
 Worksheet& RoutedSheet::current() {
+    book_.throwIfBroken();
     if (Worksheet* o = book_.officeSheet(index_))
         return *o;
     return book_.nativeSheet(index_);

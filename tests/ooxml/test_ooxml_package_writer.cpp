@@ -1,11 +1,15 @@
 // The native writer on whole packages made as Excel and openpyxl make them: what it takes, what
 // it leaves to the office and why, and that every part it does not change keeps its bytes.
 #include "app_error.h"
+#include "deletion_engine.h"
+#include "memory_spreadsheet.h"
 #include "ooxml_declined.h"
 #include "ooxml_package.h"
 #include "ooxml_reader.h"
+#include "scripted_ui.h"
 #include "writer_deps.h"
 #include "writer_package.h"
+#include "writer_route.h"
 #include "zip_entries.h"
 
 #include <QDir>
@@ -388,6 +392,33 @@ private slots:
         QVERIFY(sheet.contains("<dimension ref=\"A1:D12\"/>"));
         QVERIFY(sheet.contains("spans=\"1:4\""));
         QVERIFY(!sheet.contains("r=\"E1\""));
+    }
+
+    // The chart's data loses rows, which the writer leaves to the office only at the save; an
+    // office that then refuses to repeat a deletion must not leave the run's report claiming it.
+    void officeRefusingTheHandedOverDeletionsSavesNothing() {
+        const QString source = cases_ + "/with_chart.xlsx";
+        tl::test::MemoryOffice office;
+        tl::test::MemorySheet& data = office.add(source).addSheet("Data", {});
+        data.onDelete = [](int) { throw tl::AppError(QStringLiteral("the office keeps this row"), 1004); };
+        RouteNote route;
+        auto app = routedFactory(office.factory(), EngineChoice::Auto,
+                                 [&](const QString&, const RouteNote& n) { route = n; })();
+        tl::FixedRunOptions o;
+        o.keywords = {"drop"};
+        tl::ScriptedUi ui;
+        const QString out = dir_.filePath("refused-replay.xlsx");
+        const tl::ScanOutcome outcome = tl::DoIt(app->open(source), out, o, ui);
+        app->quit();
+        QVERIFY(!outcome.saved);
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(!route.native);
+        QVERIFY2(route.reason.contains("chart"), qPrintable(route.reason));
+        const QString shown = ui.messageTexts().join(u'\n');
+        QVERIFY2(
+            shown.contains("refused to repeat a deletion the native route had made (row 3 of the worksheet "
+                           "\"Data\"): the office keeps this row"),
+            qPrintable(shown));
     }
 
     void failedSaveKeepsEarlierOutput() {
