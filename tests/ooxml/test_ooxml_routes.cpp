@@ -112,8 +112,13 @@ class TestOoxmlRoutes : public QObject {
     QString cases_;
     QString nameCases_;
     QString damageCases_;
+    QString corpus_;
     std::unique_ptr<OfficeSession> session_;
     int native_ = 0;
+    // Of the workbooks that lost lines: how many, how many in-process, why the others were not.
+    int losing_ = 0, losingNative_ = 0;
+    int corpusLosing_ = 0, corpusNative_ = 0;
+    std::map<QString, int> officeReasons_;
 
     struct Outputs {
         QString native, office;
@@ -138,6 +143,25 @@ class TestOoxmlRoutes : public QObject {
             app->quit();
         }
     }
+    // A reason without what names one workbook's cells or sheets, so that alike reasons count
+    // together.
+    static QString reasonKind(QString reason) {
+        static const QRegularExpression parts(QStringLiteral("\\([^)]*\\)|\"[^\"]*\""));
+        return reason.replace(parts, QStringLiteral("…"));
+    }
+    void countRoute(const QString& file, bool lostLines, const ooxml::RouteNote& route) {
+        if (!lostLines)
+            return;
+        const bool inCorpus = file.startsWith(corpus_ + u'/');
+        ++losing_;
+        corpusLosing_ += inCorpus;
+        if (route.native) {
+            ++losingNative_;
+            corpusNative_ += inCorpus;
+        } else {
+            ++officeReasons_[reasonKind(route.reason)];
+        }
+    }
     static void rowsAndColumns() {
         QTest::addColumn<bool>("columns");
         QTest::newRow("rows") << false;
@@ -151,7 +175,8 @@ private slots:
         // Each script writes its workbooks into the folder it is given.
         for (auto [script, folder] :
              {std::pair{"make_writer_cases.py", &cases_}, std::pair{"make_name_cases.py", &nameCases_},
-              std::pair{"make_damage_cases.py", &damageCases_}}) {
+              std::pair{"make_damage_cases.py", &damageCases_},
+              std::pair{"make_feature_corpus.py", &corpus_}}) {
             *folder = dir_.filePath(QString(script).section(u'.', 0, 0));
             QProcess p;
             p.start("/usr/bin/python3",
@@ -163,8 +188,16 @@ private slots:
     }
     void cleanupTestCase() {
         session_.reset();
-        // Not a check on the routes: a sign that the comparison compared something.
+        // Not a check on the routes: a sign that the comparison compared something, and the
+        // share of the workbooks that lose lines which the in-process route keeps.
         qInfo("workbooks that went the native route: %d", native_);
+        auto share = [](int part, int whole) { return whole ? 100.0 * part / whole : 0.0; };
+        qInfo("in-process: %d of %d workbooks that lost lines (%.0f %%); of the feature corpus %d of %d "
+              "(%.0f %%)",
+              losingNative_, losing_, share(losingNative_, losing_), corpusNative_, corpusLosing_,
+              share(corpusNative_, corpusLosing_));
+        for (const auto& [reason, count] : officeReasons_)
+            qInfo("  to the office (%d): %s", count, qPrintable(reason));
     }
 
     void sameResult_data() {
@@ -178,6 +211,10 @@ private slots:
             QTest::addRow("%s rows", qPrintable(n)) << cases_ + "/" + n << "drop" << false;
             QTest::addRow("%s columns", qPrintable(n)) << cases_ + "/" + n << "dropcol" << true;
         }
+        // Workbooks as other programs write them, with the features users have: the rows
+        // holding "drop" go through each feature.
+        for (const QString& n : QDir(corpus_).entryList({"*.xlsx"}, QDir::Files, QDir::Name))
+            QTest::addRow("corpus %s", qPrintable(n)) << corpus_ + "/" + n << "drop" << false;
         const QString src = QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR"));
         for (const QString& folder : {src + "/resources", src + "/tests", src + "/bench"}) {
             QDirIterator it(folder, {"*.xlsx", "*.xlsm"}, QDir::Files, QDirIterator::Subdirectories);
@@ -225,6 +262,7 @@ private slots:
         QCOMPARE(bool(autoOutcome), bool(officeOutcome));
         QCOMPARE(autoOutcome.savedWithRefusals(), officeOutcome.savedWithRefusals());
         QCOMPARE(viaAuto.lines, viaOffice.lines);
+        countRoute(file, !viaAuto.lines.isEmpty(), route);
         if (!route.native) {
             qInfo("office route: %s", qPrintable(route.reason));
             return;
