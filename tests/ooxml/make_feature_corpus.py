@@ -13,6 +13,7 @@ import tempfile
 
 import openpyxl
 import xlsxwriter
+from test_images import one_pixel_png
 from openpyxl.chart import BarChart, Reference
 from openpyxl.comments import Comment
 from openpyxl.formatting.rule import CellIsRule, ColorScaleRule
@@ -109,12 +110,7 @@ def xw_feature(name):
 
 
 def png_file():
-    png = os.path.join(out, "dot.png")
-    with open(png, "wb") as f:
-        f.write(bytes.fromhex(
-            "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
-            "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082"))
-    return png
+    return one_pixel_png(out)
 
 
 # --- openpyxl -----------------------------------------------------------------------------

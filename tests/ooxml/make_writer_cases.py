@@ -7,6 +7,7 @@ import sys
 import zipfile
 import os
 import xlsxwriter
+from test_images import one_pixel_png
 import openpyxl
 from openpyxl.worksheet.datavalidation import DataValidation
 from openpyxl.formatting.rule import CellIsRule
@@ -139,12 +140,7 @@ def chart_of_moving_cells(wb):
 
 
 def png_file():
-    png = os.path.join(out, "dot.png")
-    with open(png, "wb") as f:
-        f.write(bytes.fromhex(
-            "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
-            "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082"))
-    return png
+    return one_pixel_png(out)
 
 
 def drawing_objects(wb):
