@@ -92,6 +92,9 @@ std::optional<QString> CellTexts::text(const Sheet& sheet, const Cell& c, QStrin
             return fail(QStringLiteral("a truth value under number format %1").arg(book.formatCodes.at(fi)));
         return c.number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
     case CellType::Error:
+        // An error computed here is one the office writes alike (#DIV/0!, #N/A, #REF!, ...).
+        if (c.uncached)
+            return sheet.strings.at(c.index);
         // The office computes a formula whose stored result is an error again on loading, and
         // its own errors read differently (Err:502).
         return fail(c.formula ? QStringLiteral("a formula with an error result")

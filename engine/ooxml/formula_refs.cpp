@@ -387,6 +387,17 @@ FormulaParts formulaParts(std::string_view formula) {
     return Scanner(formula).run().parts;
 }
 
+std::vector<FormulaRefSpan> formulaRefSpans(std::string_view formula, FormulaParts* parts) {
+    Scan scan = Scanner(formula).run();
+    std::vector<FormulaRefSpan> spans;
+    spans.reserve(scan.refs.size());
+    for (const Found& f : scan.refs)
+        spans.push_back({f.begin, f.end, f.ref});
+    if (parts)
+        *parts = std::move(scan.parts);
+    return spans;
+}
+
 bool sameSheetName(std::string_view a, std::string_view b) {
     if (a.size() == b.size()) {
         bool same = true;

@@ -33,6 +33,15 @@ struct FormulaParts {
 
 FormulaParts formulaParts(std::string_view formula);
 
+// A reference with where it stands in the formula's text, its sheet prefix included.
+struct FormulaRefSpan {
+    size_t begin = 0, end = 0;
+    FormulaRef ref;
+};
+// The references of a formula in the order they stand, read as formulaParts() reads them; with
+// `parts` the rest of what it finds.
+std::vector<FormulaRefSpan> formulaRefSpans(std::string_view formula, FormulaParts* parts = nullptr);
+
 // The sheets that lose lines, looked up by name as formulas spell them (case ignored).
 class ShiftLookup {
 public:

@@ -1,5 +1,7 @@
 #include "native_spreadsheet.h"
 
+#include "model_formulas.h"
+
 #include "workbook_limits.h"
 
 #include "app_error.h"
@@ -296,6 +298,7 @@ void NativeWorkbook::read() {
         std::rethrow_exception(background.failure);
     if (!background.declined.isEmpty())
         throw Declined(background.declined);
+    computeUncachedFormulas(model_);
     shownBytes_ = std::move(background.bytes);
     shownEnds_ = std::move(background.ends);
     // The rendered numbers' room was charged as it grew; what the rest adds is charged here.
@@ -308,7 +311,9 @@ void NativeWorkbook::read() {
     for (Sheet& s : model_.sheets)
         for (Row& r : s.rows)
             for (Cell& c : r.cells) {
-                if (c.rendered || c.type == CellType::Number || c.type == CellType::Boolean ||
+                // Results computed at open were not there when the numbers were written.
+                if (c.rendered ||
+                    ((c.type == CellType::Number || c.type == CellType::Boolean) && !c.uncached) ||
                     c.type == CellType::Blank || texts_->showsAsStored(c))
                     continue;
                 QString why;

@@ -38,6 +38,8 @@ struct Cell {
     // The text was rendered once when the workbook was opened: `index` then holds its position
     // among the workbook's rendered texts, and no longer a stored string's.
     bool rendered = false;
+    // A formula the package stored no result for: its value is the one computed at open.
+    bool uncached = false;
     std::uint32_t index = 0;
     double number = 0;
 };

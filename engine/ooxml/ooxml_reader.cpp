@@ -631,8 +631,9 @@ private:
     void endCell() {
         inCell_ = false;
         const bool hasValue = !value_.empty() || type_ == 'i' || type_ == 'f';
+        // Computed once the whole workbook is read, from the cells it reads.
         if (cell_.formula && value_.empty() && type_ != 'f' && type_ != 'i')
-            decline(QStringLiteral("a formula without a cached result"));
+            cell_.uncached = true;
         if (!hasValue) {
             cell_.type = CellType::Blank;
         } else {

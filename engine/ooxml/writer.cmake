@@ -3,8 +3,6 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WRITER_LIBZIP REQUIRED IMPORTED_TARGET libzip)
 add_library(tl_ooxml_writer STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/formula_refs.cpp ${CMAKE_CURRENT_LIST_DIR}/formula_refs.h
-    ${CMAKE_CURRENT_LIST_DIR}/ref_shift.cpp ${CMAKE_CURRENT_LIST_DIR}/ref_shift.h
     ${CMAKE_CURRENT_LIST_DIR}/writer_deps.cpp ${CMAKE_CURRENT_LIST_DIR}/writer_deps.h
     ${CMAKE_CURRENT_LIST_DIR}/writer_objects.cpp ${CMAKE_CURRENT_LIST_DIR}/writer_objects.h
     ${CMAKE_CURRENT_LIST_DIR}/writer_package.cpp ${CMAKE_CURRENT_LIST_DIR}/writer_package.h

@@ -6,6 +6,8 @@
 #include "deletion_engine.h"
 #include "error_report.h"
 #include "libreoffice.h"
+#include "native_spreadsheet.h"
+#include "ooxml_declined.h"
 #include "scripted_ui.h"
 #include "test_support.h"
 #include "workbook_io.h"
@@ -106,6 +108,81 @@ QString describe(const SheetTexts& s) {
 
 } // namespace
 
+// Formulas stored without their results, each in a workbook of its own: whether the in-process
+// route computes it (else it leaves the workbook to the office), and where it does, the office
+// shows the same. The cells they read are those make_formula_cases.py writes.
+struct FormulaCase {
+    const char* name;
+    const char* formula;
+    const char* format;
+    bool computed;
+};
+const FormulaCase kFormulaCases[] = {
+    {"sum", "SUM(A1:A5)", "General", true},
+    {"sum with a truth value", "SUM(A1:A5,TRUE)", "General", true},
+    {"average", "AVERAGE(A1:A5)", "General", true},
+    {"average of text", "AVERAGE(B1:B5)", "General", true},
+    {"count", "COUNT(A1:B5)", "General", true},
+    {"counta", "COUNTA(A1:C5)", "General", true},
+    {"min", "MIN(A1:A5)", "General", true},
+    {"max", "MAX(A1:A5)", "General", true},
+    {"max of text", "MAX(B1:B5)", "General", true},
+    {"sum over a whole column", "SUM(A:A)", "General", false}, // reads the date: format inferred
+    {"sum of another sheet", "SUM(Other!A1:A2)", "General", true},
+    {"quoted sheet", "'Other'!A2*2", "General", true},
+    {"if", "IF(A1>0,\"y\",\"n\")", "General", true},
+    {"if without else", "IF(A1>5,\"y\")", "General", true},
+    {"if with an empty argument", "IF(A1,,1)", "General", true},
+    {"iferror", "IFERROR(1/0,\"e\")", "General", true},
+    {"iferror passing", "IFERROR(A2,\"e\")", "General", true},
+    {"round half", "ROUND(C1,2)", "General", true},
+    {"round negative", "ROUND(C2,0)", "General", true},
+    {"round to hundreds", "ROUND(1234.5,-2)", "General", true},
+    {"roundup", "ROUNDUP(C3*3,1)", "General", true},
+    {"rounddown", "ROUNDDOWN(C1,1)", "General", true},
+    {"int", "INT(C2)", "General", true},
+    {"abs", "ABS(C2)", "General", true},
+    {"vlookup", "VLOOKUP(3,A1:B5,2,FALSE)", "General", true},
+    {"vlookup of text without case", "VLOOKUP(\"T2\",B1:B5,1,0)", "General", true},
+    {"vlookup not found", "VLOOKUP(9,A1:B5,2,FALSE)", "General", true},
+    {"vlookup past the table", "VLOOKUP(3,A1:B5,3,FALSE)", "General", false},
+    {"vlookup approximate", "VLOOKUP(3,A1:B5,2)", "General", false},
+    {"index", "INDEX(B1:B5,2)", "General", true},
+    {"index of a table", "INDEX(A1:B5,3,2)", "General", true},
+    {"index past the range", "INDEX(A1:A5,9)", "General", false},
+    {"match", "MATCH(4,A1:A5,0)", "General", true},
+    {"match of text", "MATCH(\"t5\",B1:B5,0)", "General", true},
+    {"match not found", "MATCH(7,A1:A5,0)", "General", true},
+    {"countif", "COUNTIF(A1:A5,\">2\")", "General", true},
+    {"countif of text", "COUNTIF(B1:B5,\"T3\")", "General", true},
+    {"countif of a number", "COUNTIF(A1:A5,3)", "General", true},
+    {"countif with a wildcard", "COUNTIF(B1:B5,\"t*\")", "General", false},
+    {"sumif", "SUMIF(A1:A5,\">=2\")", "General", true},
+    {"sumif of another range", "SUMIF(B1:B5,\"t2\",A1:A5)", "General", true},
+    {"joined", "B1&\"-\"&A1", "General", true},
+    {"concatenate", "CONCATENATE(B1,A1/4)", "General", true},
+    {"a third joined", "A1/3&\"\"", "General", true},
+    {"a truth value joined", "C4&\"\"", "General", false},
+    {"arithmetic", "(A1+A2)*A3-A4/A5", "General", true},
+    {"nearly zero", "0.1+0.2-0.3", "General", true},
+    {"sign before power", "-A2^2", "General", true},
+    {"percent", "A5%", "General", false},
+    {"division by zero", "1/0", "General", true},
+    {"equal", "A1=1", "General", true},
+    {"equal text without case", "B1=\"T1\"", "General", true},
+    {"number before text", "A1<B1", "General", false},
+    {"and", "AND(A1>0,A2>5)", "General", true},
+    {"or", "OR(A1>0,A2>5)", "General", true},
+    {"not", "NOT(A1>0)", "General", true},
+    {"own format", "A1/3", "0.00", true},
+    {"date in its own format", "A6+1", "yyyy-mm-dd", true},
+    {"date under General", "A6+1", "General", false},
+    {"chained", "A2*3", "General", true},
+    {"arithmetic on text", "C5+1", "General", false},
+    {"unknown function", "SUMPRODUCT(A1:A5,A1:A5)", "General", false},
+    {"reads itself", "D1+1", "General", false},
+};
+
 class TestOoxmlRoutes : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
@@ -113,6 +190,7 @@ class TestOoxmlRoutes : public QObject {
     QString nameCases_;
     QString damageCases_;
     QString corpus_;
+    QString formulaCases_;
     std::unique_ptr<OfficeSession> session_;
     int native_ = 0;
     // Of the workbooks that lost lines: how many, how many in-process, why the others were not.
@@ -181,6 +259,20 @@ private slots:
             QProcess p;
             p.start("/usr/bin/python3",
                     {QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR")) + "/tests/ooxml/" + script, *folder});
+            QVERIFY(p.waitForFinished(120000));
+            QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        }
+        formulaCases_ = dir_.filePath("formula_cases");
+        {
+            QFile list(dir_.filePath("formula_cases.tsv"));
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            for (const FormulaCase& c : kFormulaCases)
+                list.write(QStringLiteral("%1\t%2\t%3\n").arg(c.name, c.formula, c.format).toUtf8());
+            list.close();
+            QProcess p;
+            p.start("/usr/bin/python3",
+                    {QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR")) + "/tests/ooxml/make_formula_cases.py",
+                     list.fileName(), formulaCases_});
             QVERIFY(p.waitForFinished(120000));
             QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
         }
@@ -288,6 +380,35 @@ private slots:
                          after.at(name).crc == entry.crc,
                      qPrintable(name));
         }
+    }
+
+    void uncachedFormulasShowAsTheOfficeShows_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("computed");
+        for (const FormulaCase& c : kFormulaCases)
+            QTest::newRow(c.name) << formulaCases_ + "/" + c.name + ".xlsx" << c.computed;
+    }
+    void uncachedFormulasShowAsTheOfficeShows() {
+        QFETCH(QString, file);
+        QFETCH(bool, computed);
+        QStringList shown;
+        const QString why = ooxml::declineOf([&] {
+            ooxml::NativeWorkbook book(file);
+            for (int row : {1, 2})
+                shown << book.worksheet(1).cellText(row, 4);
+        });
+        if (!computed) {
+            QVERIFY(!why.isEmpty());
+            return;
+        }
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QList<SheetTexts> office = session_->read(file);
+        QStringList expected;
+        for (int row : {0, 1})
+            expected << (office.at(0).rows.size() > row && office.at(0).rows.at(row).size() > 3
+                             ? office.at(0).rows.at(row).at(3)
+                             : QString());
+        QCOMPARE(shown, expected);
     }
 
     // Names as a conforming reader takes them: an attribute with a prefix is not the one without,
