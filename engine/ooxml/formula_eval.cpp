@@ -929,6 +929,43 @@ CompiledFormula::~CompiledFormula() = default;
 CompiledFormula::CompiledFormula(CompiledFormula&&) noexcept = default;
 CompiledFormula& CompiledFormula::operator=(CompiledFormula&&) noexcept = default;
 
+namespace {
+
+bool passes(const Node& n) {
+    switch (n.type) {
+    case Node::Type::Ref:
+        return true;
+    case Node::Type::Value:
+        return n.value.kind == Kind::Number;
+    case Node::Type::Binary:
+        return (n.op == "+" || n.op == "-") && passes(*n.args[0]) && passes(*n.args[1]);
+    case Node::Type::Call:
+        switch (n.fn) {
+        case Fn::Sum:
+        case Fn::Average:
+        case Fn::Min:
+        case Fn::Max:
+            return true;
+        case Fn::Round:
+        case Fn::RoundUp:
+        case Fn::RoundDown:
+        case Fn::Int:
+        case Fn::Abs:
+            return passes(*n.args[0]);
+        default:
+            return false;
+        }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool CompiledFormula::passesFormat() const {
+    return passes(*root_);
+}
+
 FormulaValue CompiledFormula::evaluate(FormulaCells& cells) const {
     Evaluator e(cells);
     FormulaValue v = e.scalar(*root_);

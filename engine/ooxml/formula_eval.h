@@ -46,6 +46,10 @@ public:
 
     // The result as the office computes it: never Empty (a reference to an empty cell gives 0).
     FormulaValue evaluate(FormulaCells& cells) const;
+    // Whether the office shows a number this formula gives, in a cell formatted General, in the
+    // format of the numbers it read (a total of amounts shows as an amount): a reference, a sum,
+    // an average, a least or greatest value, a rounding, or sums and differences of those.
+    bool passesFormat() const;
 
     struct Node;
 

@@ -22,20 +22,19 @@ struct Position {
     }
 };
 
+// The model's cells as formulas read them, by where they stand now.
 class ModelCells : public FormulaCells {
 public:
-    explicit ModelCells(WorkbookModel& book) : book_(book) {
-        for (size_t s = 0; s < book.sheets.size(); ++s)
-            for (const CellFormula& f : book.sheets[s].formulas)
-                texts_.emplace(Position{s, f.row, f.column}, &f);
+    ModelCells(WorkbookModel& book, std::vector<PendingFormula> pending) : book_(book) {
+        for (PendingFormula& p : pending) {
+            Cell* c = p.cell;
+            pending_.emplace(c, std::move(p));
+        }
     }
 
     void computeAll() {
-        for (size_t s = 0; s < book_.sheets.size(); ++s)
-            for (Row& r : book_.sheets[s].rows)
-                for (Cell& c : r.cells)
-                    if (c.uncached)
-                        compute(s, r.number, c);
+        while (!pending_.empty())
+            compute(pending_.begin()->first);
     }
 
     FormulaValue value(std::string_view sheet, int row, int column) override {
@@ -48,16 +47,23 @@ public:
     void forEach(std::string_view sheet, int firstRow, int lastRow, int firstColumn, int lastColumn,
                  const std::function<void(int, int, const FormulaValue&)>& visit) override {
         const size_t s = sheetIndex(sheet);
-        std::vector<Row>& rows = book_.sheets[s].rows;
-        auto r = std::lower_bound(rows.begin(), rows.end(), firstRow,
+        Sheet& model = book_.sheets[s];
+        // Rows keep their numbers as read; the rows deleted since are passed over.
+        const int firstSource = model.deletedRows.sourceOf(firstRow);
+        auto r = std::lower_bound(model.rows.begin(), model.rows.end(), firstSource,
                                   [](const Row& x, int n) { return x.number < n; });
-        for (; r != rows.end() && r->number <= lastRow; ++r) {
+        for (; r != model.rows.end(); ++r) {
+            if (model.deletedRows.deleted(r->number))
+                continue;
+            const int row = model.deletedRows.currentOf(r->number);
+            if (row > lastRow)
+                break;
             auto c = std::lower_bound(r->cells.begin(), r->cells.end(), firstColumn,
                                       [](const Cell& x, int n) { return x.column < n; });
             for (; c != r->cells.end() && c->column <= lastColumn; ++c) {
-                const FormulaValue v = valueOf(s, r->number, *c);
+                const FormulaValue v = valueOf(s, row, *c);
                 if (v.kind != FormulaValue::Kind::Empty)
-                    visit(r->number, c->column, v);
+                    visit(row, c->column, v);
             }
         }
     }
@@ -72,6 +78,28 @@ private:
         throw Declined(QStringLiteral("a formula reading a sheet that is not a worksheet"));
     }
 
+    // A code that shows dates or times: the office shows such results in its default format
+    // for the kind, not in the code read.
+    bool datesOrTimes(int code) const {
+        const QString text = book_.formatCodes.value(code);
+        bool quoted = false;
+        int bracket = 0;
+        for (int i = 0; i < text.size(); ++i) {
+            const QChar ch = text[i].toLower();
+            if (ch == u'"')
+                quoted = !quoted;
+            else if (!quoted && ch == u'[')
+                ++bracket;
+            else if (!quoted && ch == u']')
+                --bracket;
+            else if (!quoted && bracket == 0 && ch == u'\\')
+                ++i;
+            else if (!quoted && bracket == 0 && QStringLiteral("ymdhs").contains(ch))
+                return true;
+        }
+        return false;
+    }
+
     bool general(const Cell& c) const {
         if (c.style >= book_.cellFormats.size())
             return true;
@@ -80,58 +108,69 @@ private:
                book_.formatCodes.at(code).compare(QLatin1String("General"), Qt::CaseInsensitive) == 0;
     }
 
-    FormulaValue valueOf(size_t sheet, int row, Cell& c) {
-        if (c.uncached && !done_.count(&c))
-            compute(sheet, row, c);
-        if (c.type == CellType::Number && !general(c))
-            readFormatted_ = true;
-        const Sheet& s = book_.sheets[sheet];
-        switch (c.type) {
-        case CellType::Number:
-            return FormulaValue::ofNumber(c.number);
-        case CellType::Boolean:
-            return FormulaValue::ofBoolean(c.number != 0);
-        case CellType::SharedString:
-            return FormulaValue::ofText(book_.sharedStrings.at(c.index).toStdString());
-        case CellType::String:
-            return FormulaValue::ofText(s.strings.at(c.index).toStdString());
-        case CellType::Error:
-            return FormulaValue::ofError(s.strings.at(c.index).toStdString());
-        case CellType::Blank:
-            break;
+    FormulaValue valueOf(size_t sheet, int, Cell& c) {
+        if (pending_.count(&c))
+            compute(&c);
+        if (c.type == CellType::Number && general(c))
+            readGeneral_ = true;
+        if (c.type == CellType::Number && !general(c)) {
+            const int code = book_.cellFormats[c.style].formatIndex;
+            if (readFormat_ < 0)
+                readFormat_ = code;
+            else if (readFormat_ != code)
+                mixedFormats_ = true;
+            formattedStyle_ = c.style;
         }
-        return {};
+        return cellValue(book_, book_.sheets[sheet], c);
     }
 
-    void compute(size_t sheet, int row, Cell& c) {
+    void compute(Cell* cell) {
+        const auto found = pending_.find(cell);
+        const size_t sheet = found->second.sheet;
+        const int row = found->second.row;
+        Cell& c = *cell;
         Sheet& s = book_.sheets[sheet];
         const auto where = [&] {
             return QStringLiteral("sheet \"%1\" cell %2: ").arg(s.name, cellName(row, c.column));
         };
         if (!inProgress_.insert(&c).second)
             throw Declined(where() + QStringLiteral("a formula that reads its own result"));
-        const auto text = texts_.find(Position{sheet, row, c.column});
-        if (!s.formulasKnown || text == texts_.end() || text->second->array)
-            throw Declined(where() + QStringLiteral("a formula without a cached result"));
+        const std::string text = found->second.text;
         const size_t outer = own_;
-        const bool outerFormatted = readFormatted_;
+        const int outerFormat = readFormat_;
+        const bool outerMixed = mixedFormats_;
+        const bool outerGeneral = readGeneral_;
+        readGeneral_ = false;
+        const std::uint32_t outerStyle = formattedStyle_;
         own_ = sheet;
-        readFormatted_ = false;
+        readFormat_ = -1;
+        mixedFormats_ = false;
         FormulaValue v;
+        bool passesFormat = false;
         try {
-            v = CompiledFormula(text->second->text).evaluate(*this);
+            const CompiledFormula formula(text);
+            passesFormat = formula.passesFormat();
+            v = formula.evaluate(*this);
         } catch (const Declined& d) {
             // A formula it reads may have named itself already.
             if (d.reason().startsWith(QLatin1String("sheet \"")))
                 throw;
             throw Declined(where() + d.reason());
         }
-        // Where the cell's own format is General the office shows a number in the format it
-        // infers from the cells the formula read; that inference is not followed here.
-        if (v.kind == FormulaValue::Kind::Number && readFormatted_ && general(c))
-            throw Declined(where() + QStringLiteral("a formula result shown in a format the office infers"));
+        // Where the cell's own format is General the office shows a number in the format of the
+        // numbers the formula read: followed where they all share one format and the formula
+        // passes it on; shown through the style of such a cell, the cell's own stays as written.
+        if (v.kind == FormulaValue::Kind::Number && readFormat_ >= 0 && general(c)) {
+            if (mixedFormats_ || readGeneral_ || !passesFormat || datesOrTimes(readFormat_))
+                throw Declined(where() +
+                               QStringLiteral("a formula result shown in a format the office infers"));
+            c.style = formattedStyle_;
+        }
         own_ = outer;
-        readFormatted_ = outerFormatted;
+        readFormat_ = outerFormat;
+        mixedFormats_ = outerMixed;
+        readGeneral_ = outerGeneral;
+        formattedStyle_ = outerStyle;
         switch (v.kind) {
         case FormulaValue::Kind::Number:
             c.type = CellType::Number;
@@ -152,21 +191,69 @@ private:
             c.number = 0;
             break;
         }
+        c.uncached = true;
+        c.rendered = false;
         inProgress_.erase(&c);
-        done_.insert(&c);
+        pending_.erase(&c);
     }
 
     WorkbookModel& book_;
-    std::map<Position, const CellFormula*> texts_;
-    std::set<const Cell*> inProgress_, done_;
+    std::map<Cell*, PendingFormula> pending_;
+    std::set<const Cell*> inProgress_;
     size_t own_ = 0;
-    bool readFormatted_ = false; // a number with a format of its own was read by the formula
+    // The format of the numbers with a format of their own that the formula read, whether they
+    // differed, and the style of one of them.
+    int readFormat_ = -1;
+    bool readGeneral_ = false; // and numbers without one
+    bool mixedFormats_ = false;
+    std::uint32_t formattedStyle_ = 0;
 };
 
 } // namespace
 
+FormulaValue cellValue(const WorkbookModel& book, const Sheet& s, const Cell& c) {
+    switch (c.type) {
+    case CellType::Number:
+        return FormulaValue::ofNumber(c.number);
+    case CellType::Boolean:
+        return FormulaValue::ofBoolean(c.number != 0);
+    case CellType::SharedString:
+        return FormulaValue::ofText(book.sharedStrings.at(storedIndex(c)).toStdString());
+    case CellType::String:
+        return FormulaValue::ofText(s.strings.at(storedIndex(c)).toStdString());
+    case CellType::Error:
+        return FormulaValue::ofError(s.strings.at(storedIndex(c)).toStdString());
+    case CellType::Blank:
+        break;
+    }
+    return {};
+}
+
+void computeFormulas(WorkbookModel& book, std::vector<PendingFormula> pending) {
+    ModelCells(book, std::move(pending)).computeAll();
+}
+
 void computeUncachedFormulas(WorkbookModel& book) {
-    ModelCells(book).computeAll();
+    std::map<Position, const CellFormula*> texts;
+    for (size_t s = 0; s < book.sheets.size(); ++s)
+        for (const CellFormula& f : book.sheets[s].formulas)
+            texts.emplace(Position{s, f.row, f.column}, &f);
+    std::vector<PendingFormula> pending;
+    for (size_t s = 0; s < book.sheets.size(); ++s)
+        for (Row& r : book.sheets[s].rows)
+            for (Cell& c : r.cells) {
+                if (!c.uncached)
+                    continue;
+                const Sheet& sheet = book.sheets[s];
+                const auto text = texts.find(Position{s, r.number, c.column});
+                // A shared formula's follower carries no text of its own.
+                if (!sheet.formulasKnown || text == texts.end() || text->second->array)
+                    throw Declined(QStringLiteral("sheet \"%1\" cell %2: a formula without a cached result")
+                                       .arg(sheet.name, cellName(r.number, c.column)));
+                pending.push_back({s, r.number, &c, text->second->text});
+            }
+    if (!pending.empty())
+        computeFormulas(book, std::move(pending));
 }
 
 } // namespace tl::ooxml

@@ -66,6 +66,9 @@ bool keepShown(std::string& bytes, std::vector<std::uint32_t>& ends, std::size_t
         return true;
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
         return false;
+    // A text cell's own string stays known to formulas that read it: its number is unused.
+    if (c.type != CellType::Number && c.type != CellType::Boolean)
+        c.number = c.index;
     c.index = std::uint32_t(ends.size());
     c.rendered = true;
     ends.push_back(std::uint32_t(bytes.size()));
@@ -316,18 +319,33 @@ void NativeWorkbook::read() {
                     ((c.type == CellType::Number || c.type == CellType::Boolean) && !c.uncached) ||
                     c.type == CellType::Blank || texts_->showsAsStored(c))
                     continue;
-                QString why;
-                std::optional<QString> text = texts_->text(s, c, &why);
-                if (!text)
-                    throw Declined(declinedCell(s.name, r.number, c.column, why));
-                if (isStoredText(model_, s, c, *text))
-                    continue;
-                const std::size_t begin = shownBytes_.size();
-                shownBytes_ += text->toStdString();
-                if (!keepShown(shownBytes_, shownEnds_, begin, c))
-                    throw Declined(tooMuchText());
+                render(s, c, r.number);
                 shown.grow(shownBytes_.capacity() + shownEnds_.capacity() * sizeof(std::uint32_t));
             }
+}
+
+void NativeWorkbook::render(const Sheet& sheet, Cell& c, int row) {
+    QString why;
+    std::optional<QString> text = texts_->text(sheet, c, &why);
+    if (!text)
+        throw Declined(declinedCell(sheet.name, row, c.column, why));
+    if (isStoredText(model_, sheet, c, *text))
+        return;
+    const std::size_t begin = shownBytes_.size();
+    shownBytes_ += text->toStdString();
+    if (!keepShown(shownBytes_, shownEnds_, begin, c))
+        throw Declined(tooMuchText());
+}
+
+void NativeWorkbook::recompute(std::vector<PendingFormula> pending) {
+    std::vector<PendingFormula> shown;
+    shown.reserve(pending.size());
+    for (const PendingFormula& p : pending)
+        shown.push_back({p.sheet, p.row, p.cell, {}});
+    computeFormulas(model_, std::move(pending));
+    for (const PendingFormula& p : shown)
+        render(model_.sheets[p.sheet], *p.cell, p.row);
+    lastRow_ = {};
 }
 
 NativeWorkbook::~NativeWorkbook() = default;

@@ -3,6 +3,7 @@
 // office would; the caller then takes the office route for that workbook.
 #pragma once
 
+#include "model_formulas.h"
 #include "ooxml_model.h"
 #include "spreadsheet.h"
 
@@ -46,12 +47,17 @@ public:
     WorkbookModel& model() { return model_; }
     // The text the office shows for one cell of a sheet of the model.
     QString cellText(const Sheet& sheet, int row, int column) const;
+    // Computes the given formula cells again (their formulas as they stand now) and shows their
+    // new results; throws Declined when one cannot be computed or shown as the office would.
+    void recompute(std::vector<PendingFormula> pending);
     // Frees every cell and text once nothing will read them again (before a save that works
     // from the package's parts).
     void releaseCells();
 
 private:
     void read();
+    // Keeps the text the office shows for the cell, unless it is the stored string itself.
+    void render(const Sheet& sheet, Cell& c, int row);
 
     QString path_;
     // What the model holds is charged to it; it outlives the model's cells, which point to it.

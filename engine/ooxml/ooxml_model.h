@@ -36,7 +36,8 @@ struct Cell {
     CellType type = CellType::Blank;
     bool formula = false; // the cell has an <f>; its value is the cached result
     // The text was rendered once when the workbook was opened: `index` then holds its position
-    // among the workbook's rendered texts, and no longer a stored string's.
+    // among the workbook's rendered texts, and a text cell's stored string index moves to
+    // `number` (storedIndex()).
     bool rendered = false;
     // A formula the package stored no result for: its value is the one computed at open.
     bool uncached = false;
@@ -45,6 +46,10 @@ struct Cell {
 };
 // The cells are most of a workbook's memory: the flags share the padding.
 static_assert(sizeof(Cell) == 24);
+// The index into the shared strings or the sheet's strings of a text or error cell.
+inline std::uint32_t storedIndex(const Cell& c) {
+    return c.rendered ? std::uint32_t(c.number) : c.index;
+}
 // Rows are copied into their CellStore byte for byte.
 static_assert(std::is_trivially_copyable_v<Cell>);
 

@@ -160,20 +160,13 @@ void FormulaDependencies::collect(const std::string& text, const std::string& sh
     }
 }
 
-void FormulaDependencies::checkDeletion(const std::string& sheet, Axis axis, int line,
-                                        const DeletedSourceLines& deleted) const {
+std::vector<const FormulaDependencies::Owner*>
+FormulaDependencies::readersOf(const std::string& sheet, Axis axis, int line,
+                               const DeletedSourceLines& deleted) const {
+    std::vector<const Owner*> readers;
+    if (!fragile_.empty())
+        return readers;
     const bool rows = axis == Axis::Rows;
-    auto ownerGone = [&](const Owner& o) {
-        return rows ? deleted.allGone(o.sheet, o.row, o.lastRow)
-                    : deleted.allGone(o.sheet, o.column, o.lastColumn);
-    };
-    if (!fragile_.empty()) {
-        // only formulas still standing count
-        for (const Owner& o : owners_)
-            if (!ownerGone(o))
-                throw Declined(QString::fromStdString(fragile_));
-        return;
-    }
     for (const SheetReach& r : reach_) {
         if (!sameSheetName(r.sheet, sheet))
             continue;
@@ -189,12 +182,46 @@ void FormulaDependencies::checkDeletion(const std::string& sheet, Axis axis, int
             if (it->last < line)
                 continue;
             const Owner& o = owners_[it->owner];
-            if (ownerGone(o))
-                continue;
-            throw Declined(QString::fromStdString("a formula (" + o.sheet + "!" + columnName(o.column) +
-                                                  std::to_string(o.row) +
-                                                  ") reads a cell that a deletion removes"));
+            const bool gone = rows ? deleted.allGone(o.sheet, o.row, o.lastRow)
+                                   : deleted.allGone(o.sheet, o.column, o.lastColumn);
+            if (!gone && std::find(readers.begin(), readers.end(), &o) == readers.end())
+                readers.push_back(&o);
         }
+    }
+    return readers;
+}
+
+std::vector<const FormulaDependencies::Owner*> FormulaDependencies::readersOfCell(const std::string& sheet,
+                                                                                  int row, int column) const {
+    std::vector<const Owner*> readers;
+    for (const Dep& d : deps_)
+        if (sameSheetName(d.target, sheet) && d.firstRow <= row && row <= d.lastRow &&
+            d.firstColumn <= column && column <= d.lastColumn) {
+            const Owner* o = &owners_[d.owner];
+            if (std::find(readers.begin(), readers.end(), o) == readers.end())
+                readers.push_back(o);
+        }
+    return readers;
+}
+
+void FormulaDependencies::checkDeletion(const std::string& sheet, Axis axis, int line,
+                                        const DeletedSourceLines& deleted,
+                                        const Recomputed& recomputed) const {
+    const bool rows = axis == Axis::Rows;
+    if (!fragile_.empty()) {
+        // only formulas still standing count
+        for (const Owner& o : owners_)
+            if (!(rows ? deleted.allGone(o.sheet, o.row, o.lastRow)
+                       : deleted.allGone(o.sheet, o.column, o.lastColumn)))
+                throw Declined(QString::fromStdString(fragile_));
+        return;
+    }
+    for (const Owner* o : readersOf(sheet, axis, line, deleted)) {
+        if (recomputed && recomputed(*o))
+            continue;
+        throw Declined(QString::fromStdString("a formula (" + o->sheet + "!" + columnName(o->column) +
+                                              std::to_string(o->row) +
+                                              ") reads a cell that a deletion removes"));
     }
 }
 

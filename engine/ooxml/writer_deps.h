@@ -6,6 +6,7 @@
 #include "ref_shift.h"
 #include "writer_sheet.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -52,10 +53,26 @@ public:
                         const std::vector<std::string>& sheetNames);
 
     bool empty() const { return deps_.empty() && fragile_.empty(); }
+    // Set when any deletion at all could change some result in ways not followed here.
+    const std::string& fragile() const { return fragile_; }
+
+    // A formula cell (or a shared formula's area) as read.
+    struct Owner {
+        std::string sheet;
+        int row, lastRow, column, lastColumn;
+    };
+    // Whether a formula whose result a deletion changes is computed again by the caller.
+    using Recomputed = std::function<bool(const Owner&)>;
+
     // Throws Declined when deleting source line `line` of `sheet` could change what a formula
     // still standing shows. `deleted` holds every source line gone, `line` among them.
-    void checkDeletion(const std::string& sheet, Axis axis, int line,
-                       const DeletedSourceLines& deleted) const;
+    void checkDeletion(const std::string& sheet, Axis axis, int line, const DeletedSourceLines& deleted,
+                       const Recomputed& recomputed = {}) const;
+    // The formulas still standing that read source line `line` of `sheet` (none when fragile).
+    std::vector<const Owner*> readersOf(const std::string& sheet, Axis axis, int line,
+                                        const DeletedSourceLines& deleted) const;
+    // The formulas that read the cell at source row and column of `sheet`.
+    std::vector<const Owner*> readersOfCell(const std::string& sheet, int row, int column) const;
 
 private:
     struct Dep {
@@ -66,10 +83,6 @@ private:
             return std::tie(target, firstRow, lastRow, firstColumn, lastColumn) <
                    std::tie(o.target, o.firstRow, o.lastRow, o.firstColumn, o.lastColumn);
         }
-    };
-    struct Owner {
-        std::string sheet;
-        int row, lastRow, column, lastColumn;
     };
     // The ranges `text` reads (owner left unset), names resolved into theirs.
     void collect(const std::string& text, const std::string& sheet, const CellFormula* cell,

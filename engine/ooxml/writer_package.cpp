@@ -353,7 +353,8 @@ void PackageWriter::collectFormulas(WorkbookFormulas& out,
     }
 }
 
-void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool columns) {
+void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool columns,
+                            const std::map<std::string, CellResults>& results) {
     Impl& d = *d_;
     d.replaced.clear();
     d.removed.clear();
@@ -487,7 +488,9 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             }
         }
         d.budget.charge((long long)xml.size());
-        SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup, carried);
+        const auto computed = results.find(s.name);
+        SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup, carried,
+                                       computed == results.end() ? nullptr : &computed->second);
         d.budget.release((long long)xml.size());
         anyFormula = anyFormula || !res.formulas.empty();
         if (res.changed) {
@@ -510,6 +513,10 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
         for (const SheetEntry& s : sheets)
             sheetNames.push_back(s.name);
         const FormulaDependencies deps(all, names, sheetNames);
+        const auto recomputed = [&](const FormulaDependencies::Owner& o) {
+            const auto sheet = results.find(o.sheet);
+            return sheet != results.end() && sheet->second.count({o.row, o.column}) > 0;
+        };
         DeletedSourceLines gone(lookup.ax);
         for (const SheetEntry& s : deps.empty() ? std::vector<SheetEntry>() : sheets) {
             for (const SheetDeletions& del : deletions) {
@@ -517,7 +524,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                     continue;
                 for (int current : del.sequence) {
                     const int line = gone.remove(s.name, current);
-                    deps.checkDeletion(s.name, lookup.ax, line, gone);
+                    deps.checkDeletion(s.name, lookup.ax, line, gone, recomputed);
                 }
             }
         }

@@ -6,6 +6,7 @@
 
 #include "file_identity.h"
 #include "ooxml_model.h"
+#include "writer_sheet.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,7 +38,10 @@ public:
     // Works out every changed part. Throws Declined when the deletions cannot be written here
     // (a feature the deletions would have to move that this does not handle, or a formula whose
     // result a deletion could change), AppError on a damaged package.
-    void prepare(const std::vector<SheetDeletions>& deletions, bool columns);
+    // `results`: formula results computed again after the deletions, by sheet name; those cells'
+    // stored results are replaced, and their formulas may read the cells deleted.
+    void prepare(const std::vector<SheetDeletions>& deletions, bool columns,
+                 const std::map<std::string, CellResults>& results = {});
 
     // Every formula of every worksheet and every defined name, as stored. The formulas of a
     // worksheet part that `known` holds (by part name) are taken from there, not read again.

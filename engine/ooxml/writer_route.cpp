@@ -3,8 +3,10 @@
 #include "workbook_limits.h"
 
 #include "app_error.h"
+#include "cell_text.h"
 #include "csv_format.h"
 #include "csv_workbook.h"
+#include "model_formulas.h"
 #include "native_spreadsheet.h"
 #include "ooxml_declined.h"
 #include "ooxml_package.h"
@@ -49,9 +51,9 @@ public:
     QString cellText(int row, int column) override;
     void deleteRow(int row) override;
     void deleteColumn(int column) override;
-    // The native sheet's texts stay until a deletion could change one; that deletion hands the
-    // workbook to the office first, whose answer holds from then on.
-    bool textsSurviveDeletions() override { return current().textsSurviveDeletions(); }
+    // The native sheet's texts stay until a deletion changes what a formula shows: from then on
+    // they follow deletions, computed again here or by the office that took the workbook over.
+    bool textsSurviveDeletions() override;
 
 private:
     Worksheet& current();
@@ -118,7 +120,7 @@ public:
         try {
             if (why.isEmpty()) {
                 writer = std::make_unique<PackageWriter>(native_->path(), native_->package().identity());
-                writer->prepare(deletions, kind && *kind == DeletionKind::Column);
+                writer->prepare(deletions, kind && *kind == DeletionKind::Column, results_);
                 writer->save(fileName);
                 return;
             }
@@ -167,16 +169,36 @@ public:
         if (!gone_)
             gone_.emplace(kind == DeletionKind::Row ? Axis::Rows : Axis::Columns);
         const int line = gone_->remove(sheet, current);
-        try {
-            deps_->checkDeletion(sheet, kind == DeletionKind::Row ? Axis::Rows : Axis::Columns, line, *gone_);
-        } catch (const Declined& e) {
-            switchToOffice(e.reason());
+        const Axis axis = kind == DeletionKind::Row ? Axis::Rows : Axis::Columns;
+        if (!deps_->fragile().empty()) {
+            try {
+                deps_->checkDeletion(sheet, axis, line, *gone_);
+            } catch (const Declined& e) {
+                switchToOffice(e.reason());
+            }
+            return;
         }
+        // The formulas whose results this deletion changes, and those that read them, are
+        // computed again once it is made.
+        auto gone = [&](const FormulaDependencies::Owner* o) {
+            return axis == Axis::Rows ? gone_->allGone(o->sheet, o->row, o->lastRow)
+                                      : gone_->allGone(o->sheet, o->column, o->lastColumn);
+        };
+        std::vector<const FormulaDependencies::Owner*> readers = deps_->readersOf(sheet, axis, line, *gone_);
+        for (size_t k = 0; k < readers.size(); ++k)
+            for (const FormulaDependencies::Owner* r :
+                 deps_->readersOfCell(readers[k]->sheet, readers[k]->row, readers[k]->column))
+                if (!gone(r) && std::find(readers.begin(), readers.end(), r) == readers.end())
+                    readers.push_back(r);
+        toRecompute_ = std::move(readers);
     }
     void afterDelete(DeletionKind kind) {
-        if (!office_)
-            axis_ = kind;
+        if (office_)
+            return;
+        axis_ = kind;
+        recompute();
     }
+    bool textsFollowDeletions() const { return !results_.empty(); }
 
     // Also once the office was asked to take the workbook and failed to: the run's result is
     // then the office's failure, not the native route's.
@@ -186,6 +208,91 @@ public:
 private:
     void switchToOffice(const QString& why);
 
+    // The sheets' deleted lines, for moving formulas' references to where cells stand now.
+    class ModelLookup : public ShiftLookup {
+    public:
+        ModelLookup(const WorkbookModel& book, Axis axis) : axis_(axis) {
+            for (const Sheet& s : book.sheets) {
+                std::vector<int> sequence;
+                for (const DeletionStep& step : s.deletions)
+                    sequence.push_back(step.index);
+                if (!sequence.empty())
+                    maps_.emplace_back(s.name.toStdString(), LineMap::fromSequence(sequence));
+            }
+        }
+        const LineMap* find(std::string_view sheetName) const override {
+            for (const auto& [name, map] : maps_)
+                if (sameSheetName(name, sheetName))
+                    return &map;
+            return nullptr;
+        }
+        Axis axis() const override { return axis_; }
+        bool anyShift() const override { return !maps_.empty(); }
+
+    private:
+        Axis axis_;
+        std::vector<std::pair<std::string, LineMap>> maps_;
+    };
+
+    const CellFormula* formulaAt(const std::string& sheet, int row, int column) const {
+        for (const SheetFormulas& s : formulas_.sheets)
+            if (sameSheetName(s.sheet, sheet))
+                for (const CellFormula& f : s.formulas)
+                    if (f.row == row && f.column == column)
+                        return &f;
+        return nullptr;
+    }
+
+    // Computes again the formulas the last deletion changed, as the office would have; what
+    // cannot be computed here hands the workbook to the office, this deletion included.
+    void recompute() {
+        if (toRecompute_.empty())
+            return;
+        const auto owners = std::move(toRecompute_);
+        toRecompute_.clear();
+        WorkbookModel& book = native_->model();
+        const bool rows = axis_ == DeletionKind::Row;
+        const ModelLookup lookup(book, rows ? Axis::Rows : Axis::Columns);
+        std::vector<PendingFormula> pending;
+        std::vector<std::pair<const FormulaDependencies::Owner*, size_t>> sheets;
+        for (const FormulaDependencies::Owner* o : owners) {
+            const CellFormula* f = formulaAt(o->sheet, o->row, o->column);
+            if (!f || f->array || o->lastRow != o->row || o->lastColumn != o->column)
+                return switchToOffice(
+                    QStringLiteral("a shared or array formula (%1!%2) reads a cell that a "
+                                   "deletion removes")
+                        .arg(QString::fromStdString(o->sheet), cellName(o->row, o->column)));
+            size_t index = book.sheets.size();
+            for (size_t i = 0; i < book.sheets.size(); ++i)
+                if (sameSheetName(book.sheets[i].name.toStdString(), o->sheet))
+                    index = i;
+            if (index == book.sheets.size())
+                return switchToOffice(QStringLiteral("a formula outside the worksheets reads a cell that a "
+                                                     "deletion removes"));
+            Sheet& s = book.sheets[index];
+            const int row = rows ? s.deletedRows.currentOf(o->row) : o->row;
+            const int column = rows ? o->column : s.deletedColumns.currentOf(o->column);
+            Cell* cell = const_cast<Cell*>(findCell(s, row, column));
+            const ShiftedFormula moved = shiftFormula(f->text, o->sheet, lookup);
+            if (!cell || !moved.ok)
+                return switchToOffice(
+                    QStringLiteral("a formula (%1!%2) reads a cell that a deletion removes")
+                        .arg(QString::fromStdString(o->sheet), cellName(o->row, o->column)));
+            pending.push_back({index, row, cell, moved.text});
+            sheets.emplace_back(o, index);
+        }
+        try {
+            native_->recompute(pending);
+        } catch (const Declined& e) {
+            return switchToOffice(e.reason());
+        }
+        for (size_t k = 0; k < pending.size(); ++k) {
+            const FormulaDependencies::Owner* o = sheets[k].first;
+            results_[o->sheet][{o->row, o->column}] =
+                cellValue(book, book.sheets[sheets[k].second], *pending[k].cell);
+        }
+    }
+
     RoutedApplication& app_;
     std::unique_ptr<NativeWorkbook> native_;
     bool fallback_;
@@ -194,6 +301,8 @@ private:
     std::optional<FormulaDependencies> deps_;
     std::optional<DeletedSourceLines> gone_; // along the one axis deleted in this workbook
     std::optional<DeletionKind> axis_;
+    std::vector<const FormulaDependencies::Owner*> toRecompute_; // after the deletion under way
+    std::map<std::string, CellResults> results_; // computed again here, by sheet and cell as read
     Workbook* office_ = nullptr;
     bool handedOver_ = false;
     std::optional<AppError> broken_; // a hand-over that failed: every later call fails with it
@@ -353,6 +462,12 @@ Worksheet& RoutedSheet::current() {
     if (Worksheet* o = book_.officeSheet(index_))
         return *o;
     return book_.nativeSheet(index_);
+}
+
+bool RoutedSheet::textsSurviveDeletions() {
+    if (Worksheet* o = book_.officeSheet(index_))
+        return o->textsSurviveDeletions();
+    return !book_.textsFollowDeletions() && book_.nativeSheet(index_).textsSurviveDeletions();
 }
 
 QString RoutedSheet::name() const {

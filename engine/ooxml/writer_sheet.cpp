@@ -20,9 +20,9 @@ int toInt(std::string_view s) {
 class SheetWriter {
 public:
     SheetWriter(std::string_view xml, const std::string& name, const LineMap& own, const ShiftLookup& lookup,
-                const CarriedParts& carried)
+                const CarriedParts& carried, const CellResults* results)
         : cur_(xml, ns::kMain), name_(name), own_(own), lookup_(lookup), shifted_(!own.empty()),
-          rows_(lookup.axis() == Axis::Rows), carried_(carried) {
+          rows_(lookup.axis() == Axis::Rows), carried_(carried), results_(results) {
         out_.reserve(shifted_ ? xml.size() : 0);
     }
 
@@ -644,18 +644,34 @@ private:
                         return refuse("the sheet \"" + name_ +
                                       "\" has a cell address that could not be read");
                     column = c->column;
+                    std::vector<AttrEdit> edits;
+                    result_ = nullptr;
+                    if (results_) {
+                        if (auto r = results_->find({row, column}); r != results_->end()) {
+                            result_ = &r->second;
+                            edits.push_back(resultType(*result_));
+                            if (t.selfClosing)
+                                return refuse("the sheet \"" + name_ +
+                                              "\" has a formula cell without its formula");
+                        }
+                    }
                     if (shifted_) {
                         int& line = rows_ ? c->row : c->column;
                         const int moved = own_.map(line);
                         if (moved == 0) {
                             res_.changed = true;
                             rawElement(t);
+                            result_ = nullptr;
                             continue;
                         }
                         line = moved;
-                        emitTag(t, {{"r", formatCell(*c)}}, out_);
-                    } else {
+                        edits.push_back({"r", formatCell(*c)});
+                    }
+                    if (edits.empty()) {
                         out_.append(t.raw);
+                    } else {
+                        res_.changed = true;
+                        emitTag(t, edits, out_);
                     }
                 } else if (shifted_) {
                     return refuse("the sheet \"" + name_ + "\" has cells without their addresses");
@@ -672,7 +688,48 @@ private:
                     return;
                 continue;
             }
+            if (t.is("v") && result_) {
+                // The stored result gives way to the one computed again.
+                if (!t.selfClosing)
+                    rawElement(t);
+                out_ += "<";
+                out_.append(t.name);
+                out_ += ">";
+                out_ += resultText(*result_);
+                out_ += "</";
+                out_.append(t.name);
+                out_ += ">";
+                result_ = nullptr;
+                continue;
+            }
             out_.append(t.raw);
+        }
+    }
+
+    static AttrEdit resultType(const FormulaValue& v) {
+        switch (v.kind) {
+        case FormulaValue::Kind::Text:
+            return {"t", "str", false, true};
+        case FormulaValue::Kind::Boolean:
+            return {"t", "b", false, true};
+        case FormulaValue::Kind::Error:
+            return {"t", "e", false, true};
+        default:
+            return {"t", {}, true};
+        }
+    }
+    static std::string resultText(const FormulaValue& v) {
+        switch (v.kind) {
+        case FormulaValue::Kind::Text:
+        case FormulaValue::Kind::Error:
+            return xmlEscapeText(v.text);
+        case FormulaValue::Kind::Boolean:
+            return v.number != 0 ? "1" : "0";
+        default: {
+            char buf[32];
+            const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.number);
+            return ec == std::errc() ? std::string(buf, end) : std::string("0");
+        }
         }
     }
 
@@ -740,6 +797,8 @@ private:
     const bool shifted_;
     const bool rows_;
     const CarriedParts carried_;
+    const CellResults* results_;
+    const FormulaValue* result_ = nullptr; // the computed result of the cell being written
     std::string out_;
     SheetResult res_;
     std::string declined_; // the first reason the sheet cannot go through here
@@ -748,8 +807,8 @@ private:
 } // namespace
 
 SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
-                         const ShiftLookup& lookup, const CarriedParts& carried) {
-    SheetWriter writer(xml, sheetName, own, lookup, carried);
+                         const ShiftLookup& lookup, const CarriedParts& carried, const CellResults* results) {
+    SheetWriter writer(xml, sheetName, own, lookup, carried, results);
     SheetResult result = writer.run();
     if (!writer.declined().empty())
         throw Declined(QString::fromStdString(writer.declined()));

@@ -3,10 +3,12 @@
 // points into. What the sheet holds that this cannot carry is named, and nothing is guessed.
 #pragma once
 
+#include "formula_eval.h"
 #include "formula_refs.h"
 #include "ooxml_model.h"
 #include "ref_shift.h"
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +29,14 @@ struct CarriedParts {
     bool tables = false;        // <tableParts>
 };
 
+// Results computed again for formula cells, by their row and column as read: written as the
+// cells' stored results, so that readers that do not compute formulas see them.
+using CellResults = std::map<std::pair<int, int>, FormulaValue>;
+
 // own: the sheet's own deleted lines (empty when it keeps all of them). Throws Declined when the
 // sheet cannot go through here.
 SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
-                         const ShiftLookup& lookup, const CarriedParts& carried = {});
+                         const ShiftLookup& lookup, const CarriedParts& carried = {},
+                         const CellResults* results = nullptr);
 
 } // namespace tl::ooxml

@@ -31,10 +31,13 @@ std::string rewriteStartTag(const XmlToken& tag, const std::vector<AttrEdit>& ed
     std::string out;
     const std::string_view raw = tag.raw;
     size_t copied = 0;
+    std::vector<bool> applied(edits.size());
     for (const XmlAttr& a : tag.attrs) {
-        for (const AttrEdit& e : edits) {
+        for (size_t k = 0; k < edits.size(); ++k) {
+            const AttrEdit& e = edits[k];
             if (e.name != a.name)
                 continue;
+            applied[k] = true;
             const size_t nameAt = size_t(a.name.data() - raw.data());
             const size_t valueAt = size_t(a.value.data() - raw.data());
             if (e.remove) {
@@ -50,6 +53,20 @@ std::string rewriteStartTag(const XmlToken& tag, const std::vector<AttrEdit>& ed
             }
             break;
         }
+    }
+    size_t end = raw.size() - 1; // the closing '>'
+    if (end > 0 && raw[end - 1] == '/')
+        --end;
+    for (size_t k = 0; k < edits.size(); ++k) {
+        if (applied[k] || !edits[k].add || edits[k].remove)
+            continue;
+        out.append(raw.substr(copied, end - copied));
+        copied = end;
+        out += ' ';
+        out.append(edits[k].name);
+        out += "=\"";
+        out += edits[k].value;
+        out += '"';
     }
     out.append(raw.substr(copied));
     return out;

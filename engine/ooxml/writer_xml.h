@@ -19,6 +19,7 @@ struct AttrEdit {
     std::string_view name; // an unprefixed attribute's name
     std::string value;     // escaped
     bool remove = false;
+    bool add = false; // written at the tag's end when the tag lacks the attribute
 };
 std::string rewriteStartTag(const XmlToken& tag, const std::vector<AttrEdit>& edits);
 

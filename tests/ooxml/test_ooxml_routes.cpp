@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <map>
 
 using namespace tl;
@@ -98,6 +99,23 @@ std::map<QString, ObjectPlace> objectPlaces(const QString& path, const char* par
     return places;
 }
 
+// The stored results of a workbook's formula cells, by worksheet part and cell.
+std::map<QString, QString> storedResults(const QString& path) {
+    std::map<QString, QString> results;
+    static const QRegularExpression cell(
+        QStringLiteral("<c r=\"([A-Z]+[0-9]+)\"[^>]*>(?:<f[^>]*/>|<f[^>]*>[^<]*</f>)<v>([^<]*)</v>"));
+    for (const auto& [name, entry] : test::rawEntries(path)) {
+        if (!name.startsWith("xl/worksheets/sheet"))
+            continue;
+        const QString xml = QString::fromUtf8(test::inflatedEntry(path, name.toUtf8().constData()));
+        for (auto m = cell.globalMatch(xml); m.hasNext();) {
+            const auto found = m.next();
+            results[name + "!" + found.captured(1)] = found.captured(2);
+        }
+    }
+    return results;
+}
+
 QString describe(const SheetTexts& s) {
     const QList<QStringList> rows = test::withoutTrailingEmpties(s.rows);
     QStringList lines;
@@ -127,7 +145,7 @@ const FormulaCase kFormulaCases[] = {
     {"min", "MIN(A1:A5)", "General", true},
     {"max", "MAX(A1:A5)", "General", true},
     {"max of text", "MAX(B1:B5)", "General", true},
-    {"sum over a whole column", "SUM(A:A)", "General", false}, // reads the date: format inferred
+    {"sum over a whole column", "SUM(A:A)", "General", false},
     {"sum of another sheet", "SUM(Other!A1:A2)", "General", true},
     {"quoted sheet", "'Other'!A2*2", "General", true},
     {"if", "IF(A1>0,\"y\",\"n\")", "General", true},
@@ -351,7 +369,7 @@ private slots:
         }
         // A deletion the office refuses (one that would split an array formula) is refused alike.
         QVERIFY(bool(officeOutcome) || officeOutcome.savedWithRefusals());
-        QCOMPARE(bool(autoOutcome), bool(officeOutcome));
+        QVERIFY2(bool(autoOutcome) == bool(officeOutcome), qPrintable(ui.messageTexts().join(u'\n')));
         QCOMPARE(autoOutcome.savedWithRefusals(), officeOutcome.savedWithRefusals());
         QCOMPARE(viaAuto.lines, viaOffice.lines);
         countRoute(file, !viaAuto.lines.isEmpty(), route);
@@ -370,6 +388,25 @@ private slots:
                     QCOMPARE(describe(s), describe(t));
                 }
             QVERIFY2(found, qPrintable(s.name));
+        }
+        // Readers that do not compute formulas see the results the office stores, where the
+        // source's stored results were the office's own (saved by LibreOffice or Gnumeric; others
+        // store placeholders, kept as they are where no deletion changed them).
+        const QString maker = QFileInfo(file).fileName().section(u'-', 0, 0);
+        const auto officeResults = maker == "libreoffice" || maker == "gnumeric"
+                                       ? storedResults(officeOut)
+                                       : std::map<QString, QString>();
+        for (const auto& [where, value] : storedResults(nativeOut)) {
+            const auto office = officeResults.find(where);
+            if (office == officeResults.end())
+                continue;
+            bool isNumber = false, officeIsNumber = false;
+            const double a = value.toDouble(&isNumber), b = office->second.toDouble(&officeIsNumber);
+            if (isNumber && officeIsNumber)
+                QVERIFY2(std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)),
+                         qPrintable(where + ": " + value + " beside " + office->second));
+            else
+                QCOMPARE(where + ": " + value, where + ": " + office->second);
         }
         const auto before = test::rawEntries(file);
         const auto after = test::rawEntries(nativeOut);
