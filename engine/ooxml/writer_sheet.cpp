@@ -4,6 +4,7 @@
 #include "writer_xml.h"
 
 #include <charconv>
+#include <map>
 
 namespace tl::ooxml {
 
@@ -101,12 +102,13 @@ private:
     }
 
     // The text of a formula element up to its end tag, unescaped; raw holds it as written.
-    std::string formulaText(const XmlToken& start, std::string& raw) {
+    std::string formulaText(const XmlToken& start, std::string& raw) { return formulaText(cur_, start, raw); }
+    std::string formulaText(XmlCursor& cur, const XmlToken& start, std::string& raw) {
         raw.clear();
         if (start.selfClosing)
             return {};
         for (;;) {
-            const XmlToken& t = cur_.next();
+            const XmlToken& t = cur.next();
             if (t.kind == Kind::End)
                 break;
             if (t.kind != Kind::Text) {
@@ -613,7 +615,7 @@ private:
                     const int moved = own_.map(row);
                     if (moved == 0) {
                         res_.changed = true;
-                        rawElement(t);
+                        sharedMastersIn(rawElement(t), row);
                         continue;
                     }
                     emitTag(t, {{"r", std::to_string(moved)}}, out_);
@@ -649,7 +651,7 @@ private:
                         const int moved = own_.map(line);
                         if (moved == 0) {
                             res_.changed = true;
-                            rawElement(t);
+                            sharedMastersIn(rawElement(t), row);
                             continue;
                         }
                         line = moved;
@@ -676,6 +678,146 @@ private:
         }
     }
 
+    // A shared formula as its master writes it, for the followers that come after it.
+    struct SharedGroup {
+        int row = 0, column = 0; // the master's cell
+        RangeAddress area;       // first: top-left, last: bottom-right
+        std::string text;
+        bool ownFormulas = false; // each cell that stays is written with its own formula
+    };
+
+    // Excel keeps a shared formula as one group only while every cell of it reads what its
+    // master reads moved by the cell's distance. A deletion between a cell and what it reads
+    // moves some cells' references and not others' (=A1 filled down loses A3: the cell that
+    // read it gets #REF!, the ones below keep their row distance, the ones above move by one
+    // less), and a group whose master goes has lost the only copy of its text. Re-basing the
+    // group would need every cell's formula compared anyway to know whether one group still
+    // says it; writing each cell that stays its own formula (the master's moved by the cell's
+    // distance, then shifted like any plain formula) is right whatever goes. So a group is kept
+    // as written only when no cell of it moves and no cell's references move; a reference
+    // moves with the deletions exactly when some deleted line lies at or before its last
+    // line, which grows with the cell's distance, so the group's far corners answer for it.
+    bool keepsShared(const SharedGroup& g) const {
+        if (!lookup_.anyShift())
+            return true;
+        if (own_.touches(1, rows_ ? g.area.last.row : g.area.last.column))
+            return false;
+        const std::pair<int, int> corners[] = {{0, 0},
+                                               {g.area.first.row - g.row, g.area.first.column - g.column},
+                                               {g.area.last.row - g.row, g.area.last.column - g.column}};
+        for (const auto& [down, right] : corners) {
+            const auto text = translateFormula(g.text, down, right);
+            if (!text)
+                return false;
+            const ShiftedFormula s = shiftFormula(*text, name_, lookup_);
+            if (!s.ok || s.changed)
+                return false;
+        }
+        return true;
+    }
+
+    SharedGroup* addSharedGroup(const XmlToken& f, int row, int column, std::string text) {
+        auto area = parseRange(f.attr("ref"));
+        if (!area)
+            return nullptr;
+        SharedGroup g;
+        g.row = row;
+        g.column = column;
+        g.area.first = {std::min(area->first.row, area->last.row),
+                        std::min(area->first.column, area->last.column)};
+        g.area.last = {std::max(area->first.row, area->last.row),
+                       std::max(area->first.column, area->last.column)};
+        g.text = std::move(text);
+        g.ownFormulas = !keepsShared(g);
+        SharedGroup& at = shared_[xmlValue(f.attr("si"))];
+        at = std::move(g);
+        return &at;
+    }
+
+    // The masters of shared formulas in cells that go with a deleted line: the followers that
+    // stay take their formulas from them.
+    void sharedMastersIn(std::string_view piece, int row) {
+        if (piece.find("shared") == std::string_view::npos)
+            return;
+        XmlCursor inner(piece, cur_);
+        int column = 0;
+        for (;;) {
+            const XmlToken& t = inner.next();
+            if (t.kind == Kind::Eof)
+                return;
+            if (t.kind == Kind::Error)
+                return refuse("a part that could not be read");
+            if (t.kind != Kind::Start)
+                continue;
+            if (t.is("c")) {
+                const auto c = parseCell(t.attr("r"));
+                if (!c)
+                    return refuse("the sheet \"" + name_ + "\" has cells without their addresses");
+                column = c->column;
+            } else if (t.is("f") && t.attr("t") == "shared" && t.hasAttr("ref")) {
+                const XmlToken f = t;
+                std::string raw;
+                std::string text = formulaText(inner, f, raw);
+                SharedGroup* g = addSharedGroup(f, row, column, text);
+                if (!g)
+                    return refuse("the sheet \"" + name_ + "\" has a shared formula that could not be read");
+                g->ownFormulas = true; // nothing of it is left to share
+                res_.formulas.push_back(
+                    {row, column, std::move(text), g->area.last.row, g->area.last.column});
+            }
+        }
+    }
+
+    // <f>text</f> in place of a shared formula's element: its other attributes kept.
+    void writeOwnFormula(const XmlToken& t, std::string_view text) {
+        std::string tag = rewriteStartTag(t, {{"t", {}, true}, {"ref", {}, true}, {"si", {}, true}});
+        if (t.selfClosing) {
+            tag.erase(tag.rfind('/'));
+            while (!tag.empty() &&
+                   (tag.back() == ' ' || tag.back() == '\t' || tag.back() == '\r' || tag.back() == '\n'))
+                tag.pop_back();
+            tag += '>';
+        }
+        out_ += tag;
+        out_ += xmlEscapeText(text);
+        out_ += "</";
+        out_.append(t.name);
+        out_ += '>';
+        res_.changed = true;
+    }
+
+    void copyFormula(const XmlToken& t, const std::string& raw) {
+        out_.append(t.raw);
+        if (!t.selfClosing) {
+            out_ += raw;
+            out_ += "</";
+            out_.append(t.name);
+            out_ += '>';
+        }
+    }
+
+    void sharedFollower(const XmlToken& t, const std::string& raw, int row, int column) {
+        const auto it = shared_.find(xmlValue(t.attr("si")));
+        if (it == shared_.end() || !it->second.ownFormulas) {
+            // Its master carries the text; one not seen before it is no group this route moves.
+            if (it == shared_.end() && lookup_.anyShift())
+                return refuse("the sheet \"" + name_ +
+                              "\" has a shared formula whose master could not be found");
+            return copyFormula(t, raw);
+        }
+        const SharedGroup& g = it->second;
+        if (row < g.area.first.row || row > g.area.last.row || column < g.area.first.column ||
+            column > g.area.last.column)
+            return refuse("the sheet \"" + name_ + "\" has a shared formula that could not be read");
+        const auto own = translateFormula(g.text, row - g.row, column - g.column);
+        if (!own)
+            return refuse("the sheet \"" + name_ + "\" has a shared formula that could not be read");
+        const ShiftedFormula s = shiftFormula(*own, name_, lookup_);
+        if (!s.ok)
+            return refuse("the sheet \"" + name_ + "\" has " + s.reason);
+        writeOwnFormula(t, s.text);
+    }
+
     void cellFormula(const XmlToken& t, int row, int column) {
         const std::string_view type = t.attr("t");
         std::string raw;
@@ -684,30 +826,33 @@ private:
         if (type == "dataTable") {
             if (lookup_.anyShift())
                 return refuse("the sheet \"" + name_ + "\" has a data table");
-        } else if (type == "shared" || type == "array") {
-            if (!t.hasAttr("ref") && type == "shared") {
-                // Its master may have gone with a deleted line, and the follower would be left
-                // with no formula at all.
-                if (shifted_)
-                    return refuse("the sheet \"" + name_ + "\" has shared formulas that would move");
-                out_.append(t.raw);
-                if (!t.selfClosing) {
-                    out_ += raw;
-                    out_ += "</";
-                    out_.append(t.name);
-                    out_ += '>';
-                }
-                return; // a shared formula's follower: its master carries the text
+        } else if (type == "shared" && !t.hasAttr("ref")) {
+            return sharedFollower(t, raw, row, column); // its master speaks for it
+        } else if (type == "shared") {
+            const SharedGroup* g = addSharedGroup(t, row, column, text);
+            if (!g && lookup_.anyShift())
+                return refuse("the sheet \"" + name_ + "\" has a shared formula that could not be read");
+            if (g) {
+                cf.lastRow = g->area.last.row;
+                cf.lastColumn = g->area.last.column;
             }
+            if (g && g->ownFormulas) {
+                const ShiftedFormula s = shiftFormula(text, name_, lookup_);
+                if (!s.ok)
+                    return refuse("the sheet \"" + name_ + "\" has " + s.reason);
+                writeOwnFormula(t, s.text);
+                res_.formulas.push_back(std::move(cf));
+                return;
+            }
+        } else if (type == "array") {
             if (auto area = parseRange(t.attr("ref"))) {
                 cf.lastRow = std::max(area->first.row, area->last.row);
                 cf.lastColumn = std::max(area->first.column, area->last.column);
             }
-            cf.array = type == "array";
+            cf.array = true;
             const ShiftedFormula s = shiftFormula(text, name_, lookup_);
             if (shifted_ || !s.ok || s.changed)
-                return refuse(std::string("the sheet \"") + name_ + "\" has " +
-                              (type == "shared" ? "shared formulas" : "array formulas") + " that would move");
+                return refuse("the sheet \"" + name_ + "\" has array formulas that would move");
         } else {
             const ShiftedFormula s = shiftFormula(text, name_, lookup_);
             if (!s.ok)
@@ -723,13 +868,7 @@ private:
                 return;
             }
         }
-        out_.append(t.raw);
-        if (!t.selfClosing) {
-            out_ += raw;
-            out_ += "</";
-            out_.append(t.name);
-            out_ += '>';
-        }
+        copyFormula(t, raw);
         res_.formulas.push_back(std::move(cf));
     }
 
@@ -742,7 +881,8 @@ private:
     const CarriedParts carried_;
     std::string out_;
     SheetResult res_;
-    std::string declined_; // the first reason the sheet cannot go through here
+    std::string declined_;                      // the first reason the sheet cannot go through here
+    std::map<std::string, SharedGroup> shared_; // by their si, as their masters were read
 };
 
 } // namespace

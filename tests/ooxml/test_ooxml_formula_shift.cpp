@@ -317,11 +317,68 @@ private slots:
             << "3" << false
             << head +
                    "<sheetData/><hyperlinks><hyperlink ref=\"A3\" r:id=\"rId2\"/></hyperlinks></worksheet>";
-        QTest::newRow("shared formula declines")
-            << head + "<sheetData><row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" "
-                      "si=\"0\">A1</f></c></row>"
-                      "</sheetData></worksheet>"
-            << "2" << false << "";
+        // A shared formula that moves: each cell that stays gets its own formula, as the
+        // master's moved by the cell's distance and then by the deletions.
+        const auto rowsOf = [](const QStringList& rows) {
+            QString x = "<sheetData>";
+            for (const QString& r : rows)
+                x += r;
+            return x + "</sheetData></worksheet>";
+        };
+        QTest::newRow("shared formula whose master goes")
+            << head +
+                   rowsOf({"<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\" "
+                           "ca=\"1\">A1*2</f><v>2</v></c></row>",
+                           "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\" ca=\"1\"/><v>4</v></c></row>",
+                           "<row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"></f><v>6</v></c></row>"})
+            << "1" << false
+            << head + rowsOf({"<row r=\"1\"><c r=\"B1\"><f ca=\"1\">A1*2</f><v>4</v></c></row>",
+                              "<row r=\"2\"><c r=\"B2\"><f>A2*2</f><v>6</v></c></row>"});
+        QTest::newRow("shared formula with a deleted line between a cell and what it reads")
+            << head +
+                   rowsOf({"<row r=\"2\"><c r=\"B2\"><f t=\"shared\" ref=\"B2:B5\" si=\"0\">A1</f></c></row>",
+                           "<row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"/></c></row>",
+                           "<row r=\"4\"><c r=\"B4\"><f t=\"shared\" si=\"0\"/></c></row>",
+                           "<row r=\"5\"><c r=\"B5\"><f t=\"shared\" si=\"0\"/></c></row>"})
+            << "3" << false
+            << head + rowsOf({"<row r=\"2\"><c r=\"B2\"><f>A1</f></c></row>",
+                              "<row r=\"3\"><c r=\"B3\"><f>#REF!</f></c></row>",
+                              "<row r=\"4\"><c r=\"B4\"><f>A3</f></c></row>"});
+        QTest::newRow("shared formula above the deletions, reading cells that stay")
+            << head + rowsOf({"<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" "
+                              "si=\"0\">A1+A$4</f></c></row>",
+                              "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/></c></row>"})
+            << "5" << false
+            << head + rowsOf({"<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" "
+                              "si=\"0\">A1+A$4</f></c></row>",
+                              "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/></c></row>"});
+        QTest::newRow("shared formula above the deletions whose last cell reads a moving one")
+            << head +
+                   rowsOf({"<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" si=\"0\">A4</f></c></row>",
+                           "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/></c></row>"})
+            << "3" << false
+            << head + rowsOf({"<row r=\"1\"><c r=\"B1\"><f>A3</f></c></row>",
+                              "<row r=\"2\"><c r=\"B2\"><f>A4</f></c></row>"});
+        QTest::newRow("shared formula across columns, one of them deleted")
+            << head + rowsOf({"<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:D1\" si=\"3\">A1*2</f></c>"
+                              "<c r=\"C1\"><f t=\"shared\" si=\"3\"/></c><c r=\"D1\"><f t=\"shared\" "
+                              "si=\"3\"/></c></row>"})
+            << "3" << true
+            << head +
+                   rowsOf({"<row r=\"1\"><c r=\"B1\"><f>A1*2</f></c><c r=\"C1\"><f>#REF!*2</f></c></row>"});
+        QTest::newRow("shared formula over an area, its master's row deleted")
+            << head +
+                   rowsOf({"<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:C2\" si=\"0\">A1+$A$3</f></c>"
+                           "<c r=\"C1\"><f t=\"shared\" si=\"0\"/></c></row>",
+                           "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/></c><c r=\"C2\"><f "
+                           "t=\"shared\" si=\"0\"/></c></row>"})
+            << "1" << false
+            << head +
+                   rowsOf(
+                       {"<row r=\"1\"><c r=\"B1\"><f>A1+$A$2</f></c><c r=\"C1\"><f>B1+$A$2</f></c></row>"});
+        QTest::newRow("shared formula follower without its master declines")
+            << head + rowsOf({"<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"7\"/></c></row>"}) << "1"
+            << false << "";
         QTest::newRow("drawing declines") << head + "<sheetData/><drawing r:id=\"rId1\"/></worksheet>"
                                           << "2" << false << "";
         QTest::newRow("escaped formula text")
@@ -351,6 +408,95 @@ private slots:
         }
         QVERIFY2(declined.isEmpty(), qPrintable(declined));
         QCOMPARE(QString::fromStdString(r.changed ? r.xml : xml.toStdString()), expected);
+    }
+
+    void translate_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QString>("expected"); // empty: no formula there
+        QTest::newRow("relative cell") << "A1*2" << 1 << 0 << "A2*2";
+        QTest::newRow("'$' holds its bound") << "$A$1+A$1+$A1" << 2 << 3 << "$A$1+D$1+$A3";
+        QTest::newRow("area") << "SUM(A1:B$2)" << 1 << 1 << "SUM(B2:C$2)";
+        QTest::newRow("other sheets") << "Other!A1+'My Sheet'!B$2" << 1 << 0 << "Other!A2+'My Sheet'!B$2";
+        QTest::newRow("whole rows and columns") << "SUM(1:$2)+SUM(A:A)" << 1 << 1 << "SUM(2:$2)+SUM(B:B)";
+        QTest::newRow("strings, functions and names stay")
+            << "\"A1\"&LOG10(A1)&Rate" << 1 << 0 << "\"A1\"&LOG10(A2)&Rate";
+        QTest::newRow("up and left") << "C3" << -2 << -1 << "B1";
+        QTest::newRow("past the top") << "A1" << -1 << 0 << "";
+        QTest::newRow("past the last column") << "XFD1" << 0 << 1 << "";
+    }
+    void translate() {
+        QFETCH(QString, formula);
+        QFETCH(int, rows);
+        QFETCH(int, columns);
+        QFETCH(QString, expected);
+        const auto got = translateFormula(formula.toStdString(), rows, columns);
+        QCOMPARE(got ? QString::fromStdString(*got) : QString(), expected);
+    }
+
+    // A shared formula filled over its own line's cells reads nothing of the lines that go with
+    // its other cells; a cell of it that reads a deleted line of another cell still stands.
+    void sharedFormulaReadsPerCell_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("area"); // the master first
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<bool>("declined");
+        QTest::newRow("own row, one row goes") << "A2*B2"
+                                               << "F2:F12"
+                                               << "3" << false << false;
+        QTest::newRow("own row, several go") << "A2*B2"
+                                             << "F2:F12"
+                                             << "3,7,8" << false << false;
+        QTest::newRow("plain formula reading its own deleted row") << "A3"
+                                                                   << "F3"
+                                                                   << "3" << false << false;
+        QTest::newRow("the row above, a middle row goes") << "A1"
+                                                          << "F2:F6"
+                                                          << "3" << false << true;
+        QTest::newRow("the row above, the row below the group goes") << "A1"
+                                                                     << "F2:F6"
+                                                                     << "6" << false << false;
+        QTest::newRow("the row above, the last row read goes") << "A1"
+                                                               << "F2:F6"
+                                                               << "5" << false << true;
+        QTest::newRow("a fixed row every cell reads") << "A$1*A2"
+                                                      << "F2:F6"
+                                                      << "1" << false << true;
+        QTest::newRow("the whole group goes with the line it reads") << "A$1*A2"
+                                                                     << "F1:F1"
+                                                                     << "1" << false << false;
+        QTest::newRow("own column") << "B2"
+                                    << "B14:E14"
+                                    << "3" << true << false;
+        QTest::newRow("the column before") << "A2"
+                                           << "B14:E14"
+                                           << "2" << true << true;
+        QTest::newRow("area over the own row and the next") << "SUM(A2:B3)"
+                                                            << "F2:F6"
+                                                            << "6" << false << true;
+    }
+    void sharedFormulaReadsPerCell() {
+        QFETCH(QString, formula);
+        QFETCH(QString, area);
+        QFETCH(QString, deleted);
+        QFETCH(bool, columns);
+        QFETCH(bool, declined);
+        const auto a = parseRange(area.toStdString());
+        QVERIFY(a);
+        const SheetFormulas sheet{
+            "Data", {{a->first.row, a->first.column, formula.toStdString(), a->last.row, a->last.column}}};
+        const FormulaDependencies deps({sheet}, {}, {"Data"});
+        const Axis axis = columns ? Axis::Columns : Axis::Rows;
+        DeletedSourceLines gone(axis);
+        std::vector<int> lines = ints(deleted);
+        std::sort(lines.rbegin(), lines.rend()); // bottom-up: each source line is its current one
+        QString why;
+        for (int line : lines)
+            if (why.isEmpty())
+                why = declineOf([&] { deps.checkDeletion("Data", axis, gone.remove("Data", line), gone); });
+        QVERIFY2(why.isEmpty() != declined, qPrintable(why));
     }
 
     // A sheet that loses nothing keeps every byte when no formula points into moving lines.

@@ -95,9 +95,12 @@ private slots:
                                                   << "";
         QTest::newRow("openpyxl") << "openpyxl_validation.xlsx"
                                   << "";
-        // Its followers would be left with no formula at all.
         QTest::newRow("shared formula whose master goes") << "shared_master_goes.xlsx"
-                                                          << "shared formulas";
+                                                          << "";
+        QTest::newRow("shared formulas that move, shrink and stay") << "shared_formulas_moving.xlsx"
+                                                                    << "";
+        QTest::newRow("shared formulas in an openpyxl workbook") << "shared_formulas_openpyxl.xlsx"
+                                                                 << "";
         QTest::newRow("picture in the page header") << "header_image.xlsx"
                                                     << "";
         QTest::newRow("drawing that anchors nothing") << "empty_drawing.xlsx"
@@ -217,6 +220,58 @@ private slots:
         const QString target = dir_.filePath("objects-" + QString(QTest::currentDataTag()) + ".xlsx");
         w.save(target);
         const QString xml = QString::fromUtf8(part(target, changed.toUtf8().constData()));
+        for (const QString& e : expected)
+            QVERIFY2(xml.contains(e), qPrintable(e));
+        for (const QString& g : gone)
+            QVERIFY2(!xml.contains(g), qPrintable(g));
+    }
+
+    // Shared formulas whose cells move or go: each cell that stays holds its own formula, the
+    // master's moved by the cell's distance and then by the deletions; a group that nothing
+    // moves stays as written.
+    void sharedFormulasMove_data() {
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("gone");
+        QTest::newRow("rows") << false
+                              << QStringList{// the master's row went
+                                             "<c r=\"G3\" t=\"str\"><f>A3&amp;\"g\"</f>",
+                                             "<c r=\"G5\" t=\"str\"><f>A5&amp;\"g\"</f>",
+                                             // a middle row went
+                                             "<c r=\"H2\" t=\"str\"><f>A2&amp;\"h\"</f>",
+                                             "<c r=\"H3\" t=\"str\"><f>A3&amp;\"h\"</f>",
+                                             // the last rows went
+                                             "<c r=\"I4\" t=\"str\"><f>D4&amp;\"i\"</f>",
+                                             "<c r=\"I5\" t=\"str\"><f>D5&amp;\"i\"</f>",
+                                             // a block moved up
+                                             "<c r=\"K8\" t=\"str\"><f>B8&amp;F8</f>",
+                                             // filled right, moved up, reading rows that stay
+                                             "<c r=\"E11\" t=\"str\"><f>E2&amp;\"r\"</f>",
+                                             // above the deletions: kept as written
+                                             "<c r=\"K1\" t=\"str\"><f t=\"shared\" ref=\"K1:K2\" si=\"4\">"}
+                              << QStringList{"r=\"I6\"", "si=\"0\"", "si=\"5\""};
+        QTest::newRow("columns") << true << QStringList{"<c r=\"H5\" t=\"str\"><f>C5&amp;\"i\"</f>",
+                                                        "<c r=\"B14\" t=\"str\"><f>B2&amp;\"r\"</f>",
+                                                        "<c r=\"C14\" t=\"str\"><f>C2&amp;\"r\"</f>",
+                                                        "<c r=\"D14\" t=\"str\"><f>D2&amp;\"r\"</f>",
+                                                        "<c r=\"J1\" t=\"str\"><f>A1&amp;\"k\"</f>",
+                                                        "<c r=\"J11\" t=\"str\"><f>B11&amp;E11</f>"}
+                                 << QStringList{"r=\"E14\"", "t=\"shared\""};
+    }
+    void sharedFormulasMove() {
+        QFETCH(bool, columns);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, gone);
+        PackageWriter w(cases_ + "/shared_formulas_moving.xlsx");
+        const QString why = tl::ooxml::declineOf([&] {
+            w.prepare({{"Data", "xl/worksheets/sheet1.xml",
+                        columns ? std::vector<int>{3} : std::vector<int>{3, 6, 6}}},
+                      columns);
+        });
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString target = dir_.filePath("shared-" + QString(QTest::currentDataTag()) + ".xlsx");
+        w.save(target);
+        const QString xml = QString::fromUtf8(part(target, "xl/worksheets/sheet1.xml"));
         for (const QString& e : expected)
             QVERIFY2(xml.contains(e), qPrintable(e));
         for (const QString& g : gone)

@@ -160,6 +160,19 @@ private slots:
             QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
         }
         session_ = std::make_unique<OfficeSession>();
+        // Formulas filled down as LibreOffice writes them: rows 3 and 7 and column D go, each
+        // formula reading its own row.
+        WorkbookLayout filled;
+        SheetLayout data;
+        data.name = "Data";
+        for (int r = 1; r <= 12; ++r) {
+            const QString n = QString::number(r);
+            data.rows << QList<CellLayout>{
+                r == 3 || r == 7 ? CellLayout("drop") : CellLayout("v" + n), CellLayout(n), "=B" + n + "*2",
+                r == 1 ? CellLayout("dropcol") : CellLayout("=A" + n + "&\"x\""), "=B" + n + "*C" + n};
+        }
+        filled.sheets << data;
+        session_->write(cases_ + "/filled_down_by_libreoffice.xlsx", filled);
     }
     void cleanupTestCase() {
         session_.reset();
@@ -250,6 +263,39 @@ private slots:
                          after.at(name).crc == entry.crc,
                      qPrintable(name));
         }
+    }
+
+    // Shared formulas whose cells move or go, and formulas filled down over the rows that go
+    // with them, as the office leaves them: the same texts and the same formula in every cell,
+    // the office reading both outputs.
+    void formulasAsTheOfficeLeavesThem_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("columns");
+        for (const char* file : {"shared_formulas_moving", "shared_formulas_openpyxl", "shared_master_goes",
+                                 "filled_down_by_libreoffice", "formula_in_same_row"})
+            for (bool columns : {false, true})
+                QTest::addRow("%s %s", file, columns ? "columns" : "rows") << QString(file) << columns;
+    }
+    void formulasAsTheOfficeLeavesThem() {
+        QFETCH(QString, file);
+        QFETCH(bool, columns);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/" + file + ".xlsx", columns, file, out);
+        if (QTest::currentTestFailed())
+            return;
+        const QList<SheetTexts> texts = session_->read(out.native);
+        const QList<SheetTexts> officeTexts = session_->read(out.office);
+        const QList<SheetTexts> formulas = session_->readFormulas(out.native);
+        const QList<SheetTexts> officeFormulas = session_->readFormulas(out.office);
+        QCOMPARE(texts.size(), officeTexts.size());
+        QCOMPARE(formulas.size(), officeFormulas.size());
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            QCOMPARE(describe(texts[i]), describe(officeTexts[i]));
+            QCOMPARE(describe(formulas[i]), describe(officeFormulas[i]));
+        }
+        // something was deleted, and formulas are there to compare
+        QVERIFY(describe(formulas[0]).contains(u'='));
+        QVERIFY(describe(texts[0]) != describe(session_->read(cases_ + "/" + file + ".xlsx")[0]));
     }
 
     // Names as a conforming reader takes them: an attribute with a prefix is not the one without,
