@@ -70,8 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         one.map = m;
         return rewriteTable(text, "S", m, one);
     });
-    (void)declineOf([&] { checkChartReferences(text, none); });
-    (void)declineOf([&] { checkChartReferences(text, lookup); });
+    PartResult chart;
+    if (declineOf([&] { chart = rewriteChartReferences(text, none); }).isEmpty() && chart.changed)
+        std::abort();
+    (void)declineOf([&] { (void)rewriteChartReferences(text, lookup); });
 
     std::vector<SheetFormulas> sheets{{"S", moved.formulas}};
     std::vector<DefinedName> names{{"N", -1, std::string(text)}};

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <map>
+#include <optional>
 
 namespace tl::ooxml {
 
@@ -438,6 +439,127 @@ private:
         return true;
     }
 
+    // The conditional formats and validations Excel keeps in the sheet's extension list (x14):
+    // each moves and shrinks with its cells as the sheet's own ones do, its formulas by the same
+    // rule, and one whose cells all went goes, with its extension when it was the last one there.
+    // Anything else there that names cells (sparklines, say) is not carried through deletions.
+    void extensions(const XmlToken& start) {
+        static constexpr std::string_view kX14 =
+            "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
+        const std::string_view whole = rawElement(start);
+        if (!declined_.empty())
+            return;
+        const std::string unreadable = "the sheet \"" + name_ + "\" has extensions that could not be read";
+        auto at = [&](const XmlToken& t) { return size_t(t.raw.data() - whole.data()); };
+        XmlCursor cur(whole, cur_);
+        std::vector<Splice> splices, inExt;
+        size_t extFrom = 0;
+        bool dropExt = false, extKeeps = false; // of the extension being read
+        std::optional<XmlToken> container;      // x14:conditionalFormattings or x14:dataValidations
+        int items = 0, kept = 0;                // of the container
+        std::optional<XmlToken> item;           // one format or validation
+        std::vector<ElementText> formulas;      // of the item
+        std::optional<ElementText> sqref;
+        for (;;) {
+            const XmlToken& t = cur.next();
+            if (t.kind == Kind::Eof)
+                break;
+            if (t.kind == Kind::Error)
+                return refuse(unreadable);
+            if (t.kind == Kind::End && item && t.ns == kX14 && t.local == item->local) {
+                if (!sqref)
+                    return refuse(unreadable);
+                bool ok = true;
+                const std::string moved =
+                    shifted_ ? shiftRangeList(sqref->text, axis(), own_, &ok) : sqref->text;
+                if (!ok)
+                    return refuse(unreadable);
+                if (moved.empty()) {
+                    inExt.push_back({at(*item), at(t) + t.raw.size() - at(*item), {}});
+                } else {
+                    ++kept;
+                    if (moved != sqref->text)
+                        inExt.push_back({sqref->at, sqref->size, moved});
+                    for (const ElementText& f : formulas) {
+                        std::string shifted;
+                        if (!ruleFormula(f.text, shifted))
+                            return refuse(
+                                "the sheet \"" + name_ +
+                                "\" has a rule or validation whose formula this route does not move");
+                        if (shifted != f.text)
+                            inExt.push_back({f.at, f.size, xmlEscapeText(shifted)});
+                    }
+                }
+                item.reset();
+                continue;
+            }
+            if (t.kind == Kind::End && container && !item && t.ns == kX14 && t.local == container->local) {
+                if (items > 0 && kept == 0)
+                    dropExt = true; // an empty list is no list: the extension goes
+                else
+                    extKeeps = true;
+                if (kept > 0 && kept != items && container->hasAttr("count"))
+                    inExt.push_back({at(*container), container->raw.size(),
+                                     rewriteStartTag(*container, {{"count", std::to_string(kept)}})});
+                container.reset();
+                continue;
+            }
+            if (t.kind == Kind::End && !container && t.local == "ext") {
+                if (dropExt && extKeeps)
+                    return refuse("the sheet \"" + name_ + "\" has extensions this route does not move");
+                if (dropExt)
+                    splices.push_back({extFrom, at(t) + t.raw.size() - extFrom, {}});
+                else
+                    splices.insert(splices.end(), inExt.begin(), inExt.end());
+                inExt.clear();
+                dropExt = extKeeps = false;
+                continue;
+            }
+            if (t.kind != Kind::Start)
+                continue;
+            if (t.local == "ext" && !container) {
+                extFrom = at(t);
+            } else if (!container && !t.selfClosing && t.ns == kX14 &&
+                       (t.local == "conditionalFormattings" || t.local == "dataValidations")) {
+                container = t;
+                items = kept = 0;
+            } else if (container && !item && t.ns == kX14 && !t.selfClosing &&
+                       t.local == container->local.substr(0, container->local.size() - 1)) {
+                item = t;
+                ++items;
+                formulas.clear();
+                sqref.reset();
+            } else if (item && (t.local == "f" || t.local == "sqref")) {
+                const XmlToken element = t;
+                auto text = elementText(cur, element);
+                if (!text || (element.local == "sqref" && sqref))
+                    return refuse(unreadable);
+                if (element.local == "sqref")
+                    sqref = std::move(text);
+                else
+                    formulas.push_back(std::move(*text));
+            } else if (t.local == "sqref" || t.local == "f") {
+                if (shifted_)
+                    return refuse("the sheet \"" + name_ + "\" has extensions that refer to its cells");
+                if (t.local == "sqref")
+                    continue;
+                const XmlToken element = t;
+                const auto text = elementText(cur, element);
+                if (!text)
+                    return refuse(unreadable);
+                const ShiftedFormula s = shiftFormula(text->text, name_, lookup_);
+                if (!s.ok || s.changed)
+                    return refuse("the sheet \"" + name_ + "\" has extensions that refer to moving cells");
+            }
+        }
+        if (splices.empty()) {
+            out_.append(whole);
+            return;
+        }
+        res_.changed = true;
+        out_ += spliced(whole, splices);
+    }
+
     // Conditional formats, validations, hyperlinks and extension lists: ranges shift with the
     // sheet, formulas with the sheets they name; an item whose ranges all went is dropped.
     void withFormulas(const XmlToken& start) {
@@ -446,34 +568,8 @@ private:
             out_.append(start.raw);
             return;
         }
-        if (n == "extLst") {
-            const std::string_view whole = rawElement(start);
-            XmlCursor inner(whole, cur_);
-            for (;;) {
-                const XmlToken& t = inner.next();
-                if (t.kind == Kind::Eof)
-                    break;
-                if (t.kind == Kind::Error)
-                    return refuse("a part that could not be read");
-                if (t.kind != Kind::Start)
-                    continue;
-                if (shifted_ && (t.local == "sqref" || t.local == "f"))
-                    return refuse("the sheet \"" + name_ + "\" has extensions that refer to its cells");
-                if (t.local == "f" && !t.selfClosing) {
-                    const XmlToken& text = inner.next();
-                    if (text.kind != Kind::Text && text.kind != Kind::End)
-                        return refuse("the sheet \"" + name_ + "\" has extensions that could not be read");
-                    if (text.kind == Kind::Text) {
-                        const ShiftedFormula s = shiftFormula(xmlText(text.raw), name_, lookup_);
-                        if (!s.ok || s.changed)
-                            return refuse("the sheet \"" + name_ +
-                                          "\" has extensions that refer to moving cells");
-                    }
-                }
-            }
-            out_.append(whole);
-            return;
-        }
+        if (n == "extLst")
+            return extensions(start);
         // conditionalFormatting: the sqref is on the element; dataValidations, hyperlinks and
         // ignoredErrors: on each child, which goes when all its ranges go.
         const bool itemsAreChildren = n != "conditionalFormatting";

@@ -130,11 +130,11 @@ def chart_of_kept_cells(wb):
 
 
 def chart_of_moving_cells(wb):
-    # A chart elsewhere whose cells move up with the deleted rows: its points would no longer
-    # be where its references say.
+    # A chart elsewhere whose cells move up with the deleted rows (and left with the deleted
+    # column), none of them deleted: its references follow them, its points stay what they are.
     table(wb.add_worksheet("Data"))
     chart = wb.add_chart({"type": "line"})
-    chart.add_series({"values": "=Data!$A$10:$A$12"})
+    chart.add_series({"values": "=Data!$A$10:$A$12", "categories": "=Data!$D$10:$D$12", "name": "=Data!$E$12"})
     wb.add_worksheet("Charts").insert_chart("B2", chart)
 
 
@@ -266,6 +266,31 @@ def header_image(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
     ws.set_header("&L&G", {"image_left": png_file()})
+
+
+def extension_rules():
+    # Formats and validations Excel keeps in the sheet's extension list: XlsxWriter's data bars
+    # (over E2:E12, and over A7:A8, which go), and a list validation over D2:D12 whose source is
+    # on another sheet, as Excel writes those.
+    def build(wb):
+        ws = wb.add_worksheet("Data")
+        table(ws)
+        ws.conditional_format("E2:E12", {"type": "data_bar", "data_bar_2010": True})
+        ws.conditional_format("A7:A8", {"type": "data_bar", "data_bar_2010": True})
+        wb.add_worksheet("Lists").write_column("A1", ["a", "b", "c"])
+
+    def edit(part, data):
+        if part == "xl/worksheets/sheet1.xml":
+            at = data.rindex(b"</extLst>")  # the sheet's own, after those of the rules
+            data = data[:at] + (
+                '<ext xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main" '
+                'uri="{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}"><x14:dataValidations '
+                'xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main" count="1">'
+                '<x14:dataValidation type="list" allowBlank="1"><x14:formula1><xm:f>Lists!$A$1:$A$3</xm:f>'
+                '</x14:formula1><xm:sqref>D2:D12</xm:sqref></x14:dataValidation></x14:dataValidations></ext>'
+                ).encode() + data[at:]
+        return data
+    edited("extension_rules.xlsx", build, edit)
 
 
 def with_image_elsewhere(wb):
@@ -546,6 +571,7 @@ xw("with_comment.xlsx", with_comment)
 xw("comments_moving.xlsx", comments_moving)
 form_control()
 xw("with_image_elsewhere.xlsx", with_image_elsewhere)
+extension_rules()
 shared_formulas_openpyxl()
 formula_forms()
 shared_master_goes()

@@ -376,6 +376,53 @@ private slots:
             << head +
                    rowsOf(
                        {"<row r=\"1\"><c r=\"B1\"><f>A1+$A$2</f></c><c r=\"C1\"><f>B1+$A$2</f></c></row>"});
+        // Formats and validations in the extension list (x14) move as the sheet's own do.
+        const QString x14 = "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\" "
+                            "xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\"";
+        const auto bar = [&](const QString& formula, const QString& sqref) {
+            return "<ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\" " + x14 +
+                   "><x14:conditionalFormattings><x14:conditionalFormatting><x14:cfRule type=\"dataBar\" "
+                   "id=\"{1}\"><x14:dataBar><x14:cfvo type=\"num\"><xm:f>" +
+                   formula +
+                   "</xm:f></x14:cfvo><x14:cfvo type=\"autoMax\"/></x14:dataBar></x14:cfRule><xm:sqref>" +
+                   sqref + "</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext>";
+        };
+        const auto lists = [&](const QString& count, const QStringList& items) {
+            QString x = "<ext uri=\"{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}\" " + x14 +
+                        "><x14:dataValidations count=\"" + count + "\">";
+            for (const QString& i : items) {
+                const QStringList fs = i.split(u'|');
+                x += "<x14:dataValidation type=\"list\"><x14:formula1><xm:f>" + fs[0] +
+                     "</xm:f></x14:formula1><xm:sqref>" + fs[1] + "</xm:sqref></x14:dataValidation>";
+            }
+            return x + "</x14:dataValidations></ext>";
+        };
+        QTest::newRow("extension formats and validations move, shrink and go")
+            << head + "<sheetData/><extLst>" + bar("$D$5", "A1:A9 C3") +
+                   lists("2", {"Other!$A$1:$A$5|B3", "$E$4:$E$9|B5:B6"}) + "</extLst></worksheet>"
+            << "3" << false
+            << head + "<sheetData/><extLst>" + bar("$D$4", "A1:A8") + lists("1", {"$E$3:$E$8|B4:B5"}) +
+                   "</extLst></worksheet>";
+        QTest::newRow("extension format whose cells all go goes with its extension")
+            << head + "<sheetData/><extLst>" + bar("0", "A3") + lists("1", {"Other!$A$1|B5"}) +
+                   "</extLst></worksheet>"
+            << "3" << false
+            << head + "<sheetData/><extLst>" + lists("1", {"Other!$A$1|B4"}) + "</extLst></worksheet>";
+        QTest::newRow("extension validations, columns")
+            << head + "<sheetData/><extLst>" + lists("2", {"$A$1:$D$1|B2", "$A$1:$D$1|D2:E4"}) +
+                   "</extLst></worksheet>"
+            << "2" << true
+            << head + "<sheetData/><extLst>" + lists("1", {"$A$1:$C$1|C2:D4"}) + "</extLst></worksheet>";
+        QTest::newRow("relative extension formula declines")
+            << head + "<sheetData/><extLst>" + bar("A1", "A1:A9") + "</extLst></worksheet>"
+            << "3" << false << "";
+        QTest::newRow("sparklines decline")
+            << head + "<sheetData/><extLst><ext uri=\"{05C60535-1F16-4fd2-B633-F4F36F0B64E0}\" " + x14 +
+                   "><x14:sparklineGroups><x14:sparklineGroup><x14:sparklines><x14:sparkline><xm:f>Data!A1:"
+                   "E1</xm:f>"
+                   "<xm:sqref>F1</xm:sqref></x14:sparkline></x14:sparklines></x14:sparklineGroup>"
+                   "</x14:sparklineGroups></ext></extLst></worksheet>"
+            << "3" << false << "";
         QTest::newRow("shared formula follower without its master declines")
             << head + rowsOf({"<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"7\"/></c></row>"}) << "1"
             << false << "";

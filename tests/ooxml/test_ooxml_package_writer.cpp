@@ -62,13 +62,14 @@ private slots:
                                            << "ROW";
         QTest::newRow("validations and formats") << "validations_formats.xlsx"
                                                  << "";
-        QTest::newRow("chart") << "with_chart.xlsx"
-                               << "chart";
+        QTest::newRow("validations and formats in the extension list") << "extension_rules.xlsx"
+                                                                       << "";
+        QTest::newRow("chart of cells that go") << "with_chart.xlsx"
+                                                << "chart whose data loses cells (Data!$A$2:$A$12)";
         QTest::newRow("charts of cells that stay") << "chart_of_kept_cells.xlsx"
                                                    << "";
-        QTest::newRow("chart of cells that move")
-            << "chart_of_moving_cells.xlsx"
-            << "chart whose data loses or moves cells (Data!$A$10:$A$12)";
+        QTest::newRow("chart of cells that move") << "chart_of_moving_cells.xlsx"
+                                                  << "";
         QTest::newRow("pictures, shapes and a chart frame") << "drawing_objects.xlsx"
                                                             << "";
         QTest::newRow("pictures anchored by one cell") << "one_cell_anchor.xlsx"
@@ -192,6 +193,25 @@ private slots:
             << QStringList{"<x:Row>6</x:Row>"};
         QTest::newRow("comments, columns") << "comments_moving.xlsx" << true << "xl/comments1.xml"
                                            << QStringList{"<comment ref=\"D12\""} << QStringList{"on C2"};
+        QTest::newRow("chart of cells that move up")
+            << "chart_of_moving_cells.xlsx" << false << "xl/charts/chart1.xml"
+            << QStringList{"<c:f>Data!$A$7:$A$9</c:f>", "<c:f>Data!$D$7:$D$9</c:f>", "<c:f>Data!$E$9</c:f>"}
+            << QStringList{"$10", "$12"};
+        QTest::newRow("chart of cells that move left")
+            << "chart_of_moving_cells.xlsx" << true << "xl/charts/chart1.xml"
+            << QStringList{"<c:f>Data!$A$10:$A$12</c:f>", "<c:f>Data!$C$10:$C$12</c:f>",
+                           "<c:f>Data!$D$12</c:f>"}
+            << QStringList{"$E$"};
+        QTest::newRow("formats and validations in the extension list")
+            << "extension_rules.xlsx" << false << "xl/worksheets/sheet1.xml"
+            << QStringList{"<xm:sqref>E2:E9</xm:sqref>", "<xm:sqref>D2:D9</xm:sqref>",
+                           "<xm:f>Lists!$A$1:$A$3</xm:f>"}
+            << QStringList{"A7:A8", "{DA7ABA51-AAAA-BBBB-0001-000000000001}"};
+        QTest::newRow("formats and validations in the extension list, columns")
+            << "extension_rules.xlsx" << true << "xl/worksheets/sheet1.xml"
+            << QStringList{"<xm:sqref>D2:D12</xm:sqref>", "<xm:sqref>C2:C12</xm:sqref>",
+                           "<xm:sqref>A7:A8</xm:sqref>"}
+            << QStringList{"E2:E12"};
         QTest::newRow("table that shrinks")
             << "tables_moving.xlsx" << false << "xl/tables/table1.xml"
             << QStringList{"ref=\"G2:H9\"", "<autoFilter ref=\"G2:H9\"/>"} << QStringList();

@@ -47,13 +47,14 @@ public:
 };
 
 // Parts the writer may change: the worksheets, the workbook part, its relationships and the
-// content types (when the calculation chain goes), and the parts that anchor objects to a
-// sheet's cells.
+// content types (when the calculation chain goes), the parts that anchor objects to a sheet's
+// cells, and the charts that show its cells.
 bool mayChange(const QString& part) {
     return part.startsWith("xl/worksheets/sheet", Qt::CaseInsensitive) || part == "xl/workbook.xml" ||
            part == "xl/_rels/workbook.xml.rels" || part == "[Content_Types].xml" ||
            (part.startsWith("xl/drawings/") && (part.endsWith(".xml") || part.endsWith(".vml"))) ||
-           part.startsWith("xl/comments") || part.startsWith("xl/tables/table");
+           (part.startsWith("xl/charts/chart") && part.endsWith(".xml")) || part.startsWith("xl/comments") ||
+           part.startsWith("xl/tables/table");
 }
 
 // Where each object of a drawing part stands, by its name: its corners in EMU from the sheet's
@@ -494,6 +495,36 @@ private slots:
         const QStringList got = notes(out.native);
         QCOMPARE(got, notes(out.office));
         QCOMPARE(got.size(), 8); // one of the five goes, each with its shape
+    }
+
+    // A chart whose cells move (none of them deleted) shows the same cells where the office puts
+    // them: by its series', categories' and title's references, sheet names unquoted.
+    void chartReferencesFollowTheirCells_data() { rowsAndColumns(); }
+    void chartReferencesFollowTheirCells() {
+        QFETCH(bool, columns);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/chart_of_moving_cells.xlsx", columns, "chart", out);
+        if (QTest::currentTestFailed())
+            return;
+        auto references = [](const QString& path) {
+            QStringList found;
+            static const QRegularExpression f(QStringLiteral("<c:f>([^<]*)</c:f>"));
+            // The office writes a single cell as a range of one cell.
+            static const QRegularExpression oneCell(QStringLiteral("(\\$?[A-Z]+\\$?\\d+):\\1\\b"));
+            for (const auto& [name, entry] : test::rawEntries(path)) {
+                if (!name.startsWith("xl/charts/chart"))
+                    continue;
+                const QString xml = QString::fromUtf8(test::inflatedEntry(path, name.toUtf8().constData()));
+                for (auto m = f.globalMatch(xml); m.hasNext();)
+                    found << m.next().captured(1).remove(u'\'').replace(oneCell, QStringLiteral("\\1"));
+            }
+            found.sort();
+            return found;
+        };
+        const QStringList got = references(out.native);
+        QCOMPARE(got, references(out.office));
+        QCOMPARE(got.size(), 3);
+        QVERIFY(got != references(cases_ + "/chart_of_moving_cells.xlsx"));
     }
 
     // Tables move with their cells and shrink by the rows deleted in them, their filters alike,
