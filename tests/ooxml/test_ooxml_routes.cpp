@@ -527,6 +527,46 @@ private slots:
         QVERIFY(got != references(cases_ + "/chart_of_moving_cells.xlsx"));
     }
 
+    // Formats and validations that Excel keeps in the sheet's extension list move and shrink
+    // with their cells, and go with them, as the office leaves them (which writes them into the
+    // sheet's own elements where it can): by each format's range, and each list's range and
+    // source.
+    void extensionRulesMoveWithTheirCells_data() { rowsAndColumns(); }
+    void extensionRulesMoveWithTheirCells() {
+        QFETCH(bool, columns);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/extension_rules.xlsx", columns, "extension-rules", out);
+        if (QTest::currentTestFailed())
+            return;
+        auto rules = [](const QString& path) {
+            const QString xml = QString::fromUtf8(test::inflatedEntry(path, "xl/worksheets/sheet1.xml"));
+            static const QRegularExpression format(
+                QStringLiteral("<conditionalFormatting [^>]*sqref=\"([^\"]*)\"|<x14:conditionalFormatting[ >]"
+                               ".*?<xm:sqref>([^<]*)</xm:sqref>"),
+                QRegularExpression::DotMatchesEverythingOption);
+            static const QRegularExpression list(
+                QStringLiteral(
+                    "<dataValidation [^>]*sqref=\"([^\"]*)\"[^>]*>.*?<formula1>([^<]*)</formula1>|"
+                    "<x14:dataValidation[ >].*?<xm:f>([^<]*)</xm:f>.*?<xm:sqref>([^<]*)</xm:sqref>"),
+                QRegularExpression::DotMatchesEverythingOption);
+            QStringList found;
+            for (auto m = format.globalMatch(xml); m.hasNext();) {
+                const auto f = m.next();
+                found << "format " + f.captured(1) + f.captured(2);
+            }
+            for (auto m = list.globalMatch(xml); m.hasNext();) {
+                const auto l = m.next();
+                found << "list " + l.captured(1) + l.captured(4) + " " + l.captured(2) + l.captured(3);
+            }
+            found.sort();
+            found.removeDuplicates(); // a data bar stands in both places
+            return found;
+        };
+        const QStringList got = rules(out.native);
+        QCOMPARE(got, rules(out.office));
+        QCOMPARE(got.size(), columns ? 3 : 2);
+    }
+
     // Tables move with their cells and shrink by the rows deleted in them, their filters alike,
     // as the office leaves them: by name, the table's range and its filter's.
     void tablesMoveAndShrink_data() { rowsAndColumns(); }
