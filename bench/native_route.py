@@ -2,7 +2,8 @@
 """The native .xlsx route beside the office route and a plain unzip + re-zip, on one 50,000 x 10
 workbook whose columns mix text and numbers, with 1,500 scattered rows holding the keyword.
 
-    bench/native_route.py BATCH DATA_DIR [--repeat N] [--keywords-only | --deletions-only [--rows N]]
+    bench/native_route.py BATCH DATA_DIR [--repeat N] [--keywords-only | --deletions-only [--rows N] |
+                                                       --filled-only]
 
 BATCH is tamberline-batch; the workbook is made once in DATA_DIR/native. Prints each time, the
 native run's peak memory beside the inflated size of the sheet, and the ratios to the targets.
@@ -14,6 +15,9 @@ Then the cost of many deletions: 5-column sheets of 100,000 to 1,000,000 rows wh
 row matches, the CPU of --engine native and --engine auto beside the unzip + re-zip floor, with
 and without a formula cell (target: 1,000,000 rows at <= 1.5x the floor; auto within 10 % of
 native). --deletions-only runs just that part; --rows N limits it to one size.
+Then a formula filled down over 100,000 rows, every other row deleted: written as one shared
+formula (as Excel and LibreOffice write a filled-down formula) beside the same formula written in
+every cell, --engine native and auto; --filled-only runs just that part.
 """
 import os
 import random
@@ -185,6 +189,74 @@ def many_deletions(batch, data, sizes, repeat):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def make_filled(path, rows, shared):
+    # make_half's sheet with a formula filled down column F over every row, each reading its own
+    # row: written once for the whole column as Excel writes a filled-down formula (shared), or
+    # in full in every cell.
+    import re
+    src = path + ".plain.xlsx"
+    wb = __import__("xlsxwriter").Workbook(src, {"constant_memory": True})
+    ws = wb.add_worksheet("Data")
+    ws.write_row(0, 0, ["id", "name", "state", "amount", "note", "double"])
+    for r in range(1, rows + 1):
+        ws.write_number(r, 0, r)
+        ws.write_string(r, 1, "item %d" % r)
+        ws.write_string(r, 2, KEYWORD if r % 2 else "kept")
+        ws.write_number(r, 3, (r * 37 % 100000) / 100)
+        ws.write_string(r, 4, "note %d" % (r % 97))
+        ws.write_formula(r, 5, "=A%d*2" % (r + 1), None, 2 * r)
+    wb.close()
+    if not shared:
+        os.rename(src, path)
+        return
+
+    def cell(m):
+        row = int(m.group(1))
+        if row == 2:
+            return '<c r="F2"><f t="shared" ref="F2:F%d" si="0">A2*2</f>' % (rows + 1)
+        return '<c r="F%d"><f t="shared" si="0"/>' % row
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename == "xl/worksheets/sheet1.xml":
+                data = re.sub(rb'<c r="F(\d+)"><f>A\d+\*2</f>', lambda m: cell(m).encode(), data)
+            zout.writestr(info, data)
+    os.remove(src)
+
+
+def filled_formulas(batch, data, rows, repeat):
+    # Every other row of a sheet with a formula filled down over all of them deleted: the shared
+    # formula is written out cell by cell, which must cost no more than the plain formulas do.
+    folder = os.path.join(data, "native")
+    work = tempfile.mkdtemp(prefix="tl-bench-filled-")
+    print("A formula filled down over %d rows, every other row deleted (CPU seconds, median of %d):"
+          % (rows, repeat))
+    try:
+        times = {}
+        for shared in (False, True):
+            book = os.path.join(folder, "filled-%dx6%s.xlsx" % (rows, "-shared" if shared else ""))
+            if not os.path.exists(book):
+                print("Making %s ..." % book, flush=True)
+                make_filled(book + ".tmp.xlsx", rows, shared)
+                os.rename(book + ".tmp.xlsx", book)
+            floor = statistics.median(zip_cpu(book, os.path.join(work, "rezip.xlsx")) for _ in range(repeat))
+            for engine in ("native", "auto"):
+                out = os.path.join(work, engine)
+
+                def once():
+                    shutil.rmtree(out, ignore_errors=True)
+                    os.makedirs(out)
+                    return cpu_seconds([batch, "--engine", engine, "--out", out, "--keyword", KEYWORD, book])
+
+                times[(shared, engine)] = statistics.median(once() for _ in range(repeat))
+            print("  %-22s floor %6.2f  native %6.2f (%.2fx)  auto %6.2f" % (
+                "shared formula" if shared else "a formula in each cell", floor, times[(shared, "native")],
+                times[(shared, "native")] / floor, times[(shared, "auto")]), flush=True)
+        print("  shared / each cell, native: %.2f (target <= 1.5)" % (times[(True, "native")] / times[(False, "native")]))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     batch, data = sys.argv[1], sys.argv[2]
     repeat = int(sys.argv[sys.argv.index("--repeat") + 1]) if "--repeat" in sys.argv else 1
@@ -204,6 +276,9 @@ def main():
         return
     if "--keywords-only" in sys.argv:
         keyword_lists(batch, [book, with_formula], repeat)
+        return
+    if "--filled-only" in sys.argv:
+        filled_formulas(batch, data, 100000, repeat)
         return
     with zipfile.ZipFile(book) as z:
         sheet = max(i.file_size for i in z.infolist() if i.filename.startswith("xl/worksheets/"))
@@ -251,6 +326,7 @@ def main():
     ratio("(peak - program doing nothing) / inflated sheet", (kib - idle) * 1024 / sheet, 3.0, True)
     keyword_lists(batch, [book, with_formula], repeat)
     many_deletions(batch, data, [100000, 200000, 400000, 1000000], repeat)
+    filled_formulas(batch, data, 100000, repeat)
 
 
 if __name__ == "__main__":

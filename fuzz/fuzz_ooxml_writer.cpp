@@ -1,4 +1,5 @@
-// Any bytes as a formula, as a worksheet part and as each part beside a worksheet that names its
+// Any bytes as a formula (moved by a deletion, and copied elsewhere as a shared formula's
+// follower), as a worksheet part and as each part beside a worksheet that names its
 // cells, moved through a few deleted rows or columns that the first bytes choose: the tokenizer,
 // the reference shift, the rewrites and the dependency reading must never fail on them, and
 // nothing deleted must mean nothing changed.
@@ -45,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)shiftFormula(text, "S", lookup);
     (void)shiftFormula(text, "", lookup);
     (void)formulaParts(text);
+    if (const auto same = translateFormula(text, 0, 0); !same || *same != text)
+        std::abort();
+    (void)translateFormula(text, int(data[1]) - 128, int(data[2]) - 128);
 
     SheetResult kept;
     if (declineOf([&] { kept = rewriteSheet(text, "S", LineMap(), none); }).isEmpty() && kept.changed)
@@ -66,8 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         one.map = m;
         return rewriteTable(text, "S", m, one);
     });
-    (void)declineOf([&] { checkChartReferences(text, none); });
-    (void)declineOf([&] { checkChartReferences(text, lookup); });
+    PartResult chart;
+    if (declineOf([&] { chart = rewriteChartReferences(text, none); }).isEmpty() && chart.changed)
+        std::abort();
+    (void)declineOf([&] { (void)rewriteChartReferences(text, lookup); });
 
     std::vector<SheetFormulas> sheets{{"S", moved.formulas}};
     std::vector<DefinedName> names{{"N", -1, std::string(text)}};

@@ -199,6 +199,31 @@ QList<SheetTexts> OfficeSession::read(const QString& path, bool cellByCell) {
     return result;
 }
 
+QList<SheetTexts> OfficeSession::readFormulas(const QString& path) {
+    Workbook& book = d->app.open(path);
+    QList<SheetTexts> result;
+    for (int i = 1; i <= book.worksheetCount(); ++i) {
+        auto& sheet = dynamic_cast<lo::LoWorksheet&>(book.worksheet(i));
+        SheetTexts contents;
+        contents.name = sheet.name();
+        const int rows = sheet.lastUsedRow();
+        const int columns = sheet.lastUsedColumn();
+        d->app.guarded(QStringLiteral("Reading the formulas of the worksheet \"%1\"").arg(contents.name),
+                       lo::fileLimit(), [&] {
+                           for (int r = 1; r <= rows; ++r) {
+                               QStringList line;
+                               for (int c = 1; c <= columns; ++c)
+                                   line << lo::toQ(
+                                       sheet.sheet()->getCellByPosition(c - 1, r - 1)->getFormula());
+                               contents.rows << line;
+                           }
+                       });
+        result << contents;
+    }
+    dynamic_cast<lo::LoWorkbook&>(book).close();
+    return result;
+}
+
 void writeWorkbook(const QString& path, const WorkbookLayout& layout) {
     OfficeSession().write(path, layout);
 }

@@ -66,6 +66,9 @@ public:
     // Every sheet's displayed texts, read in bulk as the backend does, or with cellByCell
     // straight from the office, cell by cell (the reference the bulk read must equal).
     QList<SheetTexts> read(const QString& path, bool cellByCell = false);
+    // Every sheet's cell contents as the office holds them, formulas as formulas ("=A1*2"),
+    // cell by cell: for workbooks of a few hundred cells.
+    QList<SheetTexts> readFormulas(const QString& path);
     SpreadsheetApplication& application();
 
 private:

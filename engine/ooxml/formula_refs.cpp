@@ -154,10 +154,16 @@ private:
                 const auto c2 = parseCell(last);
                 if (c2) {
                     ref.kind = FormulaRef::Kind::Area;
+                    const bool rowsInOrder = c1->row <= c2->row;
+                    const bool columnsInOrder = c1->column <= c2->column;
                     ref.firstRow = std::min(c1->row, c2->row);
                     ref.lastRow = std::max(c1->row, c2->row);
                     ref.firstColumn = std::min(c1->column, c2->column);
                     ref.lastColumn = std::max(c1->column, c2->column);
+                    ref.firstRowRelative = !(rowsInOrder ? c1 : c2)->rowAbsolute;
+                    ref.lastRowRelative = !(rowsInOrder ? c2 : c1)->rowAbsolute;
+                    ref.firstColumnRelative = !(columnsInOrder ? c1 : c2)->columnAbsolute;
+                    ref.lastColumnRelative = !(columnsInOrder ? c2 : c1)->columnAbsolute;
                     add(begin, a, after, std::move(ref), first, last);
                     return true;
                 }
@@ -165,6 +171,8 @@ private:
             ref.kind = FormulaRef::Kind::Cell;
             ref.firstRow = ref.lastRow = c1->row;
             ref.firstColumn = ref.lastColumn = c1->column;
+            ref.firstRowRelative = ref.lastRowRelative = !c1->rowAbsolute;
+            ref.firstColumnRelative = ref.lastColumnRelative = !c1->columnAbsolute;
             add(begin, a, i_, std::move(ref), first, {});
             return true;
         }
@@ -174,6 +182,8 @@ private:
             ref.kind = FormulaRef::Kind::Rows;
             ref.firstRow = std::min(r1, r2);
             ref.lastRow = std::max(r1, r2);
+            ref.firstRowRelative = (r1 <= r2 ? first : last).front() != '$';
+            ref.lastRowRelative = (r1 <= r2 ? last : first).front() != '$';
             ref.firstColumn = 1;
             ref.lastColumn = kMaxColumn;
             add(begin, a, after, std::move(ref), first, last);
@@ -183,6 +193,8 @@ private:
             ref.kind = FormulaRef::Kind::Columns;
             ref.firstColumn = std::min(k1, k2);
             ref.lastColumn = std::max(k1, k2);
+            ref.firstColumnRelative = (k1 <= k2 ? first : last).front() != '$';
+            ref.lastColumnRelative = (k1 <= k2 ? last : first).front() != '$';
             ref.firstRow = 1;
             ref.lastRow = kMaxRow;
             add(begin, a, after, std::move(ref), first, last);
@@ -396,6 +408,53 @@ std::vector<FormulaRefSpan> formulaRefSpans(std::string_view formula, FormulaPar
     if (parts)
         *parts = std::move(scan.parts);
     return spans;
+}
+
+std::optional<std::string> translateFormula(std::string_view formula, int rows, int columns) {
+    if (rows == 0 && columns == 0)
+        return std::string(formula);
+    const Scan scan = Scanner(formula).run();
+    if (!scan.parts.understood)
+        return std::nullopt;
+    // A bound without '$' moves; one that would leave the sheet leaves the whole text unknown.
+    auto moved = [](int value, bool absolute, int by, int limit) {
+        const long long v = absolute ? value : (long long)value + by;
+        return v < 1 || v > limit ? 0 : int(v);
+    };
+    auto cell = [&](std::string_view text) -> std::string {
+        auto c = parseCell(text);
+        c->row = moved(c->row, c->rowAbsolute, rows, kMaxRow);
+        c->column = moved(c->column, c->columnAbsolute, columns, kMaxColumn);
+        return c->row && c->column ? formatCell(*c) : std::string();
+    };
+    auto rowBound = [&](std::string_view text) -> std::string {
+        const int r = moved(parseRowBound(text), text.front() == '$', rows, kMaxRow);
+        return r ? withRow(text, r) : std::string();
+    };
+    auto columnBound = [&](std::string_view text) -> std::string {
+        const int c = moved(parseColumnBound(text), text.front() == '$', columns, kMaxColumn);
+        return c ? withColumn(text, c) : std::string();
+    };
+    std::string out;
+    size_t copied = 0;
+    for (const Found& f : scan.refs) {
+        auto bound = [&](std::string_view text) {
+            return f.ref.kind == FormulaRef::Kind::Rows      ? rowBound(text)
+                   : f.ref.kind == FormulaRef::Kind::Columns ? columnBound(text)
+                                                             : cell(text);
+        };
+        const std::string first = bound(f.first);
+        const std::string last = f.last.empty() ? std::string() : bound(f.last);
+        if (first.empty() || (!f.last.empty() && last.empty()))
+            return std::nullopt;
+        out.append(formula.substr(copied, f.addressBegin - copied));
+        out += first;
+        if (!f.last.empty())
+            out += ':' + last;
+        copied = f.end;
+    }
+    out.append(formula.substr(copied));
+    return out;
 }
 
 bool sameSheetName(std::string_view a, std::string_view b) {

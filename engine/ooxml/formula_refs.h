@@ -5,6 +5,7 @@
 
 #include "ref_shift.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ struct FormulaRef {
     bool external = false; // in another workbook ([1]Sheet1!A1)
     bool relative = false; // some bound without '$'
     int firstRow = 1, lastRow = 1, firstColumn = 1, lastColumn = 1;
+    // Which of the bounds above move when the formula is copied to another cell (no '$'): a
+    // shared formula's followers read what their master reads, moved by these.
+    bool firstRowRelative = false, lastRowRelative = false;
+    bool firstColumnRelative = false, lastColumnRelative = false;
 };
 
 struct FormulaParts {
@@ -64,6 +69,11 @@ struct ShiftedFormula {
 // ownSheet: the sheet the formula belongs to; empty where a formula has none (a workbook-wide
 // defined name), and then a reference without a sheet makes the result not ok.
 ShiftedFormula shiftFormula(std::string_view formula, std::string_view ownSheet, const ShiftLookup& lookup);
+
+// The formula as it reads when copied `rows` down and `columns` right (negative: up, left), as a
+// shared formula's follower reads its master's: references without '$' move. Nothing when the
+// text did not parse or a reference would leave the sheet.
+std::optional<std::string> translateFormula(std::string_view formula, int rows, int columns);
 
 // Sheet names as formulas compare them: ASCII letters without case (others as written).
 bool sameSheetName(std::string_view a, std::string_view b);

@@ -65,8 +65,8 @@ FormulaDependencies::FormulaDependencies(const std::vector<SheetFormulas>& sheet
                                [&](const SheetReach& r) { return sameSheetName(r.sheet, d.target); });
         if (at == reach_.end())
             at = reach_.insert(reach_.end(), SheetReach{d.target, {}, {}});
-        at->rows.push_back({d.firstRow, d.lastRow, 0, d.owner});
-        at->columns.push_back({d.firstColumn, d.lastColumn, 0, d.owner});
+        at->rows.push_back({d.firstRow, d.lastRow, 0, d.owner, d.rows});
+        at->columns.push_back({d.firstColumn, d.lastColumn, 0, d.owner, d.columns});
     }
     for (SheetReach& r : reach_)
         for (std::vector<Reach>* list : {&r.rows, &r.columns}) {
@@ -103,11 +103,23 @@ void FormulaDependencies::collect(const std::string& text, const std::string& sh
             fragile_ = "a reference across several sheets";
             return;
         }
-        Dep d{r.sheet.empty() ? sheet : r.sheet, r.firstRow, r.lastRow, r.firstColumn, r.lastColumn, 0};
+        Dep d{
+            r.sheet.empty() ? sheet : r.sheet, r.firstRow, r.lastRow, r.firstColumn, r.lastColumn, 0, {}, {}};
         if (cell && r.relative) {
             // a shared formula's followers read the same cells moved by their distance
-            d.lastRow = std::min(kMaxRow, d.lastRow + cell->lastRow - cell->row);
-            d.lastColumn = std::min(kMaxColumn, d.lastColumn + cell->lastColumn - cell->column);
+            const int down = cell->lastRow - cell->row, right = cell->lastColumn - cell->column;
+            if (r.firstRowRelative || r.lastRowRelative)
+                d.lastRow = std::min(kMaxRow, d.lastRow + down);
+            if (r.firstColumnRelative || r.lastColumnRelative)
+                d.lastColumn = std::min(kMaxColumn, d.lastColumn + right);
+            // Each follower reads its own lines only when both bounds move with it: with one
+            // fixed, which followers read a line is left to the whole area.
+            if (!cell->array) {
+                if (r.firstRowRelative && r.lastRowRelative && down > 0)
+                    d.rows = {true, r.firstRow, r.lastRow};
+                if (r.firstColumnRelative && r.lastColumnRelative && right > 0)
+                    d.columns = {true, r.firstColumn, r.lastColumn};
+            }
         }
         out.push_back(std::move(d));
     }
@@ -184,7 +196,20 @@ FormulaDependencies::readersOf(const std::string& sheet, Axis axis, int line,
             const Owner& o = owners_[it->owner];
             const bool gone = rows ? deleted.allGone(o.sheet, o.row, o.lastRow)
                                    : deleted.allGone(o.sheet, o.column, o.lastColumn);
-            if (!gone && std::find(readers.begin(), readers.end(), &o) == readers.end())
+            if (gone)
+                continue;
+            if (it->reading.slides) {
+                // Of a shared formula's cells, only those whose own lines hold this one read it:
+                // a formula filled down over its own row's cells reads nothing of the rows that
+                // go with its other cells.
+                const int master = rows ? o.row : o.column;
+                const int last = rows ? o.lastRow : o.lastColumn;
+                const int from = std::max(master, master + line - it->reading.readLast);
+                const int to = std::min(last, master + line - it->reading.readFirst);
+                if (from > to || deleted.allGone(o.sheet, from, to))
+                    continue;
+            }
+            if (std::find(readers.begin(), readers.end(), &o) == readers.end())
                 readers.push_back(&o);
         }
     }

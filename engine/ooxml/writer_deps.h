@@ -75,10 +75,18 @@ public:
     std::vector<const Owner*> readersOfCell(const std::string& sheet, int row, int column) const;
 
 private:
+    // How the cells of a shared formula's area read a range along one axis: all the same lines
+    // (Same), or each its own, moved by its distance from the master (Slides; read = the
+    // master's lines).
+    struct Reading {
+        bool slides = false;
+        int readFirst = 0, readLast = 0;
+    };
     struct Dep {
-        std::string target; // the sheet read
-        int firstRow, lastRow, firstColumn, lastColumn;
-        size_t owner; // index into owners_
+        std::string target;                             // the sheet read
+        int firstRow, lastRow, firstColumn, lastColumn; // what all the owner's cells read together
+        size_t owner;                                   // index into owners_
+        Reading rows, columns;
         bool operator<(const Dep& o) const {
             return std::tie(target, firstRow, lastRow, firstColumn, lastColumn) <
                    std::tie(o.target, o.firstRow, o.lastRow, o.firstColumn, o.lastColumn);
@@ -94,6 +102,7 @@ private:
         int first, last;
         int widest; // the greatest `last` of this range and every one sorted before it
         size_t owner;
+        Reading reading;
     };
     struct SheetReach {
         std::string sheet;

@@ -29,48 +29,6 @@ template <typename Int> bool toNumber(std::string_view s, Int& v) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
-// The character data of an element whose start tag was just read, up to its end tag, and where
-// it stands in the part; nothing when the element holds anything but text.
-struct ElementText {
-    std::string text;
-    size_t at = 0, size = 0; // the bytes written for it
-};
-std::optional<ElementText> elementText(XmlCursor& cur, const XmlToken& start) {
-    ElementText e;
-    e.at = size_t(start.raw.data() - cur.doc().data()) + start.raw.size();
-    if (start.selfClosing)
-        return e;
-    for (;;) {
-        const XmlToken& t = cur.next();
-        if (t.kind == Kind::End) {
-            e.size = size_t(t.raw.data() - cur.doc().data()) - e.at;
-            return e;
-        }
-        if (t.kind != Kind::Text && t.kind != Kind::CData)
-            return std::nullopt;
-        appendXmlText(t, e.text);
-    }
-}
-
-// The bytes of a part with some spans replaced; spans in order, none overlapping.
-struct Splice {
-    size_t at, size;
-    std::string text;
-};
-std::string spliced(std::string_view doc, std::vector<Splice>& splices) {
-    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
-    std::string out;
-    out.reserve(doc.size());
-    size_t copied = 0;
-    for (const Splice& s : splices) {
-        out.append(doc.substr(copied, s.at - copied));
-        out += s.text;
-        copied = s.at + s.size;
-    }
-    out.append(doc.substr(copied));
-    return out;
-}
-
 // One corner of a cell anchor along the axis that loses lines: the line (1-based here, 0-based
 // in the part) and the offset into it.
 struct Corner {
@@ -108,9 +66,11 @@ constexpr std::string_view kExcel = "urn:schemas-microsoft-com:office:excel";
 
 } // namespace
 
-void checkChartReferences(std::string_view xml, const ShiftLookup& lookup) {
+PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& lookup) {
     XmlCursor cur(xml, kChartNs);
     const std::string unreadable = "the workbook has a chart that could not be read";
+    const bool rows = lookup.axis() == Axis::Rows;
+    std::vector<Splice> splices;
     while (const XmlToken* tp = nextToken(cur, unreadable)) {
         const XmlToken& t = *tp;
         // c:f of series, categories and titles; the sqref of the newer charts' extensions
@@ -127,9 +87,24 @@ void checkChartReferences(std::string_view xml, const ShiftLookup& lookup) {
         const ShiftedFormula s = shiftFormula(text->text, "", lookup);
         if (!s.ok)
             decline("the workbook has a chart with " + s.reason);
-        if (s.changed)
-            decline("the workbook has a chart whose data loses or moves cells (" + text->text + ")");
+        if (!s.changed)
+            continue;
+        for (const FormulaRef& r : parts.refs) {
+            const LineMap* map = r.external ? nullptr : lookup.find(r.sheet);
+            const bool along = r.kind == FormulaRef::Kind::Cell || r.kind == FormulaRef::Kind::Area ||
+                               (r.kind == FormulaRef::Kind::Rows) == rows;
+            if (map && along &&
+                map->touches(rows ? r.firstRow : r.firstColumn, rows ? r.lastRow : r.lastColumn))
+                decline("the workbook has a chart whose data loses cells (" + text->text + ")");
+        }
+        splices.push_back({text->at, text->size, xmlEscapeText(s.text)});
     }
+    PartResult r;
+    if (!splices.empty()) {
+        r.changed = true;
+        r.xml = spliced(xml, splices);
+    }
+    return r;
 }
 
 PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, const LineMap& own, Axis axis) {

@@ -17,10 +17,11 @@ struct PartResult {
     std::string xml; // the new part when changed
 };
 
-// A chart's references (series, categories, titles) as the chart holds them. Its cached points
-// are the values of those cells, so a reference that would move or lose cells declines: the
-// chart would show what is no longer there.
-void checkChartReferences(std::string_view xml, const ShiftLookup& lookup);
+// A chart's references (series, categories, titles) moved with the cells they name. Its cached
+// points are the values of those cells, which stay right while every cell keeps its value and
+// only moves; a reference that loses cells declines, since the chart would show what is no
+// longer there.
+PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& lookup);
 
 // A drawing part of a sheet that loses `own` lines: cell anchors move with their cells, as
 // their kind (move and size with cells, move only, fixed in place) says.

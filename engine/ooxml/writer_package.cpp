@@ -396,8 +396,8 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                 throw Declined(QStringLiteral("two sheets share the name \"%1\" when case is not told apart")
                                    .arg(QString::fromStdString(sheets[j].name)));
 
-    // Parts whose references to cells this route does not move; charts whose references all
-    // stay where they are go through as they are.
+    // Parts whose references to cells this route does not move; charts follow the cells they
+    // show while those only move.
     static const std::vector<std::pair<std::string, const char*>> refusedParts{
         {"/pivotCache/", "pivot tables"},  {"/pivotTables/", "pivot tables"},
         {"/slicerCaches/", "slicers"},     {"/timelineCaches/", "timelines"},
@@ -408,12 +408,9 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
         for (const auto& [frag, why] : refusedParts)
             if (name.find(frag) != std::string::npos)
                 throw Declined(QStringLiteral("the workbook has %1").arg(QLatin1String(why)));
-        if (name.find("/charts/chart") != std::string::npos && endsWith(name, ".xml")) {
-            const std::string chart = d.read(name.substr(1));
-            d.budget.charge((long long)chart.size());
-            checkChartReferences(chart, lookup);
-            d.budget.release((long long)chart.size());
-        }
+        if (name.find("/charts/chart") != std::string::npos && endsWith(name, ".xml"))
+            rewritePart(d, name.substr(1),
+                        [&](const std::string& chart) { return rewriteChartReferences(chart, lookup); });
     }
 
     // Every worksheet: its own lines and the formulas that point into the others.
@@ -459,7 +456,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                     continue;
                 }
                 // Pictures, shapes and chart frames move with their cells (the charts' own
-                // references were checked above).
+                // references were moved above).
                 if (endsWith(r.type, "/drawing") && !r.external) {
                     rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
                         return rewriteDrawing(part, s.name, *own, lookup.ax);

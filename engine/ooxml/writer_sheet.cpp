@@ -4,6 +4,8 @@
 #include "writer_xml.h"
 
 #include <charconv>
+#include <map>
+#include <optional>
 
 namespace tl::ooxml {
 
@@ -101,12 +103,13 @@ private:
     }
 
     // The text of a formula element up to its end tag, unescaped; raw holds it as written.
-    std::string formulaText(const XmlToken& start, std::string& raw) {
+    std::string formulaText(const XmlToken& start, std::string& raw) { return formulaText(cur_, start, raw); }
+    std::string formulaText(XmlCursor& cur, const XmlToken& start, std::string& raw) {
         raw.clear();
         if (start.selfClosing)
             return {};
         for (;;) {
-            const XmlToken& t = cur_.next();
+            const XmlToken& t = cur.next();
             if (t.kind == Kind::End)
                 break;
             if (t.kind != Kind::Text) {
@@ -436,6 +439,127 @@ private:
         return true;
     }
 
+    // The conditional formats and validations Excel keeps in the sheet's extension list (x14):
+    // each moves and shrinks with its cells as the sheet's own ones do, its formulas by the same
+    // rule, and one whose cells all went goes, with its extension when it was the last one there.
+    // Anything else there that names cells (sparklines, say) is not carried through deletions.
+    void extensions(const XmlToken& start) {
+        static constexpr std::string_view kX14 =
+            "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
+        const std::string_view whole = rawElement(start);
+        if (!declined_.empty())
+            return;
+        const std::string unreadable = "the sheet \"" + name_ + "\" has extensions that could not be read";
+        auto at = [&](const XmlToken& t) { return size_t(t.raw.data() - whole.data()); };
+        XmlCursor cur(whole, cur_);
+        std::vector<Splice> splices, inExt;
+        size_t extFrom = 0;
+        bool dropExt = false, extKeeps = false; // of the extension being read
+        std::optional<XmlToken> container;      // x14:conditionalFormattings or x14:dataValidations
+        int items = 0, kept = 0;                // of the container
+        std::optional<XmlToken> item;           // one format or validation
+        std::vector<ElementText> formulas;      // of the item
+        std::optional<ElementText> sqref;
+        for (;;) {
+            const XmlToken& t = cur.next();
+            if (t.kind == Kind::Eof)
+                break;
+            if (t.kind == Kind::Error)
+                return refuse(unreadable);
+            if (t.kind == Kind::End && item && t.ns == kX14 && t.local == item->local) {
+                if (!sqref)
+                    return refuse(unreadable);
+                bool ok = true;
+                const std::string moved =
+                    shifted_ ? shiftRangeList(sqref->text, axis(), own_, &ok) : sqref->text;
+                if (!ok)
+                    return refuse(unreadable);
+                if (moved.empty()) {
+                    inExt.push_back({at(*item), at(t) + t.raw.size() - at(*item), {}});
+                } else {
+                    ++kept;
+                    if (moved != sqref->text)
+                        inExt.push_back({sqref->at, sqref->size, moved});
+                    for (const ElementText& f : formulas) {
+                        std::string shifted;
+                        if (!ruleFormula(f.text, shifted))
+                            return refuse(
+                                "the sheet \"" + name_ +
+                                "\" has a rule or validation whose formula this route does not move");
+                        if (shifted != f.text)
+                            inExt.push_back({f.at, f.size, xmlEscapeText(shifted)});
+                    }
+                }
+                item.reset();
+                continue;
+            }
+            if (t.kind == Kind::End && container && !item && t.ns == kX14 && t.local == container->local) {
+                if (items > 0 && kept == 0)
+                    dropExt = true; // an empty list is no list: the extension goes
+                else
+                    extKeeps = true;
+                if (kept > 0 && kept != items && container->hasAttr("count"))
+                    inExt.push_back({at(*container), container->raw.size(),
+                                     rewriteStartTag(*container, {{"count", std::to_string(kept)}})});
+                container.reset();
+                continue;
+            }
+            if (t.kind == Kind::End && !container && t.local == "ext") {
+                if (dropExt && extKeeps)
+                    return refuse("the sheet \"" + name_ + "\" has extensions this route does not move");
+                if (dropExt)
+                    splices.push_back({extFrom, at(t) + t.raw.size() - extFrom, {}});
+                else
+                    splices.insert(splices.end(), inExt.begin(), inExt.end());
+                inExt.clear();
+                dropExt = extKeeps = false;
+                continue;
+            }
+            if (t.kind != Kind::Start)
+                continue;
+            if (t.local == "ext" && !container) {
+                extFrom = at(t);
+            } else if (!container && !t.selfClosing && t.ns == kX14 &&
+                       (t.local == "conditionalFormattings" || t.local == "dataValidations")) {
+                container = t;
+                items = kept = 0;
+            } else if (container && !item && t.ns == kX14 && !t.selfClosing &&
+                       t.local == container->local.substr(0, container->local.size() - 1)) {
+                item = t;
+                ++items;
+                formulas.clear();
+                sqref.reset();
+            } else if (item && (t.local == "f" || t.local == "sqref")) {
+                const XmlToken element = t;
+                auto text = elementText(cur, element);
+                if (!text || (element.local == "sqref" && sqref))
+                    return refuse(unreadable);
+                if (element.local == "sqref")
+                    sqref = std::move(text);
+                else
+                    formulas.push_back(std::move(*text));
+            } else if (t.local == "sqref" || t.local == "f") {
+                if (shifted_)
+                    return refuse("the sheet \"" + name_ + "\" has extensions that refer to its cells");
+                if (t.local == "sqref")
+                    continue;
+                const XmlToken element = t;
+                const auto text = elementText(cur, element);
+                if (!text)
+                    return refuse(unreadable);
+                const ShiftedFormula s = shiftFormula(text->text, name_, lookup_);
+                if (!s.ok || s.changed)
+                    return refuse("the sheet \"" + name_ + "\" has extensions that refer to moving cells");
+            }
+        }
+        if (splices.empty()) {
+            out_.append(whole);
+            return;
+        }
+        res_.changed = true;
+        out_ += spliced(whole, splices);
+    }
+
     // Conditional formats, validations, hyperlinks and extension lists: ranges shift with the
     // sheet, formulas with the sheets they name; an item whose ranges all went is dropped.
     void withFormulas(const XmlToken& start) {
@@ -444,34 +568,8 @@ private:
             out_.append(start.raw);
             return;
         }
-        if (n == "extLst") {
-            const std::string_view whole = rawElement(start);
-            XmlCursor inner(whole, cur_);
-            for (;;) {
-                const XmlToken& t = inner.next();
-                if (t.kind == Kind::Eof)
-                    break;
-                if (t.kind == Kind::Error)
-                    return refuse("a part that could not be read");
-                if (t.kind != Kind::Start)
-                    continue;
-                if (shifted_ && (t.local == "sqref" || t.local == "f"))
-                    return refuse("the sheet \"" + name_ + "\" has extensions that refer to its cells");
-                if (t.local == "f" && !t.selfClosing) {
-                    const XmlToken& text = inner.next();
-                    if (text.kind != Kind::Text && text.kind != Kind::End)
-                        return refuse("the sheet \"" + name_ + "\" has extensions that could not be read");
-                    if (text.kind == Kind::Text) {
-                        const ShiftedFormula s = shiftFormula(xmlText(text.raw), name_, lookup_);
-                        if (!s.ok || s.changed)
-                            return refuse("the sheet \"" + name_ +
-                                          "\" has extensions that refer to moving cells");
-                    }
-                }
-            }
-            out_.append(whole);
-            return;
-        }
+        if (n == "extLst")
+            return extensions(start);
         // conditionalFormatting: the sqref is on the element; dataValidations, hyperlinks and
         // ignoredErrors: on each child, which goes when all its ranges go.
         const bool itemsAreChildren = n != "conditionalFormatting";
@@ -613,7 +711,7 @@ private:
                     const int moved = own_.map(row);
                     if (moved == 0) {
                         res_.changed = true;
-                        rawElement(t);
+                        sharedMastersIn(rawElement(t), row);
                         continue;
                     }
                     emitTag(t, {{"r", std::to_string(moved)}}, out_);
@@ -660,7 +758,7 @@ private:
                         const int moved = own_.map(line);
                         if (moved == 0) {
                             res_.changed = true;
-                            rawElement(t);
+                            sharedMastersIn(rawElement(t), row);
                             result_ = nullptr;
                             continue;
                         }
@@ -733,6 +831,146 @@ private:
         }
     }
 
+    // A shared formula as its master writes it, for the followers that come after it.
+    struct SharedGroup {
+        int row = 0, column = 0; // the master's cell
+        RangeAddress area;       // first: top-left, last: bottom-right
+        std::string text;
+        bool ownFormulas = false; // each cell that stays is written with its own formula
+    };
+
+    // Excel keeps a shared formula as one group only while every cell of it reads what its
+    // master reads moved by the cell's distance. A deletion between a cell and what it reads
+    // moves some cells' references and not others' (=A1 filled down loses A3: the cell that
+    // read it gets #REF!, the ones below keep their row distance, the ones above move by one
+    // less), and a group whose master goes has lost the only copy of its text. Re-basing the
+    // group would need every cell's formula compared anyway to know whether one group still
+    // says it; writing each cell that stays its own formula (the master's moved by the cell's
+    // distance, then shifted like any plain formula) is right whatever goes. So a group is kept
+    // as written only when no cell of it moves and no cell's references move; a reference
+    // moves with the deletions exactly when some deleted line lies at or before its last
+    // line, which grows with the cell's distance, so the group's far corners answer for it.
+    bool keepsShared(const SharedGroup& g) const {
+        if (!lookup_.anyShift())
+            return true;
+        if (own_.touches(1, rows_ ? g.area.last.row : g.area.last.column))
+            return false;
+        const std::pair<int, int> corners[] = {{0, 0},
+                                               {g.area.first.row - g.row, g.area.first.column - g.column},
+                                               {g.area.last.row - g.row, g.area.last.column - g.column}};
+        for (const auto& [down, right] : corners) {
+            const auto text = translateFormula(g.text, down, right);
+            if (!text)
+                return false;
+            const ShiftedFormula s = shiftFormula(*text, name_, lookup_);
+            if (!s.ok || s.changed)
+                return false;
+        }
+        return true;
+    }
+
+    SharedGroup* addSharedGroup(const XmlToken& f, int row, int column, std::string text) {
+        auto area = parseRange(f.attr("ref"));
+        if (!area)
+            return nullptr;
+        SharedGroup g;
+        g.row = row;
+        g.column = column;
+        g.area.first = {std::min(area->first.row, area->last.row),
+                        std::min(area->first.column, area->last.column)};
+        g.area.last = {std::max(area->first.row, area->last.row),
+                       std::max(area->first.column, area->last.column)};
+        g.text = std::move(text);
+        g.ownFormulas = !keepsShared(g);
+        SharedGroup& at = shared_[xmlValue(f.attr("si"))];
+        at = std::move(g);
+        return &at;
+    }
+
+    // The masters of shared formulas in cells that go with a deleted line: the followers that
+    // stay take their formulas from them.
+    void sharedMastersIn(std::string_view piece, int row) {
+        if (piece.find("shared") == std::string_view::npos)
+            return;
+        XmlCursor inner(piece, cur_);
+        int column = 0;
+        for (;;) {
+            const XmlToken& t = inner.next();
+            if (t.kind == Kind::Eof)
+                return;
+            if (t.kind == Kind::Error)
+                return refuse("a part that could not be read");
+            if (t.kind != Kind::Start)
+                continue;
+            if (t.is("c")) {
+                const auto c = parseCell(t.attr("r"));
+                if (!c)
+                    return refuse("the sheet \"" + name_ + "\" has cells without their addresses");
+                column = c->column;
+            } else if (t.is("f") && t.attr("t") == "shared" && t.hasAttr("ref")) {
+                const XmlToken f = t;
+                std::string raw;
+                std::string text = formulaText(inner, f, raw);
+                SharedGroup* g = addSharedGroup(f, row, column, text);
+                if (!g)
+                    return refuse("the sheet \"" + name_ + "\" has a shared formula that could not be read");
+                g->ownFormulas = true; // nothing of it is left to share
+                res_.formulas.push_back(
+                    {row, column, std::move(text), g->area.last.row, g->area.last.column});
+            }
+        }
+    }
+
+    // <f>text</f> in place of a shared formula's element: its other attributes kept.
+    void writeOwnFormula(const XmlToken& t, std::string_view text) {
+        std::string tag = rewriteStartTag(t, {{"t", {}, true}, {"ref", {}, true}, {"si", {}, true}});
+        if (t.selfClosing) {
+            tag.erase(tag.rfind('/'));
+            while (!tag.empty() &&
+                   (tag.back() == ' ' || tag.back() == '\t' || tag.back() == '\r' || tag.back() == '\n'))
+                tag.pop_back();
+            tag += '>';
+        }
+        out_ += tag;
+        out_ += xmlEscapeText(text);
+        out_ += "</";
+        out_.append(t.name);
+        out_ += '>';
+        res_.changed = true;
+    }
+
+    void copyFormula(const XmlToken& t, const std::string& raw) {
+        out_.append(t.raw);
+        if (!t.selfClosing) {
+            out_ += raw;
+            out_ += "</";
+            out_.append(t.name);
+            out_ += '>';
+        }
+    }
+
+    void sharedFollower(const XmlToken& t, const std::string& raw, int row, int column) {
+        const auto it = shared_.find(xmlValue(t.attr("si")));
+        if (it == shared_.end() || !it->second.ownFormulas) {
+            // Its master carries the text; one not seen before it is no group this route moves.
+            if (it == shared_.end() && lookup_.anyShift())
+                return refuse("the sheet \"" + name_ +
+                              "\" has a shared formula whose master could not be found");
+            return copyFormula(t, raw);
+        }
+        const SharedGroup& g = it->second;
+        if (row < g.area.first.row || row > g.area.last.row || column < g.area.first.column ||
+            column > g.area.last.column)
+            return refuse("the sheet \"" + name_ + "\" has a shared formula that could not be read");
+        const auto own = translateFormula(g.text, row - g.row, column - g.column);
+        if (!own)
+            return refuse("the sheet \"" + name_ + "\" has a shared formula that could not be read");
+        const ShiftedFormula s = shiftFormula(*own, name_, lookup_);
+        if (!s.ok)
+            return refuse("the sheet \"" + name_ + "\" has " + s.reason);
+        writeOwnFormula(t, s.text);
+    }
+
     void cellFormula(const XmlToken& t, int row, int column) {
         const std::string_view type = t.attr("t");
         std::string raw;
@@ -741,30 +979,33 @@ private:
         if (type == "dataTable") {
             if (lookup_.anyShift())
                 return refuse("the sheet \"" + name_ + "\" has a data table");
-        } else if (type == "shared" || type == "array") {
-            if (!t.hasAttr("ref") && type == "shared") {
-                // Its master may have gone with a deleted line, and the follower would be left
-                // with no formula at all.
-                if (shifted_)
-                    return refuse("the sheet \"" + name_ + "\" has shared formulas that would move");
-                out_.append(t.raw);
-                if (!t.selfClosing) {
-                    out_ += raw;
-                    out_ += "</";
-                    out_.append(t.name);
-                    out_ += '>';
-                }
-                return; // a shared formula's follower: its master carries the text
+        } else if (type == "shared" && !t.hasAttr("ref")) {
+            return sharedFollower(t, raw, row, column); // its master speaks for it
+        } else if (type == "shared") {
+            const SharedGroup* g = addSharedGroup(t, row, column, text);
+            if (!g && lookup_.anyShift())
+                return refuse("the sheet \"" + name_ + "\" has a shared formula that could not be read");
+            if (g) {
+                cf.lastRow = g->area.last.row;
+                cf.lastColumn = g->area.last.column;
             }
+            if (g && g->ownFormulas) {
+                const ShiftedFormula s = shiftFormula(text, name_, lookup_);
+                if (!s.ok)
+                    return refuse("the sheet \"" + name_ + "\" has " + s.reason);
+                writeOwnFormula(t, s.text);
+                res_.formulas.push_back(std::move(cf));
+                return;
+            }
+        } else if (type == "array") {
             if (auto area = parseRange(t.attr("ref"))) {
                 cf.lastRow = std::max(area->first.row, area->last.row);
                 cf.lastColumn = std::max(area->first.column, area->last.column);
             }
-            cf.array = type == "array";
+            cf.array = true;
             const ShiftedFormula s = shiftFormula(text, name_, lookup_);
             if (shifted_ || !s.ok || s.changed)
-                return refuse(std::string("the sheet \"") + name_ + "\" has " +
-                              (type == "shared" ? "shared formulas" : "array formulas") + " that would move");
+                return refuse("the sheet \"" + name_ + "\" has array formulas that would move");
         } else {
             const ShiftedFormula s = shiftFormula(text, name_, lookup_);
             if (!s.ok)
@@ -780,13 +1021,7 @@ private:
                 return;
             }
         }
-        out_.append(t.raw);
-        if (!t.selfClosing) {
-            out_ += raw;
-            out_ += "</";
-            out_.append(t.name);
-            out_ += '>';
-        }
+        copyFormula(t, raw);
         res_.formulas.push_back(std::move(cf));
     }
 
@@ -801,7 +1036,8 @@ private:
     const FormulaValue* result_ = nullptr; // the computed result of the cell being written
     std::string out_;
     SheetResult res_;
-    std::string declined_; // the first reason the sheet cannot go through here
+    std::string declined_;                      // the first reason the sheet cannot go through here
+    std::map<std::string, SharedGroup> shared_; // by their si, as their masters were read
 };
 
 } // namespace

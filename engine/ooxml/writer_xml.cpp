@@ -1,5 +1,7 @@
 #include "writer_xml.h"
 
+#include <algorithm>
+
 namespace tl::ooxml {
 
 namespace {
@@ -69,6 +71,37 @@ std::string rewriteStartTag(const XmlToken& tag, const std::vector<AttrEdit>& ed
         out += '"';
     }
     out.append(raw.substr(copied));
+    return out;
+}
+
+std::optional<ElementText> elementText(XmlCursor& cur, const XmlToken& start) {
+    ElementText e;
+    e.at = size_t(start.raw.data() - cur.doc().data()) + start.raw.size();
+    if (start.selfClosing)
+        return e;
+    for (;;) {
+        const XmlToken& t = cur.next();
+        if (t.kind == XmlToken::Kind::End) {
+            e.size = size_t(t.raw.data() - cur.doc().data()) - e.at;
+            return e;
+        }
+        if (t.kind != XmlToken::Kind::Text && t.kind != XmlToken::Kind::CData)
+            return std::nullopt;
+        appendXmlText(t, e.text);
+    }
+}
+
+std::string spliced(std::string_view doc, std::vector<Splice>& splices) {
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
+    std::string out;
+    out.reserve(doc.size());
+    size_t copied = 0;
+    for (const Splice& s : splices) {
+        out.append(doc.substr(copied, s.at - copied));
+        out += s.text;
+        copied = s.at + s.size;
+    }
+    out.append(doc.substr(copied));
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "xml_tokenizer.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,20 @@ struct AttrEdit {
     bool add = false; // written at the tag's end when the tag lacks the attribute
 };
 std::string rewriteStartTag(const XmlToken& tag, const std::vector<AttrEdit>& edits);
+
+// The character data of an element whose start tag was just read, up to its end tag, and where
+// it stands in the part; nothing when the element holds anything but text.
+struct ElementText {
+    std::string text;
+    size_t at = 0, size = 0; // the bytes written for it
+};
+std::optional<ElementText> elementText(XmlCursor& cur, const XmlToken& start);
+
+// The bytes of a part with some spans replaced; spans in order, none overlapping.
+struct Splice {
+    size_t at, size;
+    std::string text;
+};
+std::string spliced(std::string_view doc, std::vector<Splice>& splices);
 
 } // namespace tl::ooxml

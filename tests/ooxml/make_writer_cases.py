@@ -131,11 +131,11 @@ def chart_of_kept_cells(wb):
 
 
 def chart_of_moving_cells(wb):
-    # A chart elsewhere whose cells move up with the deleted rows: its points would no longer
-    # be where its references say.
+    # A chart elsewhere whose cells move up with the deleted rows (and left with the deleted
+    # column), none of them deleted: its references follow them, its points stay what they are.
     table(wb.add_worksheet("Data"))
     chart = wb.add_chart({"type": "line"})
-    chart.add_series({"values": "=Data!$A$10:$A$12"})
+    chart.add_series({"values": "=Data!$A$10:$A$12", "categories": "=Data!$D$10:$D$12", "name": "=Data!$E$12"})
     wb.add_worksheet("Charts").insert_chart("B2", chart)
 
 
@@ -264,21 +264,52 @@ def header_image(wb):
     ws.set_header("&L&G", {"image_left": png_file()})
 
 
+def extension_rules():
+    # Formats and validations Excel keeps in the sheet's extension list: XlsxWriter's data bars
+    # (over E2:E12, and over A7:A8, which go), and a list validation over D2:D12 whose source is
+    # on another sheet, as Excel writes those.
+    def build(wb):
+        ws = wb.add_worksheet("Data")
+        table(ws)
+        ws.conditional_format("E2:E12", {"type": "data_bar", "data_bar_2010": True})
+        ws.conditional_format("A7:A8", {"type": "data_bar", "data_bar_2010": True})
+        wb.add_worksheet("Lists").write_column("A1", ["a", "b", "c"])
+
+    def edit(part, data):
+        if part == "xl/worksheets/sheet1.xml":
+            at = data.rindex(b"</extLst>")  # the sheet's own, after those of the rules
+            data = data[:at] + (
+                '<ext xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main" '
+                'uri="{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}"><x14:dataValidations '
+                'xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main" count="1">'
+                '<x14:dataValidation type="list" allowBlank="1"><x14:formula1><xm:f>Lists!$A$1:$A$3</xm:f>'
+                '</x14:formula1><xm:sqref>D2:D12</xm:sqref></x14:dataValidation></x14:dataValidations></ext>'
+                ).encode() + data[at:]
+        return data
+    edited("extension_rules.xlsx", build, edit)
+
+
 def with_image_elsewhere(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
     wb.add_worksheet("Picture").insert_image("B2", png_file())
 
 
-def shared_formulas_openpyxl():
-    # openpyxl keeps what it reads; a shared formula written by hand
+def openpyxl_data():
+    # openpyxl's sheet "Data": rows 3 and 7 hold "drop" in column A, column B counts the rows.
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.title = "Data"
     for r in range(1, 13):
         ws.cell(r, 1, "drop" if r in (3, 7) else "v%d" % r)
         ws.cell(r, 2, r)
-    ws["C1"] = "=B1*2"
+    return wb
+
+
+def shared_formulas_openpyxl():
+    # openpyxl keeps what it reads; a shared formula written by hand
+    wb = openpyxl_data()
+    wb.active["C1"] = "=B1*2"
     wb.save(os.path.join(out, "openpyxl_formulas.xlsx"))
 
 
@@ -302,14 +333,18 @@ def patched(name, src_build, cells_by_row):
     # An xlsxwriter workbook whose sheet1 rows get extra cells written as Excel writes them.
     def edit(part, data):
         if part == "xl/worksheets/sheet1.xml":
-            text = data.decode()
-            for row, cells in cells_by_row.items():
-                at = text.index('<row r="%d"' % row)
-                end = text.index("</row>", at)
-                text = text[:end] + cells + text[end:]
-            data = text.encode()
+            data = with_cells(data.decode(), cells_by_row).encode()
         return data
     edited(name, src_build, edit)
+
+
+def with_cells(text, cells_by_row):
+    # A sheet part with cells added at the end of the rows named, which it holds.
+    for row, cells in sorted(cells_by_row.items()):
+        at = text.index('<row r="%d"' % row)
+        end = text.index("</row>", at)
+        text = text[:end] + cells + text[end:]
+    return text
 
 
 def shared_master_goes():
@@ -320,6 +355,94 @@ def shared_master_goes():
     for r in (4, 5, 6):
         cells[r] = '<c r="F%d"><f t="shared" si="0"/><v>1</v></c>' % r
     patched("shared_master_goes.xlsx", build, cells)
+
+
+def table_value(row, c, drops=(3, 7, 8)):
+    # What table() wrote at (row, c), row 1-based and c 0-based, as a formula reads it as text.
+    r = row - 1
+    if r == 0:
+        return "head%d" % c if c != 2 else "dropcol"
+    if row in drops and c == 1:
+        return "drop"
+    if (r + c) % 3 == 0:
+        return "%s" % (r * 10 + c + 0.5)
+    return "t%d_%d" % (row, c + 1)
+
+
+def col(c):
+    return chr(ord("A") + c)
+
+
+def shared_group(si, first, last, master_text, value_of):
+    # The cells of a shared formula over first:last (cells as (row, c)), by row, as Excel
+    # writes them: the master with the text and the area, each follower with its si alone.
+    cells = {}
+    for row in range(first[0], last[0] + 1):
+        for c in range(first[1], last[1] + 1):
+            value = value_of(row, c).replace("&", "&amp;").replace("<", "&lt;")
+            if (row, c) == first:
+                f = '<f t="shared" ref="%s%d:%s%d" si="%d">%s</f>' % (
+                    col(first[1]), first[0], col(last[1]), last[0], si, master_text.replace("&", "&amp;"))
+            else:
+                f = '<f t="shared" si="%d"/>' % si
+            cells.setdefault(row, []).append('<c r="%s%d" t="str">%s<v>%s</v></c>' % (col(c), row, f, value))
+    return cells
+
+
+def shared_formulas_moving():
+    # Shared formulas over "Data" (rows 3, 7 and 8 and column C go), each reading its own
+    # row's (or column's) cells: one whose master's row goes (G3:G6), one that loses a middle
+    # row (H2:H6), one that loses its last rows (I5:I8, reading column D, which moves left),
+    # a block below the deleted rows (J10:K12), one above them (K1:K2), and one filled right
+    # over row 14 that loses its middle column (B14:E14).
+    groups = [
+        shared_group(0, (3, 6), (6, 6), 'A3&"g"', lambda r, c: table_value(r, 0) + "g"),
+        shared_group(1, (2, 7), (6, 7), 'A2&"h"', lambda r, c: table_value(r, 0) + "h"),
+        shared_group(2, (5, 8), (8, 8), 'D5&"i"', lambda r, c: table_value(r, 3) + "i"),
+        shared_group(3, (10, 9), (12, 10), "A10&E10",
+                     lambda r, c: table_value(r, c - 9) + (table_value(r, c - 5) if c - 5 < 5 else "")),
+        shared_group(4, (1, 10), (2, 10), 'A1&"k"', lambda r, c: table_value(r, 0) + "k"),
+        shared_group(5, (14, 1), (14, 4), 'B2&"r"', lambda r, c: table_value(2, c) + "r"),
+    ]
+    cells = {}
+    for g in groups:
+        for row, cs in g.items():
+            cells[row] = cells.get(row, "") + "".join(cs)
+
+    def build(wb):
+        table(wb.add_worksheet("Data"), rows=13)
+
+    def edit(part, data):
+        if part == "xl/worksheets/sheet1.xml":
+            text = data.decode().replace("</sheetData>", '<row r="14">%s</row></sheetData>' % cells.pop(14))
+            data = with_cells(text, cells).encode()
+        return data
+    edited("shared_formulas_moving.xlsx", build, edit)
+
+
+def shared_formulas_by_openpyxl():
+    # openpyxl writes no shared formulas of its own: groups written into its sheet by hand,
+    # C1:C12 doubling column B and E2:E12 adding one to it, whose rows 3 and 7 go (and, in
+    # columns, column A, under "dropcol", so that both move left).
+    wb = openpyxl_data()
+    wb.active["A1"] = "dropcol"
+    src = os.path.join(out, "shared_formulas_openpyxl.src.xlsx")
+    wb.save(src)
+    cells = {}
+    for r in range(1, 13):
+        f = '<f t="shared" ref="C1:C12" si="0">B1*2</f>' if r == 1 else '<f t="shared" si="0"/>'
+        cells[r] = '<c r="C%d">%s<v>%d</v></c>' % (r, f, 2 * r)
+        if r >= 2:
+            f = '<f t="shared" ref="E2:E12" si="1">B2+1</f>' if r == 2 else '<f t="shared" si="1"/>'
+            cells[r] += '<c r="E%d">%s<v>%d</v></c>' % (r, f, r + 1)
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(os.path.join(out, "shared_formulas_openpyxl.xlsx"), "w",
+                                                      zipfile.ZIP_DEFLATED) as zo:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename == "xl/worksheets/sheet1.xml":
+                data = with_cells(data.decode(), cells).encode()
+            zo.writestr(info, data)
+    os.remove(src)
 
 
 def array_across_drop():
@@ -444,9 +567,12 @@ xw("with_comment.xlsx", with_comment)
 xw("comments_moving.xlsx", comments_moving)
 form_control()
 xw("with_image_elsewhere.xlsx", with_image_elsewhere)
+extension_rules()
 shared_formulas_openpyxl()
 formula_forms()
 shared_master_goes()
+shared_formulas_moving()
+shared_formulas_by_openpyxl()
 array_across_drop()
 cells_mapped_to_xml()
 part_names_in_other_case()

@@ -317,11 +317,115 @@ private slots:
             << "3" << false
             << head +
                    "<sheetData/><hyperlinks><hyperlink ref=\"A3\" r:id=\"rId2\"/></hyperlinks></worksheet>";
-        QTest::newRow("shared formula declines")
-            << head + "<sheetData><row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" "
-                      "si=\"0\">A1</f></c></row>"
-                      "</sheetData></worksheet>"
-            << "2" << false << "";
+        // A shared formula that moves: each cell that stays gets its own formula, as the
+        // master's moved by the cell's distance and then by the deletions.
+        const auto rowsOf = [](const QStringList& rows) {
+            QString x = "<sheetData>";
+            for (const QString& r : rows)
+                x += r;
+            return x + "</sheetData></worksheet>";
+        };
+        QTest::newRow("shared formula whose master goes")
+            << head +
+                   rowsOf({"<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\" "
+                           "ca=\"1\">A1*2</f><v>2</v></c></row>",
+                           "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\" ca=\"1\"/><v>4</v></c></row>",
+                           "<row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"></f><v>6</v></c></row>"})
+            << "1" << false
+            << head + rowsOf({"<row r=\"1\"><c r=\"B1\"><f ca=\"1\">A1*2</f><v>4</v></c></row>",
+                              "<row r=\"2\"><c r=\"B2\"><f>A2*2</f><v>6</v></c></row>"});
+        QTest::newRow("shared formula with a deleted line between a cell and what it reads")
+            << head +
+                   rowsOf({"<row r=\"2\"><c r=\"B2\"><f t=\"shared\" ref=\"B2:B5\" si=\"0\">A1</f></c></row>",
+                           "<row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"/></c></row>",
+                           "<row r=\"4\"><c r=\"B4\"><f t=\"shared\" si=\"0\"/></c></row>",
+                           "<row r=\"5\"><c r=\"B5\"><f t=\"shared\" si=\"0\"/></c></row>"})
+            << "3" << false
+            << head + rowsOf({"<row r=\"2\"><c r=\"B2\"><f>A1</f></c></row>",
+                              "<row r=\"3\"><c r=\"B3\"><f>#REF!</f></c></row>",
+                              "<row r=\"4\"><c r=\"B4\"><f>A3</f></c></row>"});
+        QTest::newRow("shared formula above the deletions, reading cells that stay")
+            << head + rowsOf({"<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" "
+                              "si=\"0\">A1+A$4</f></c></row>",
+                              "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/></c></row>"})
+            << "5" << false
+            << head + rowsOf({"<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" "
+                              "si=\"0\">A1+A$4</f></c></row>",
+                              "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/></c></row>"});
+        QTest::newRow("shared formula above the deletions whose last cell reads a moving one")
+            << head +
+                   rowsOf({"<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" si=\"0\">A4</f></c></row>",
+                           "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/></c></row>"})
+            << "3" << false
+            << head + rowsOf({"<row r=\"1\"><c r=\"B1\"><f>A3</f></c></row>",
+                              "<row r=\"2\"><c r=\"B2\"><f>A4</f></c></row>"});
+        QTest::newRow("shared formula across columns, one of them deleted")
+            << head + rowsOf({"<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:D1\" si=\"3\">A1*2</f></c>"
+                              "<c r=\"C1\"><f t=\"shared\" si=\"3\"/></c><c r=\"D1\"><f t=\"shared\" "
+                              "si=\"3\"/></c></row>"})
+            << "3" << true
+            << head +
+                   rowsOf({"<row r=\"1\"><c r=\"B1\"><f>A1*2</f></c><c r=\"C1\"><f>#REF!*2</f></c></row>"});
+        QTest::newRow("shared formula over an area, its master's row deleted")
+            << head +
+                   rowsOf({"<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:C2\" si=\"0\">A1+$A$3</f></c>"
+                           "<c r=\"C1\"><f t=\"shared\" si=\"0\"/></c></row>",
+                           "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/></c><c r=\"C2\"><f "
+                           "t=\"shared\" si=\"0\"/></c></row>"})
+            << "1" << false
+            << head +
+                   rowsOf(
+                       {"<row r=\"1\"><c r=\"B1\"><f>A1+$A$2</f></c><c r=\"C1\"><f>B1+$A$2</f></c></row>"});
+        // Formats and validations in the extension list (x14) move as the sheet's own do.
+        const QString x14 = "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\" "
+                            "xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\"";
+        const auto bar = [&](const QString& formula, const QString& sqref) {
+            return "<ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\" " + x14 +
+                   "><x14:conditionalFormattings><x14:conditionalFormatting><x14:cfRule type=\"dataBar\" "
+                   "id=\"{1}\"><x14:dataBar><x14:cfvo type=\"num\"><xm:f>" +
+                   formula +
+                   "</xm:f></x14:cfvo><x14:cfvo type=\"autoMax\"/></x14:dataBar></x14:cfRule><xm:sqref>" +
+                   sqref + "</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext>";
+        };
+        const auto lists = [&](const QString& count, const QStringList& items) {
+            QString x = "<ext uri=\"{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}\" " + x14 +
+                        "><x14:dataValidations count=\"" + count + "\">";
+            for (const QString& i : items) {
+                const QStringList fs = i.split(u'|');
+                x += "<x14:dataValidation type=\"list\"><x14:formula1><xm:f>" + fs[0] +
+                     "</xm:f></x14:formula1><xm:sqref>" + fs[1] + "</xm:sqref></x14:dataValidation>";
+            }
+            return x + "</x14:dataValidations></ext>";
+        };
+        QTest::newRow("extension formats and validations move, shrink and go")
+            << head + "<sheetData/><extLst>" + bar("$D$5", "A1:A9 C3") +
+                   lists("2", {"Other!$A$1:$A$5|B3", "$E$4:$E$9|B5:B6"}) + "</extLst></worksheet>"
+            << "3" << false
+            << head + "<sheetData/><extLst>" + bar("$D$4", "A1:A8") + lists("1", {"$E$3:$E$8|B4:B5"}) +
+                   "</extLst></worksheet>";
+        QTest::newRow("extension format whose cells all go goes with its extension")
+            << head + "<sheetData/><extLst>" + bar("0", "A3") + lists("1", {"Other!$A$1|B5"}) +
+                   "</extLst></worksheet>"
+            << "3" << false
+            << head + "<sheetData/><extLst>" + lists("1", {"Other!$A$1|B4"}) + "</extLst></worksheet>";
+        QTest::newRow("extension validations, columns")
+            << head + "<sheetData/><extLst>" + lists("2", {"$A$1:$D$1|B2", "$A$1:$D$1|D2:E4"}) +
+                   "</extLst></worksheet>"
+            << "2" << true
+            << head + "<sheetData/><extLst>" + lists("1", {"$A$1:$C$1|C2:D4"}) + "</extLst></worksheet>";
+        QTest::newRow("relative extension formula declines")
+            << head + "<sheetData/><extLst>" + bar("A1", "A1:A9") + "</extLst></worksheet>"
+            << "3" << false << "";
+        QTest::newRow("sparklines decline")
+            << head + "<sheetData/><extLst><ext uri=\"{05C60535-1F16-4fd2-B633-F4F36F0B64E0}\" " + x14 +
+                   "><x14:sparklineGroups><x14:sparklineGroup><x14:sparklines><x14:sparkline><xm:f>Data!A1:"
+                   "E1</xm:f>"
+                   "<xm:sqref>F1</xm:sqref></x14:sparkline></x14:sparklines></x14:sparklineGroup>"
+                   "</x14:sparklineGroups></ext></extLst></worksheet>"
+            << "3" << false << "";
+        QTest::newRow("shared formula follower without its master declines")
+            << head + rowsOf({"<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"7\"/></c></row>"}) << "1"
+            << false << "";
         QTest::newRow("drawing declines") << head + "<sheetData/><drawing r:id=\"rId1\"/></worksheet>"
                                           << "2" << false << "";
         QTest::newRow("escaped formula text")
@@ -351,6 +455,95 @@ private slots:
         }
         QVERIFY2(declined.isEmpty(), qPrintable(declined));
         QCOMPARE(QString::fromStdString(r.changed ? r.xml : xml.toStdString()), expected);
+    }
+
+    void translate_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QString>("expected"); // empty: no formula there
+        QTest::newRow("relative cell") << "A1*2" << 1 << 0 << "A2*2";
+        QTest::newRow("'$' holds its bound") << "$A$1+A$1+$A1" << 2 << 3 << "$A$1+D$1+$A3";
+        QTest::newRow("area") << "SUM(A1:B$2)" << 1 << 1 << "SUM(B2:C$2)";
+        QTest::newRow("other sheets") << "Other!A1+'My Sheet'!B$2" << 1 << 0 << "Other!A2+'My Sheet'!B$2";
+        QTest::newRow("whole rows and columns") << "SUM(1:$2)+SUM(A:A)" << 1 << 1 << "SUM(2:$2)+SUM(B:B)";
+        QTest::newRow("strings, functions and names stay")
+            << "\"A1\"&LOG10(A1)&Rate" << 1 << 0 << "\"A1\"&LOG10(A2)&Rate";
+        QTest::newRow("up and left") << "C3" << -2 << -1 << "B1";
+        QTest::newRow("past the top") << "A1" << -1 << 0 << "";
+        QTest::newRow("past the last column") << "XFD1" << 0 << 1 << "";
+    }
+    void translate() {
+        QFETCH(QString, formula);
+        QFETCH(int, rows);
+        QFETCH(int, columns);
+        QFETCH(QString, expected);
+        const auto got = translateFormula(formula.toStdString(), rows, columns);
+        QCOMPARE(got ? QString::fromStdString(*got) : QString(), expected);
+    }
+
+    // A shared formula filled over its own line's cells reads nothing of the lines that go with
+    // its other cells; a cell of it that reads a deleted line of another cell still stands.
+    void sharedFormulaReadsPerCell_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("area"); // the master first
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<bool>("declined");
+        QTest::newRow("own row, one row goes") << "A2*B2"
+                                               << "F2:F12"
+                                               << "3" << false << false;
+        QTest::newRow("own row, several go") << "A2*B2"
+                                             << "F2:F12"
+                                             << "3,7,8" << false << false;
+        QTest::newRow("plain formula reading its own deleted row") << "A3"
+                                                                   << "F3"
+                                                                   << "3" << false << false;
+        QTest::newRow("the row above, a middle row goes") << "A1"
+                                                          << "F2:F6"
+                                                          << "3" << false << true;
+        QTest::newRow("the row above, the row below the group goes") << "A1"
+                                                                     << "F2:F6"
+                                                                     << "6" << false << false;
+        QTest::newRow("the row above, the last row read goes") << "A1"
+                                                               << "F2:F6"
+                                                               << "5" << false << true;
+        QTest::newRow("a fixed row every cell reads") << "A$1*A2"
+                                                      << "F2:F6"
+                                                      << "1" << false << true;
+        QTest::newRow("the whole group goes with the line it reads") << "A$1*A2"
+                                                                     << "F1:F1"
+                                                                     << "1" << false << false;
+        QTest::newRow("own column") << "B2"
+                                    << "B14:E14"
+                                    << "3" << true << false;
+        QTest::newRow("the column before") << "A2"
+                                           << "B14:E14"
+                                           << "2" << true << true;
+        QTest::newRow("area over the own row and the next") << "SUM(A2:B3)"
+                                                            << "F2:F6"
+                                                            << "6" << false << true;
+    }
+    void sharedFormulaReadsPerCell() {
+        QFETCH(QString, formula);
+        QFETCH(QString, area);
+        QFETCH(QString, deleted);
+        QFETCH(bool, columns);
+        QFETCH(bool, declined);
+        const auto a = parseRange(area.toStdString());
+        QVERIFY(a);
+        const SheetFormulas sheet{
+            "Data", {{a->first.row, a->first.column, formula.toStdString(), a->last.row, a->last.column}}};
+        const FormulaDependencies deps({sheet}, {}, {"Data"});
+        const Axis axis = columns ? Axis::Columns : Axis::Rows;
+        DeletedSourceLines gone(axis);
+        std::vector<int> lines = ints(deleted);
+        std::sort(lines.rbegin(), lines.rend()); // bottom-up: each source line is its current one
+        QString why;
+        for (int line : lines)
+            if (why.isEmpty())
+                why = declineOf([&] { deps.checkDeletion("Data", axis, gone.remove("Data", line), gone); });
+        QVERIFY2(why.isEmpty() != declined, qPrintable(why));
     }
 
     // A sheet that loses nothing keeps every byte when no formula points into moving lines.

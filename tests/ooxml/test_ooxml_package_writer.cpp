@@ -66,13 +66,14 @@ private slots:
                                            << "ROW";
         QTest::newRow("validations and formats") << "validations_formats.xlsx"
                                                  << "";
-        QTest::newRow("chart") << "with_chart.xlsx"
-                               << "chart";
+        QTest::newRow("validations and formats in the extension list") << "extension_rules.xlsx"
+                                                                       << "";
+        QTest::newRow("chart of cells that go") << "with_chart.xlsx"
+                                                << "chart whose data loses cells (Data!$A$2:$A$12)";
         QTest::newRow("charts of cells that stay") << "chart_of_kept_cells.xlsx"
                                                    << "";
-        QTest::newRow("chart of cells that move")
-            << "chart_of_moving_cells.xlsx"
-            << "chart whose data loses or moves cells (Data!$A$10:$A$12)";
+        QTest::newRow("chart of cells that move") << "chart_of_moving_cells.xlsx"
+                                                  << "";
         QTest::newRow("pictures, shapes and a chart frame") << "drawing_objects.xlsx"
                                                             << "";
         QTest::newRow("pictures anchored by one cell") << "one_cell_anchor.xlsx"
@@ -99,9 +100,12 @@ private slots:
                                                   << "";
         QTest::newRow("openpyxl") << "openpyxl_validation.xlsx"
                                   << "";
-        // Its followers would be left with no formula at all.
         QTest::newRow("shared formula whose master goes") << "shared_master_goes.xlsx"
-                                                          << "shared formulas";
+                                                          << "";
+        QTest::newRow("shared formulas that move, shrink and stay") << "shared_formulas_moving.xlsx"
+                                                                    << "";
+        QTest::newRow("shared formulas in an openpyxl workbook") << "shared_formulas_openpyxl.xlsx"
+                                                                 << "";
         QTest::newRow("picture in the page header") << "header_image.xlsx"
                                                     << "";
         QTest::newRow("drawing that anchors nothing") << "empty_drawing.xlsx"
@@ -193,6 +197,25 @@ private slots:
             << QStringList{"<x:Row>6</x:Row>"};
         QTest::newRow("comments, columns") << "comments_moving.xlsx" << true << "xl/comments1.xml"
                                            << QStringList{"<comment ref=\"D12\""} << QStringList{"on C2"};
+        QTest::newRow("chart of cells that move up")
+            << "chart_of_moving_cells.xlsx" << false << "xl/charts/chart1.xml"
+            << QStringList{"<c:f>Data!$A$7:$A$9</c:f>", "<c:f>Data!$D$7:$D$9</c:f>", "<c:f>Data!$E$9</c:f>"}
+            << QStringList{"$10", "$12"};
+        QTest::newRow("chart of cells that move left")
+            << "chart_of_moving_cells.xlsx" << true << "xl/charts/chart1.xml"
+            << QStringList{"<c:f>Data!$A$10:$A$12</c:f>", "<c:f>Data!$C$10:$C$12</c:f>",
+                           "<c:f>Data!$D$12</c:f>"}
+            << QStringList{"$E$"};
+        QTest::newRow("formats and validations in the extension list")
+            << "extension_rules.xlsx" << false << "xl/worksheets/sheet1.xml"
+            << QStringList{"<xm:sqref>E2:E9</xm:sqref>", "<xm:sqref>D2:D9</xm:sqref>",
+                           "<xm:f>Lists!$A$1:$A$3</xm:f>"}
+            << QStringList{"A7:A8", "{DA7ABA51-AAAA-BBBB-0001-000000000001}"};
+        QTest::newRow("formats and validations in the extension list, columns")
+            << "extension_rules.xlsx" << true << "xl/worksheets/sheet1.xml"
+            << QStringList{"<xm:sqref>D2:D12</xm:sqref>", "<xm:sqref>C2:C12</xm:sqref>",
+                           "<xm:sqref>A7:A8</xm:sqref>"}
+            << QStringList{"E2:E12"};
         QTest::newRow("table that shrinks")
             << "tables_moving.xlsx" << false << "xl/tables/table1.xml"
             << QStringList{"ref=\"G2:H9\"", "<autoFilter ref=\"G2:H9\"/>"} << QStringList();
@@ -221,6 +244,58 @@ private slots:
         const QString target = dir_.filePath("objects-" + QString(QTest::currentDataTag()) + ".xlsx");
         w.save(target);
         const QString xml = QString::fromUtf8(part(target, changed.toUtf8().constData()));
+        for (const QString& e : expected)
+            QVERIFY2(xml.contains(e), qPrintable(e));
+        for (const QString& g : gone)
+            QVERIFY2(!xml.contains(g), qPrintable(g));
+    }
+
+    // Shared formulas whose cells move or go: each cell that stays holds its own formula, the
+    // master's moved by the cell's distance and then by the deletions; a group that nothing
+    // moves stays as written.
+    void sharedFormulasMove_data() {
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("gone");
+        QTest::newRow("rows") << false
+                              << QStringList{// the master's row went
+                                             "<c r=\"G3\" t=\"str\"><f>A3&amp;\"g\"</f>",
+                                             "<c r=\"G5\" t=\"str\"><f>A5&amp;\"g\"</f>",
+                                             // a middle row went
+                                             "<c r=\"H2\" t=\"str\"><f>A2&amp;\"h\"</f>",
+                                             "<c r=\"H3\" t=\"str\"><f>A3&amp;\"h\"</f>",
+                                             // the last rows went
+                                             "<c r=\"I4\" t=\"str\"><f>D4&amp;\"i\"</f>",
+                                             "<c r=\"I5\" t=\"str\"><f>D5&amp;\"i\"</f>",
+                                             // a block moved up
+                                             "<c r=\"K8\" t=\"str\"><f>B8&amp;F8</f>",
+                                             // filled right, moved up, reading rows that stay
+                                             "<c r=\"E11\" t=\"str\"><f>E2&amp;\"r\"</f>",
+                                             // above the deletions: kept as written
+                                             "<c r=\"K1\" t=\"str\"><f t=\"shared\" ref=\"K1:K2\" si=\"4\">"}
+                              << QStringList{"r=\"I6\"", "si=\"0\"", "si=\"5\""};
+        QTest::newRow("columns") << true << QStringList{"<c r=\"H5\" t=\"str\"><f>C5&amp;\"i\"</f>",
+                                                        "<c r=\"B14\" t=\"str\"><f>B2&amp;\"r\"</f>",
+                                                        "<c r=\"C14\" t=\"str\"><f>C2&amp;\"r\"</f>",
+                                                        "<c r=\"D14\" t=\"str\"><f>D2&amp;\"r\"</f>",
+                                                        "<c r=\"J1\" t=\"str\"><f>A1&amp;\"k\"</f>",
+                                                        "<c r=\"J11\" t=\"str\"><f>B11&amp;E11</f>"}
+                                 << QStringList{"r=\"E14\"", "t=\"shared\""};
+    }
+    void sharedFormulasMove() {
+        QFETCH(bool, columns);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, gone);
+        PackageWriter w(cases_ + "/shared_formulas_moving.xlsx");
+        const QString why = tl::ooxml::declineOf([&] {
+            w.prepare({{"Data", "xl/worksheets/sheet1.xml",
+                        columns ? std::vector<int>{3} : std::vector<int>{3, 6, 6}}},
+                      columns);
+        });
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString target = dir_.filePath("shared-" + QString(QTest::currentDataTag()) + ".xlsx");
+        w.save(target);
+        const QString xml = QString::fromUtf8(part(target, "xl/worksheets/sheet1.xml"));
         for (const QString& e : expected)
             QVERIFY2(xml.contains(e), qPrintable(e));
         for (const QString& g : gone)

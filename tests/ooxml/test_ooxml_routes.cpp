@@ -50,13 +50,14 @@ public:
 };
 
 // Parts the writer may change: the worksheets, the workbook part, its relationships and the
-// content types (when the calculation chain goes), and the parts that anchor objects to a
-// sheet's cells.
+// content types (when the calculation chain goes), the parts that anchor objects to a sheet's
+// cells, and the charts that show its cells.
 bool mayChange(const QString& part) {
     return part.startsWith("xl/worksheets/sheet", Qt::CaseInsensitive) || part == "xl/workbook.xml" ||
            part == "xl/_rels/workbook.xml.rels" || part == "[Content_Types].xml" ||
            (part.startsWith("xl/drawings/") && (part.endsWith(".xml") || part.endsWith(".vml"))) ||
-           part.startsWith("xl/comments") || part.startsWith("xl/tables/table");
+           (part.startsWith("xl/charts/chart") && part.endsWith(".xml")) || part.startsWith("xl/comments") ||
+           part.startsWith("xl/tables/table");
 }
 
 // Where each object of a drawing part stands, by its name: its corners in EMU from the sheet's
@@ -295,6 +296,19 @@ private slots:
             QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
         }
         session_ = std::make_unique<OfficeSession>();
+        // Formulas filled down as LibreOffice writes them: rows 3 and 7 and column D go, each
+        // formula reading its own row.
+        WorkbookLayout filled;
+        SheetLayout data;
+        data.name = "Data";
+        for (int r = 1; r <= 12; ++r) {
+            const QString n = QString::number(r);
+            data.rows << QList<CellLayout>{
+                r == 3 || r == 7 ? CellLayout("drop") : CellLayout("v" + n), CellLayout(n), "=B" + n + "*2",
+                r == 1 ? CellLayout("dropcol") : CellLayout("=A" + n + "&\"x\""), "=B" + n + "*C" + n};
+        }
+        filled.sheets << data;
+        session_->write(cases_ + "/filled_down_by_libreoffice.xlsx", filled);
     }
     void cleanupTestCase() {
         session_.reset();
@@ -446,6 +460,39 @@ private slots:
                              ? office.at(0).rows.at(row).at(3)
                              : QString());
         QCOMPARE(shown, expected);
+    }
+
+    // Shared formulas whose cells move or go, and formulas filled down over the rows that go
+    // with them, as the office leaves them: the same texts and the same formula in every cell,
+    // the office reading both outputs.
+    void formulasAsTheOfficeLeavesThem_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("columns");
+        for (const char* file : {"shared_formulas_moving", "shared_formulas_openpyxl", "shared_master_goes",
+                                 "filled_down_by_libreoffice", "formula_in_same_row"})
+            for (bool columns : {false, true})
+                QTest::addRow("%s %s", file, columns ? "columns" : "rows") << QString(file) << columns;
+    }
+    void formulasAsTheOfficeLeavesThem() {
+        QFETCH(QString, file);
+        QFETCH(bool, columns);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/" + file + ".xlsx", columns, file, out);
+        if (QTest::currentTestFailed())
+            return;
+        const QList<SheetTexts> texts = session_->read(out.native);
+        const QList<SheetTexts> officeTexts = session_->read(out.office);
+        const QList<SheetTexts> formulas = session_->readFormulas(out.native);
+        const QList<SheetTexts> officeFormulas = session_->readFormulas(out.office);
+        QCOMPARE(texts.size(), officeTexts.size());
+        QCOMPARE(formulas.size(), officeFormulas.size());
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            QCOMPARE(describe(texts[i]), describe(officeTexts[i]));
+            QCOMPARE(describe(formulas[i]), describe(officeFormulas[i]));
+        }
+        // something was deleted, and formulas are there to compare
+        QVERIFY(describe(formulas[0]).contains(u'='));
+        QVERIFY(describe(texts[0]) != describe(session_->read(cases_ + "/" + file + ".xlsx")[0]));
     }
 
     // Names as a conforming reader takes them: an attribute with a prefix is not the one without,
@@ -644,6 +691,76 @@ private slots:
         const QStringList got = notes(out.native);
         QCOMPARE(got, notes(out.office));
         QCOMPARE(got.size(), 8); // one of the five goes, each with its shape
+    }
+
+    // A chart whose cells move (none of them deleted) shows the same cells where the office puts
+    // them: by its series', categories' and title's references, sheet names unquoted.
+    void chartReferencesFollowTheirCells_data() { rowsAndColumns(); }
+    void chartReferencesFollowTheirCells() {
+        QFETCH(bool, columns);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/chart_of_moving_cells.xlsx", columns, "chart", out);
+        if (QTest::currentTestFailed())
+            return;
+        auto references = [](const QString& path) {
+            QStringList found;
+            static const QRegularExpression f(QStringLiteral("<c:f>([^<]*)</c:f>"));
+            // The office writes a single cell as a range of one cell.
+            static const QRegularExpression oneCell(QStringLiteral("(\\$?[A-Z]+\\$?\\d+):\\1\\b"));
+            for (const auto& [name, entry] : test::rawEntries(path)) {
+                if (!name.startsWith("xl/charts/chart"))
+                    continue;
+                const QString xml = QString::fromUtf8(test::inflatedEntry(path, name.toUtf8().constData()));
+                for (auto m = f.globalMatch(xml); m.hasNext();)
+                    found << m.next().captured(1).remove(u'\'').replace(oneCell, QStringLiteral("\\1"));
+            }
+            found.sort();
+            return found;
+        };
+        const QStringList got = references(out.native);
+        QCOMPARE(got, references(out.office));
+        QCOMPARE(got.size(), 3);
+        QVERIFY(got != references(cases_ + "/chart_of_moving_cells.xlsx"));
+    }
+
+    // Formats and validations that Excel keeps in the sheet's extension list move and shrink
+    // with their cells, and go with them, as the office leaves them (which writes them into the
+    // sheet's own elements where it can): by each format's range, and each list's range and
+    // source.
+    void extensionRulesMoveWithTheirCells_data() { rowsAndColumns(); }
+    void extensionRulesMoveWithTheirCells() {
+        QFETCH(bool, columns);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/extension_rules.xlsx", columns, "extension-rules", out);
+        if (QTest::currentTestFailed())
+            return;
+        auto rules = [](const QString& path) {
+            const QString xml = QString::fromUtf8(test::inflatedEntry(path, "xl/worksheets/sheet1.xml"));
+            static const QRegularExpression format(
+                QStringLiteral("<conditionalFormatting [^>]*sqref=\"([^\"]*)\"|<x14:conditionalFormatting[ >]"
+                               ".*?<xm:sqref>([^<]*)</xm:sqref>"),
+                QRegularExpression::DotMatchesEverythingOption);
+            static const QRegularExpression list(
+                QStringLiteral(
+                    "<dataValidation [^>]*sqref=\"([^\"]*)\"[^>]*>.*?<formula1>([^<]*)</formula1>|"
+                    "<x14:dataValidation[ >].*?<xm:f>([^<]*)</xm:f>.*?<xm:sqref>([^<]*)</xm:sqref>"),
+                QRegularExpression::DotMatchesEverythingOption);
+            QStringList found;
+            for (auto m = format.globalMatch(xml); m.hasNext();) {
+                const auto f = m.next();
+                found << "format " + f.captured(1) + f.captured(2);
+            }
+            for (auto m = list.globalMatch(xml); m.hasNext();) {
+                const auto l = m.next();
+                found << "list " + l.captured(1) + l.captured(4) + " " + l.captured(2) + l.captured(3);
+            }
+            found.sort();
+            found.removeDuplicates(); // a data bar stands in both places
+            return found;
+        };
+        const QStringList got = rules(out.native);
+        QCOMPARE(got, rules(out.office));
+        QCOMPARE(got.size(), columns ? 3 : 2);
     }
 
     // Tables move with their cells and shrink by the rows deleted in them, their filters alike,
