@@ -43,5 +43,8 @@ std::optional<QString> renderGeneral(double value);
 // Its text appended in UTF-8 for the numbers written out in digits; false, with nothing
 // appended, for the rest.
 bool appendGeneral(double value, std::string& out);
+// The office's standard output, which a number under a format of text alone shows: up to 15
+// significant digits written out to 20 decimals, or all 15 with an exponent above 10^15.
+std::optional<QString> renderStandard(double value);
 
 } // namespace tl::ooxml

@@ -33,7 +33,7 @@ CUSTOM = [
     "@", "\"Text: \"@", "0.00;-0.00;0;\"[\"@\"]\"",
     "yyyy-mm-dd", "dd/mm/yyyy", "m/d/yy", "d-mmm-yyyy", "mmmm d, yyyy", "dddd", "ddd, mmm d",
     "mmmmm", "yy", "yyyy-mm-dd hh:mm:ss", "hh:mm", "h:mm AM/PM", "h:mm:ss A/P", "hh:mm:ss.00",
-    "[h]:mm:ss", "[mm]:ss", "[ss]", "[h]:mm", "mm:ss.0", "d \"days\" h:mm", "yyyy\"年\"m\"月\"d\"日\"",
+    "[h]:mm:ss", "[mm]:ss", "[ss]", "[h]:mm", "mm:ss.0", "[ss].0", "d \"days\" h:mm", "yyyy\"年\"m\"月\"d\"日\"",
     "General", "General\" units\"", "0.00 General", "[$$-409]#,##0.00", "[$-409]yyyy-mm-dd",
     "#,##0.00 [$€-407]", "[DBNum1]0", "0.00*-", "* #,##0", "0.0?", "???.??", "#\" \"?/?",
 ]
@@ -244,11 +244,53 @@ def inline_cases(folder):
     wb.close()
 
 
+SECOND_CODES = ["yyyy-mm-dd hh:mm:ss", "yyyy-mm-dd hh:mm:ss.0", "yyyy-mm-dd hh:mm:ss.00",
+                "yyyy-mm-dd hh:mm:ss.000", "m/d/yyyy h:mm", "hh:mm:ss", "hh:mm:ss.0", "hh:mm:ss.00",
+                "h:mm:ss.000 AM/PM", "hh:mm", "mm:ss.0", "mm:ss", "[h]:mm:ss.0", "[h]:mm:ss", "[mm]:ss.00",
+                "ss.00", "yyyy-mm-dd", "d h:mm:ss.0"]
+
+
+def seconds_cases(folder):
+    """Times with fractions of a second, under codes with and without decimals of a second:
+    halves, carries into the second, the minute, the hour and the day."""
+    wb = xlsxwriter.Workbook(os.path.join(folder, "seconds.xlsx"))
+    ws = wb.add_worksheet("Seconds")
+    serials = []
+    for day in (0, 45292):
+        for second in (0, 1, 59, 3599, 45296, 86399):
+            for fraction in (0.04, 0.05, 0.4, 0.45, 0.49, 0.499, 0.5, 0.501, 0.51, 0.55, 0.949, 0.95,
+                             0.96, 0.994, 0.995, 0.9949, 0.999, 0.9995, 0.99999, 0.999999):
+                serials.append(day + (second + fraction) / 86400)
+    for c, code in enumerate(SECOND_CODES):
+        fmt = wb.add_format({"num_format": code})
+        for r, serial in enumerate(serials):
+            ws.write_number(r, c, serial, fmt)
+    wb.close()
+
+
+def numbers_as_text_cases(folder):
+    """Numbers under codes of text alone, as columns formatted as text before the numbers were
+    typed leave them: the office's standard output, not General."""
+    wb = xlsxwriter.Workbook(os.path.join(folder, "numbers-as-text.xlsx"))
+    ws = wb.add_worksheet("Text formats")
+    values = VALUES + [1e-15, 1e-20, 1.4e-20, 1.5e-20, 4e-21, 5e-21, -5e-21, 1e-100, 1.25e-19,
+                       1.234567890123456e-10, 1e15 + 2, 999999999999999.6, 2 ** 53, 1e300, -1.5e100,
+                       12345678901234.56, 100.49999999999999]
+    for c, code in enumerate(["@", "\"Text: \"@", "@\" units\"", "[Red]@"]):
+        fmt = wb.add_format({"num_format": code})
+        for r, value in enumerate(values):
+            ws.write_number(r, c, value, fmt)
+            ws.write_number(r, c + 4, -value, fmt)
+    wb.close()
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     xlsxwriter_cases(folder)
     inline_cases(folder)
+    seconds_cases(folder)
+    numbers_as_text_cases(folder)
     openpyxl_cases(folder)
     damaged_cases(folder)
     unreadable_number_cases(folder)
