@@ -72,7 +72,7 @@ std::optional<QString> NumberFormat::Impl::renderDate(const Section& s, double v
             return fail(why, QStringLiteral("a fraction of a second it cannot place"));
         units = whole * perSecond + sub;
     } else {
-        if (v > 2958465.0)
+        if (v >= 2958466.0)
             return fail(why, QStringLiteral("a date after the year 9999"));
         long long day = shownDay(v, date1904);
         bool midnight = false;
@@ -226,6 +226,81 @@ std::optional<QString> NumberFormat::Impl::renderDate(const Section& s, double v
         }
     }
     return out;
+}
+
+std::optional<double> isoDateSerial(std::string_view text, bool date1904) {
+    size_t at = 0;
+    // A run of exactly `width` digits.
+    auto number = [&](int width, int& out) {
+        if (at + size_t(width) > text.size())
+            return false;
+        out = 0;
+        for (int i = 0; i < width; ++i) {
+            const char c = text[at + size_t(i)];
+            if (c < '0' || c > '9')
+                return false;
+            out = out * 10 + (c - '0');
+        }
+        at += size_t(width);
+        return true;
+    };
+    auto next = [&](char c) {
+        if (at < text.size() && text[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!number(4, year) || !next('-') || !number(2, month) || !next('-') || !number(2, day))
+        return std::nullopt;
+    if (year < 1583 || month < 1 || month > 12 || day < 1)
+        return std::nullopt;
+    static constexpr int kMonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kMonthDays[month - 1] || (month == 2 && day == 29 && !leap))
+        return std::nullopt;
+    long long offset = 0; // seconds east of UTC
+    if (next('T')) {
+        if (!number(2, hour) || !next(':') || !number(2, minute) || !next(':') || !number(2, second))
+            return std::nullopt;
+        bool fractionZero = true;
+        if (next('.')) {
+            const size_t first = at;
+            for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+                fractionZero = fractionZero && text[at] == '0';
+            if (at == first)
+                return std::nullopt;
+        }
+        if (minute > 59 || second > 59 || hour > 24 || (hour == 24 && (minute || second || !fractionZero)))
+            return std::nullopt;
+        if (!next('Z') && at < text.size()) {
+            const bool east = text[at] == '+';
+            int zoneHours = 0, zoneMinutes = 0;
+            if (!next('+') && !next('-'))
+                return std::nullopt;
+            // A zone of whole hours only: the office turns 01:30+05:30 into 20:30, not 20:00.
+            if (!number(2, zoneHours) || !next(':') || !number(2, zoneMinutes) || zoneHours > 14 ||
+                zoneMinutes != 0)
+                return std::nullopt;
+            offset = (east ? 1 : -1) * (zoneHours * 3600LL + zoneMinutes * 60LL);
+        }
+    }
+    if (at != text.size())
+        return std::nullopt;
+    // The time in UTC, its fields as the office adds them up: days, then hours, minutes and
+    // seconds each divided on its own.
+    long long days = daysFromCivil(year, unsigned(month), unsigned(day)) -
+                     (date1904 ? daysFromCivil(1904, 1, 1) : daysFromCivil(1899, 12, 30));
+    long long ofDay = hour * 3600LL + minute * 60LL + second - offset;
+    const long long shift = ofDay >= 0 ? ofDay / 86400 : -((-ofDay + 86399) / 86400);
+    days += shift;
+    ofDay -= shift * 86400;
+    const double serial = double(days) + double(ofDay / 3600) / 24.0 + double(ofDay / 60 % 60) / 1440.0 +
+                          double(ofDay % 60) / 86400.0;
+    if (serial >= 2958466.0)
+        return std::nullopt;
+    return serial;
 }
 
 } // namespace tl::ooxml

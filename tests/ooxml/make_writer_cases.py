@@ -425,6 +425,41 @@ def formula_forms():
     os.remove(src)
 
 
+def cell_kinds():
+    # Cells of the kinds real workbooks hold that the reader once left to the office: numbers
+    # typed into columns formatted as text, ISO 8601 date cells, times with fractions of a
+    # second, error values typed as values, and (in a workbook of its own) a workbook part
+    # whose type is only its extension's.
+    def build(wb):
+        ws = wb.add_worksheet("Data")
+        table(ws)
+        text = wb.add_format({"num_format": "@"})
+        when = wb.add_format({"num_format": "yyyy-mm-dd hh:mm:ss"})
+        fine = wb.add_format({"num_format": "hh:mm:ss.00"})
+        for r in range(1, 12):
+            ws.write_number(r, 5, r * 1.25 + 1e-7, text)
+            ws.write_number(r, 6, 45292 + (r * 3600 + 59.995) / 86400, when)
+            ws.write_number(r, 7, (r * 61 + 0.996) / 86400, fine)
+        ws.write(0, 8, "dates")
+    # xlsxwriter numbers the formats it uses from 1 in their order of first use.
+    cells = {r: '<c r="I%d" t="d" s="2"><v>2024-0%d-1%dT0%d:30:15.5</v></c>'
+                '<c r="J%d" t="e"><v>%s</v></c>' % (r, r % 9 + 1, r % 9, r % 10, r, ["#N/A", "#DIV/0!", "#REF!"][r % 3])
+             for r in range(2, 13)}
+    patched("cell_kinds.xlsx", build, cells)
+
+    def by_extension(part, data):
+        if part == "[Content_Types].xml":
+            text = data.decode()
+            text = re.sub(r'<Override PartName="/xl/workbook.xml" ContentType="([^"]*)"/>', "", text)
+            text = text.replace('<Default Extension="xml" ContentType="application/xml"/>',
+                                '<Default Extension="xml" ContentType="application/vnd.openxmlformats-'
+                                'officedocument.spreadsheetml.sheet.main+xml"/>')
+            assert "sheet.main+xml" in text and "/xl/workbook.xml" not in text
+            data = text.encode()
+        return data
+    edited("workbook_type_by_extension.xlsx", plain, by_extension)
+
+
 xw("plain.xlsx", plain)
 xw("merges_panes_links.xlsx", merges_panes_links)
 xw("formulas_elsewhere.xlsx", formulas_elsewhere)
@@ -455,6 +490,7 @@ array_across_drop()
 cells_mapped_to_xml()
 part_names_in_other_case()
 empty_drawing()
+cell_kinds()
 openpyxl_validation()
 xw("header_image.xlsx", header_image)
 os.remove(os.path.join(out, "dot.png"))

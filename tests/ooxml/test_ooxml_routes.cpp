@@ -252,6 +252,26 @@ private slots:
         }
     }
 
+    // Workbooks of the cell kinds and package forms real files hold go the in-process route
+    // (sameResult holds both routes' outputs against each other).
+    void cellKindsStayInProcess_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("text format, ISO dates, fractions of a second, error values") << "cell_kinds.xlsx";
+        QTest::newRow("workbook part typed by its extension") << "workbook_type_by_extension.xlsx";
+    }
+    void cellKindsStayInProcess() {
+        QFETCH(QString, file);
+        FixedRunOptions o;
+        o.keywords = {"drop"};
+        ScriptedUi ui;
+        ooxml::RouteNote route;
+        auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Auto,
+                                        [&](const QString&, const ooxml::RouteNote& n) { route = n; })();
+        QVERIFY(DoIt(app->open(cases_ + "/" + file), dir_.filePath("kinds-" + file), o, ui));
+        app->quit();
+        QVERIFY2(route.native, qPrintable(route.reason));
+    }
+
     // Names as a conforming reader takes them: an attribute with a prefix is not the one without,
     // an element or relationship of a foreign namespace is none of the workbook's, and a sheet's
     // lines go into its own part whatever other sheets are called. Every case gives the office's

@@ -137,11 +137,13 @@ private slots:
     void sameTextsAsTheOffice_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("whole"); // every cell read, none left to the office
-        for (const char* name :
-             {"formats.xlsx", "dates1904.xlsx", "layout.xlsx", "openpyxl.xlsx", "inline.xlsx"})
+        for (const char* name : {"formats.xlsx", "dates1904.xlsx", "layout.xlsx", "openpyxl.xlsx",
+                                 "inline.xlsx", "iso-dates-odd.xlsx", "error-values-odd.xlsx"})
             QTest::newRow(name) << generated(QString::fromLatin1(name)) << false;
         // What real workbooks hold and the reader once left to the office.
-        for (const char* name : {"seconds.xlsx", "numbers-as-text.xlsx"})
+        for (const char* name :
+             {"seconds.xlsx", "numbers-as-text.xlsx", "iso-dates.xlsx", "iso-dates-1904.xlsx",
+              "error-values.xlsx", "workbook-type-by-extension.xlsx"})
             QTest::newRow(name) << generated(QString::fromLatin1(name)) << true;
         // The benchmark's sheet, at a size the office reads quickly.
         QTest::newRow("bench/make_wide_sheet.py") << generated(QStringLiteral("wide.xlsx")) << false;
