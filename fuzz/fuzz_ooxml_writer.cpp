@@ -66,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         one.map = m;
         return rewriteTable(text, "S", m, one);
     });
+    beside([&](const LineMap& m) {
+        Lookup one = lookup;
+        one.map = m;
+        return rewritePivotCache(text, one);
+    });
     (void)declineOf([&] { checkChartReferences(text, none); });
     (void)declineOf([&] { checkChartReferences(text, lookup); });
 

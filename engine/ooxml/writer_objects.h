@@ -1,7 +1,7 @@
 // The parts beside a worksheet that name its cells by position: charts (by the references of
 // their series), drawings (pictures, shapes and chart frames anchored to cells), comments with
-// the shapes that show them, and tables. Each is carried through a sheet's deletions the way
-// Excel carries it, or declined with the reason when that cannot be done for certain.
+// the shapes that show them, tables, and the pivot caches that read them. Each is carried through a sheet's
+// deletions the way Excel carries it, or declined with the reason when that cannot be done for certain.
 #pragma once
 
 #include "formula_refs.h"
@@ -38,5 +38,12 @@ PartResult rewriteNoteShapes(std::string_view xml, const std::string& sheetName,
 // row, every data row, or (deleting columns) any of its columns declines.
 PartResult rewriteTable(std::string_view xml, const std::string& sheetName, const LineMap& own,
                         const ShiftLookup& lookup);
+
+// A pivot cache definition: the worksheet range its data comes from moves and shrinks with the
+// source sheet's deletions, as Excel moves it. Its records stay as they were (Excel, too, shows
+// a pivot table's cached state until it is refreshed; the office reads the source again on
+// opening). Losing the source's header row, every data row, or (deleting columns) any of its
+// columns declines: the table's fields would no longer be the source's.
+PartResult rewritePivotCache(std::string_view xml, const ShiftLookup& lookup);
 
 } // namespace tl::ooxml

@@ -261,7 +261,6 @@ struct Layout {
     std::vector<SheetEntry> sheets;
     std::vector<DefinedName> names;
     bool fullCalcSet = false;
-    bool pivotCaches = false;
 };
 
 // The workbook part, its relationships, its sheets in order and its defined names.
@@ -317,8 +316,6 @@ void readLayout(PackageWriter::Impl& d, Layout& l) {
             l.names.push_back(std::move(n));
         } else if (t.is("calcPr")) {
             l.fullCalcSet = t.attr("fullCalcOnLoad") == "1" || t.attr("fullCalcOnLoad") == "true";
-        } else if (t.is("pivotCaches")) {
-            l.pivotCaches = true;
         }
     }
 }
@@ -370,8 +367,6 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
 
     Layout layout;
     readLayout(d, layout);
-    if (layout.pivotCaches)
-        throw Declined(QStringLiteral("the workbook has pivot tables"));
     const std::string& workbookPart = layout.workbookPart;
     const std::string& workbookXml = layout.workbookXml;
     const std::string& wbRelsName = layout.wbRelsName;
@@ -398,9 +393,10 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
     // Parts whose references to cells this route does not move; charts whose references all
     // stay where they are go through as they are.
     static const std::vector<std::pair<std::string, const char*>> refusedParts{
-        {"/pivotCache/", "pivot tables"},  {"/pivotTables/", "pivot tables"},
-        {"/slicerCaches/", "slicers"},     {"/timelineCaches/", "timelines"},
-        {"/queryTables/", "query tables"}, {"/externalLinks/", "links to other workbooks"}};
+        {"/slicerCaches/", "slicers"},
+        {"/timelineCaches/", "timelines"},
+        {"/queryTables/", "query tables"},
+        {"/externalLinks/", "links to other workbooks"}};
     const zip_int64_t entries = zip_get_num_entries(d.zip.get(), 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
         const std::string name = "/" + std::string(zip_get_name(d.zip.get(), zip_uint64_t(i), 0));
@@ -414,6 +410,13 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             d.budget.release((long long)chart.size());
         }
     }
+
+    // Pivot caches read ranges of the sheets: those move as the sheets' lines go. A pivot table
+    // standing on a sheet that loses lines is refused with the sheet's other parts below.
+    for (const Relationship& r : wbRels)
+        if (endsWith(r.type, "/pivotCacheDefinition") && !r.external)
+            rewritePart(d, resolvePartTarget(workbookPart, r.target),
+                        [&](const std::string& part) { return rewritePivotCache(part, lookup); });
 
     // Every worksheet: its own lines and the formulas that point into the others.
     std::vector<std::pair<std::string, std::vector<CellFormula>>> formulas;

@@ -3,7 +3,10 @@
 way Excel lays its files out (xlsxwriter) or the way openpyxl does, with the feature its name
 says. Rows holding the word "drop" (and columns holding it in row 1) are the ones to delete."""
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import zipfile
 import os
 import xlsxwriter
@@ -13,6 +16,7 @@ from openpyxl.formatting.rule import CellIsRule
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
+office_work = tempfile.mkdtemp()
 
 
 def table(ws, rows=12, cols=5, drops=(3, 7, 8)):
@@ -460,6 +464,65 @@ def cell_kinds():
     edited("workbook_type_by_extension.xlsx", plain, by_extension)
 
 
+def office_pivot(name, pivot_sheet, target):
+    # A pivot table made by LibreOffice (an .ods with a data pilot, saved as .xlsx by the office
+    # itself): sums of Amount by Region over Data!B1:D11, standing at `target` on `pivot_sheet`.
+    # Rows with "drop" in Item go; the column headed "dropcol" lies before the source.
+    rows = [("dropcol", "Region", "Item", "Amount")] + [
+        ("note %d" % i, region, item, amount) for i, (region, item, amount) in enumerate(
+            [("North", "drop", 10), ("South", "pens", 20), ("North", "ink", 30), ("East", "drop", 40),
+             ("South", "pads", 50), ("East", "ink", 60), ("North", "pads", 70), ("West", "drop", 80),
+             ("West", "pens", 90), ("South", "ink", 100)])]
+
+    def cell(v):
+        if isinstance(v, int):
+            return '<table:table-cell office:value-type="float" office:value="%d"><text:p>%d</text:p></table:table-cell>' % (v, v)
+        return '<table:table-cell office:value-type="string"><text:p>%s</text:p></table:table-cell>' % v
+
+    def sheet(title, rows):
+        return ('<table:table table:name="%s">' % title +
+                "".join("<table:table-row>" + "".join(cell(v) for v in r) + "</table:table-row>" for r in rows) +
+                "</table:table>")
+    tables = sheet("Data", rows)
+    if pivot_sheet != "Data":
+        tables += sheet(pivot_sheet, [("summary",)])
+    pilot = ('<table:data-pilot-tables><table:data-pilot-table table:name="Sums" table:target-range-address="%s">'
+             '<table:source-cell-range table:cell-range-address="Data.B1:Data.D11"/>'
+             '<table:data-pilot-field table:source-field-name="Region" table:orientation="row">'
+             '<table:data-pilot-level/></table:data-pilot-field>'
+             '<table:data-pilot-field table:source-field-name="Amount" table:orientation="data" table:function="sum"/>'
+             '<table:data-pilot-field table:source-field-name="" table:is-data-layout-field="true" '
+             'table:orientation="column"/></table:data-pilot-table></table:data-pilot-tables>') % target
+    content = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+               'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+               'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+               'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
+               "<office:body><office:spreadsheet>" + tables + pilot +
+               "</office:spreadsheet></office:body></office:document-content>")
+    manifest = ('<?xml version="1.0" encoding="UTF-8"?><manifest:manifest '
+                'xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">'
+                '<manifest:file-entry manifest:full-path="/" '
+                'manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>'
+                '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+                "</manifest:manifest>")
+    ods = os.path.join(office_work, name.replace(".xlsx", ".ods"))
+    with zipfile.ZipFile(ods, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content, zipfile.ZIP_DEFLATED)
+        z.writestr("META-INF/manifest.xml", manifest, zipfile.ZIP_DEFLATED)
+
+
+def office_saves():
+    # The office saves every .ods made above as .xlsx in one start, with a profile of its own.
+    made = sorted(f for f in os.listdir(office_work) if f.endswith(".ods"))
+    subprocess.run(["soffice", "-env:UserInstallation=file://" + os.path.join(office_work, "profile"), "--headless",
+                    "--convert-to", "xlsx", "--outdir", out] + [os.path.join(office_work, f) for f in made],
+                   check=True, capture_output=True, timeout=300)
+    shutil.rmtree(office_work)
+    for f in made:
+        assert os.path.exists(os.path.join(out, f.replace(".ods", ".xlsx"))), f
+
+
 xw("plain.xlsx", plain)
 xw("merges_panes_links.xlsx", merges_panes_links)
 xw("formulas_elsewhere.xlsx", formulas_elsewhere)
@@ -491,6 +554,9 @@ cells_mapped_to_xml()
 part_names_in_other_case()
 empty_drawing()
 cell_kinds()
+office_pivot("pivot_of_losing_sheet.xlsx", "Pivot", "Pivot.A3:Pivot.B9")
+office_pivot("pivot_on_losing_sheet.xlsx", "Data", "Data.G14:Data.H20")
+office_saves()
 openpyxl_validation()
 xw("header_image.xlsx", header_image)
 os.remove(os.path.join(out, "dot.png"))

@@ -47,13 +47,14 @@ public:
 };
 
 // Parts the writer may change: the worksheets, the workbook part, its relationships and the
-// content types (when the calculation chain goes), and the parts that anchor objects to a
-// sheet's cells.
+// content types (when the calculation chain goes), the parts that anchor objects to a sheet's
+// cells, and the pivot caches that read its ranges.
 bool mayChange(const QString& part) {
     return part.startsWith("xl/worksheets/sheet", Qt::CaseInsensitive) || part == "xl/workbook.xml" ||
            part == "xl/_rels/workbook.xml.rels" || part == "[Content_Types].xml" ||
            (part.startsWith("xl/drawings/") && (part.endsWith(".xml") || part.endsWith(".vml"))) ||
-           part.startsWith("xl/comments") || part.startsWith("xl/tables/table");
+           part.startsWith("xl/comments") || part.startsWith("xl/tables/table") ||
+           part.startsWith("xl/pivotCache/pivotCacheDefinition");
 }
 
 // Where each object of a drawing part stands, by its name: its corners in EMU from the sheet's
@@ -270,6 +271,57 @@ private slots:
         QVERIFY(DoIt(app->open(cases_ + "/" + file), dir_.filePath("kinds-" + file), o, ui));
         app->quit();
         QVERIFY2(route.native, qPrintable(route.reason));
+    }
+
+    // A pivot table whose source data loses lines on another sheet stays in-process: its cache's
+    // source range moves and shrinks as the office's own save has it (the office reads the source
+    // again when it opens the workbook, so sameResult holds the tables' shown totals too). One
+    // standing on a sheet that loses lines goes to the office, with the reason.
+    void pivotSourcesMove_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QString>("office"); // a word of why the office takes it; empty: native
+        QTest::newRow("source loses rows") << "pivot_of_losing_sheet.xlsx" << false << "";
+        QTest::newRow("source moves left") << "pivot_of_losing_sheet.xlsx" << true << "";
+        QTest::newRow("table on the sheet losing rows")
+            << "pivot_on_losing_sheet.xlsx" << false << "pivot tables";
+    }
+    void pivotSourcesMove() {
+        QFETCH(QString, file);
+        QFETCH(bool, columns);
+        QFETCH(QString, office);
+        FixedRunOptions o;
+        o.keywords = {columns ? "dropcol" : "drop"};
+        o.mode = columns ? DeleteMode::Columns : DeleteMode::Rows;
+        ScriptedUi ui;
+        ooxml::RouteNote route;
+        const QString tag = QString::number(qHash(QString(QTest::currentDataTag())));
+        const QString autoOut = dir_.filePath("pivot-auto-" + tag + ".xlsx");
+        const QString officeOut = dir_.filePath("pivot-office-" + tag + ".xlsx");
+        {
+            auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Auto,
+                                            [&](const QString&, const ooxml::RouteNote& n) { route = n; })();
+            QVERIFY(DoIt(app->open(cases_ + "/" + file), autoOut, o, ui));
+            app->quit();
+        }
+        QCOMPARE(route.native, office.isEmpty());
+        QVERIFY2(route.reason.contains(office), qPrintable(route.reason));
+        if (!route.native)
+            return;
+        {
+            auto app = libreOfficeFactory()();
+            QVERIFY(DoIt(app->open(cases_ + "/" + file), officeOut, o, ui));
+            app->quit();
+        }
+        static const QRegularExpression source(QStringLiteral("<worksheetSource [^>]*ref=\"([^\"]*)\""));
+        auto sourceOf = [](const QString& path) {
+            return source
+                .match(
+                    QString::fromUtf8(test::inflatedEntry(path, "xl/pivotCache/pivotCacheDefinition1.xml")))
+                .captured(1);
+        };
+        QCOMPARE(sourceOf(autoOut), sourceOf(officeOut));
+        QCOMPARE(sourceOf(autoOut), QString(columns ? "A1:C11" : "B1:D8"));
     }
 
     // Names as a conforming reader takes them: an attribute with a prefix is not the one without,
