@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     beside([&](const LineMap& m) { return rewriteDrawing(text, "S", m, lookup.ax); });
     beside([&](const LineMap& m) { return rewriteComments(text, "S", m, lookup.ax); });
+    beside([&](const LineMap& m) { return rewriteThreadedComments(text, "S", m, lookup.ax); });
     beside([&](const LineMap& m) { return rewriteNoteShapes(text, "S", m, lookup.ax); });
     beside([&](const LineMap& m) {
         Lookup one = lookup;

@@ -262,16 +262,18 @@ PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, co
     return r;
 }
 
-PartResult rewriteComments(std::string_view xml, const std::string& sheetName, const LineMap& own,
-                           Axis axis) {
-    const std::string unreadable = onSheet(sheetName, "has comments that could not be read");
-    XmlCursor cur(xml, ns::kMain);
+namespace {
+
+// Elements of a part that each belong to one cell by their ref: moved with it, gone with it.
+PartResult rewriteCellNotes(std::string_view xml, std::string_view nsUri, std::string_view element,
+                            const std::string& unreadable, const LineMap& own, Axis axis) {
+    XmlCursor cur(xml, nsUri);
     PartResult r;
     std::string out;
     out.reserve(xml.size());
     while (const XmlToken* tp = nextToken(cur, unreadable)) {
         const XmlToken& t = *tp;
-        if (t.kind != Kind::Start || !t.is("comment")) {
+        if (t.kind != Kind::Start || !t.is(element)) {
             out.append(t.raw);
             continue;
         }
@@ -300,6 +302,23 @@ PartResult rewriteComments(std::string_view xml, const std::string& sheetName, c
     if (r.changed)
         r.xml = std::move(out);
     return r;
+}
+
+} // namespace
+
+PartResult rewriteComments(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                           Axis axis) {
+    return rewriteCellNotes(xml, ns::kMain, "comment",
+                            onSheet(sheetName, "has comments that could not be read"), own, axis);
+}
+
+PartResult rewriteThreadedComments(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                                   Axis axis) {
+    // Replies carry their thread's ref, so a thread goes whole with its cell.
+    static constexpr std::string_view kThreaded =
+        "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments";
+    return rewriteCellNotes(xml, kThreaded, "threadedComment",
+                            onSheet(sheetName, "has threaded comments that could not be read"), own, axis);
 }
 
 PartResult rewriteNoteShapes(std::string_view xml, const std::string& sheetName, const LineMap& own,

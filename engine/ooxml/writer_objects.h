@@ -28,6 +28,11 @@ PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, co
 
 // A comments part: each comment moves with its cell, and goes with it.
 PartResult rewriteComments(std::string_view xml, const std::string& sheetName, const LineMap& own, Axis axis);
+// A threaded comments part (Excel's conversations, beside the notes that stand in for them in
+// the comments part): each thread, replies and all, moves with its cell and goes with it. The
+// people it names are the workbook's, named by no cell.
+PartResult rewriteThreadedComments(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                                   Axis axis);
 
 // The legacy drawing (VML) that shows a sheet's comments: each note's shape moves with its cell
 // and goes with it. Any other object in it (form controls) declines.

@@ -460,6 +460,12 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                     });
                     continue;
                 }
+                if (endsWith(r.type, "/threadedComment") && !r.external) {
+                    rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
+                        return rewriteThreadedComments(part, s.name, *own, lookup.ax);
+                    });
+                    continue;
+                }
                 // Pictures, shapes and chart frames move with their cells (the charts' own
                 // references were checked above).
                 if (endsWith(r.type, "/drawing") && !r.external) {
@@ -470,11 +476,15 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                     continue;
                 }
                 static const std::vector<std::pair<std::string, const char*>> refusedRels{
-                    {"/comments", "comments"},      {"/threadedComment", "threaded comments"},
-                    {"/table", "tables"},           {"/pivotTable", "pivot tables"},
-                    {"/drawing", "drawings"},       {"/vmlDrawing", "comments or form controls"},
-                    {"/ctrlProp", "form controls"}, {"/slicer", "slicers"},
-                    {"/timeline", "timelines"},     {"/oleObject", "embedded objects"}};
+                    {"/comments", "comments"},
+                    {"/table", "tables"},
+                    {"/pivotTable", "pivot tables"},
+                    {"/drawing", "drawings"},
+                    {"/vmlDrawing", "comments or form controls"},
+                    {"/ctrlProp", "form controls"},
+                    {"/slicer", "slicers"},
+                    {"/timeline", "timelines"},
+                    {"/oleObject", "embedded objects"}};
                 for (const auto& [frag, why] : refusedRels)
                     if (endsWith(r.type, frag))
                         throw Declined(QStringLiteral("the sheet \"%1\" has %2")

@@ -255,6 +255,53 @@ def comments_moving(wb):
     ws.write_comment("A20", "on A20")
 
 
+def threaded_comments():
+    # comments_moving.xlsx with Excel's threaded comments on the same cells, as Excel writes
+    # them beside the notes that stand in for them: a thread on A5 and on B7 (which goes) with a
+    # reply each, and the people who wrote them in the workbook's persons part.
+    threaded_ns = "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments"
+    rel_ns = "http://schemas.microsoft.com/office/2017/10/relationships/"
+    person = "{11111111-2222-3333-4444-555555555555}"
+    threads, n = [], 0
+    for cell, replies in (("C2", 0), ("A5", 1), ("B7", 1), ("E12", 0), ("A20", 0)):
+        parent = "{00000000-0000-0000-0000-%012d}" % n
+        threads.append('<threadedComment ref="%s" dT="2024-01-02T10:00:00.00" personId="%s" id="%s">'
+                       "<text>thread on %s</text></threadedComment>" % (cell, person, parent, cell))
+        for _ in range(replies):
+            n += 1
+            threads.append('<threadedComment ref="%s" dT="2024-01-02T11:00:00.00" personId="%s" '
+                           'id="{00000000-0000-0000-0000-%012d}" parentId="%s"><text>reply on %s</text>'
+                           "</threadedComment>" % (cell, person, n, parent, cell))
+        n += 1
+    threaded = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<ThreadedComments xmlns="%s" '
+                'xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">%s</ThreadedComments>'
+                % (threaded_ns, "".join(threads)))
+    persons = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<personList xmlns="%s" '
+               'xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><person displayName="Ann" '
+               'id="%s" userId="ann@example.org" providerId="None"/></personList>' % (threaded_ns, person))
+
+    def edit(part, data):
+        text = data.decode()
+        if part == "[Content_Types].xml":
+            text = text.replace("</Types>",
+                                '<Override PartName="/xl/threadedComments/threadedComment1.xml" '
+                                'ContentType="application/vnd.ms-excel.threadedcomments+xml"/>'
+                                '<Override PartName="/xl/persons/person.xml" '
+                                'ContentType="application/vnd.ms-excel.person+xml"/></Types>')
+        elif part == "xl/worksheets/_rels/sheet1.xml.rels":
+            text = text.replace("</Relationships>", '<Relationship Id="rId9" Type="%sthreadedComment" '
+                                'Target="../threadedComments/threadedComment1.xml"/></Relationships>' % rel_ns)
+        elif part == "xl/_rels/workbook.xml.rels":
+            text = text.replace("</Relationships>", '<Relationship Id="rId9" Type="%sperson" '
+                                'Target="persons/person.xml"/></Relationships>' % rel_ns)
+        return text.encode()
+    edited("threaded_comments.xlsx", comments_moving, edit)
+    path = os.path.join(out, "threaded_comments.xlsx")
+    with zipfile.ZipFile(path, "a", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("xl/threadedComments/threadedComment1.xml", threaded)
+        z.writestr("xl/persons/person.xml", persons)
+
+
 def form_control():
     # A legacy drawing that holds a check box beside a note: a form control, not a comment.
     def edit(part, data):
@@ -554,6 +601,7 @@ cells_mapped_to_xml()
 part_names_in_other_case()
 empty_drawing()
 cell_kinds()
+threaded_comments()
 office_pivot("pivot_of_losing_sheet.xlsx", "Pivot", "Pivot.A3:Pivot.B9")
 office_pivot("pivot_on_losing_sheet.xlsx", "Data", "Data.G14:Data.H20")
 office_saves()

@@ -89,6 +89,8 @@ private slots:
                                  << "";
         QTest::newRow("comments on cells that stay, move and go") << "comments_moving.xlsx"
                                                                   << "";
+        QTest::newRow("threaded comments") << "threaded_comments.xlsx"
+                                           << "";
         QTest::newRow("form control beside the comments") << "form_control.xlsx"
                                                           << "has form controls";
         QTest::newRow("picture on another sheet") << "with_image_elsewhere.xlsx"

@@ -53,8 +53,8 @@ bool mayChange(const QString& part) {
     return part.startsWith("xl/worksheets/sheet", Qt::CaseInsensitive) || part == "xl/workbook.xml" ||
            part == "xl/_rels/workbook.xml.rels" || part == "[Content_Types].xml" ||
            (part.startsWith("xl/drawings/") && (part.endsWith(".xml") || part.endsWith(".vml"))) ||
-           part.startsWith("xl/comments") || part.startsWith("xl/tables/table") ||
-           part.startsWith("xl/pivotCache/pivotCacheDefinition");
+           part.startsWith("xl/comments") || part.startsWith("xl/threadedComments/") ||
+           part.startsWith("xl/tables/table") || part.startsWith("xl/pivotCache/pivotCacheDefinition");
 }
 
 // Where each object of a drawing part stands, by its name: its corners in EMU from the sheet's
@@ -520,6 +520,50 @@ private slots:
         const QStringList got = notes(out.native);
         QCOMPARE(got, notes(out.office));
         QCOMPARE(got.size(), 8); // one of the five goes, each with its shape
+    }
+
+    // Threads of Excel's threaded comments, replies and all, move with their cells and go with
+    // them: they end on the cells where the office leaves the notes that stand in for them (the
+    // office itself keeps only the notes).
+    void threadedCommentsFollowTheirCells_data() {
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<int>("kept"); // comments and replies
+        QTest::newRow("rows") << false << 5;
+        QTest::newRow("columns") << true << 6;
+    }
+    void threadedCommentsFollowTheirCells() {
+        QFETCH(bool, columns);
+        QFETCH(int, kept);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/threaded_comments.xlsx", columns, "threaded", out);
+        if (QTest::currentTestFailed())
+            return;
+        static const QRegularExpression ref(
+            QStringLiteral("<(comment|threadedComment) [^>]*ref=\"([^\"]+)\""));
+        auto refs = [](const QString& path, const char* part, int* count) {
+            QStringList found;
+            const QString xml = QString::fromUtf8(test::inflatedEntry(path, part));
+            for (auto m = ref.globalMatch(xml); m.hasNext();) {
+                found << m.next().captured(2);
+                if (count)
+                    ++*count;
+            }
+            found.removeDuplicates();
+            found.sort();
+            return found;
+        };
+        int threads = 0;
+        const QStringList got = refs(out.native, "xl/threadedComments/threadedComment1.xml", &threads);
+        QCOMPARE(got, refs(out.office, "xl/comments1.xml", nullptr));
+        QCOMPARE(got, refs(out.native, "xl/comments1.xml", nullptr));
+        QCOMPARE(threads, kept);
+        // Each reply still follows the thread it answers.
+        const QString xml =
+            QString::fromUtf8(test::inflatedEntry(out.native, "xl/threadedComments/threadedComment1.xml"));
+        static const QRegularExpression reply(
+            QStringLiteral("ref=\"([A-Z]+[0-9]+)\"[^>]*parentId[^>]*><text>reply on"));
+        for (auto m = reply.globalMatch(xml); m.hasNext();)
+            QVERIFY(got.contains(m.next().captured(1)));
     }
 
     // Tables move with their cells and shrink by the rows deleted in them, their filters alike,
