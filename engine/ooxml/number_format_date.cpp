@@ -59,9 +59,10 @@ std::optional<QString> NumberFormat::Impl::renderDate(const Section& s, double v
     // smallest unit written. A date alone is the day of the value's milliseconds, rounded. A
     // time of day is the raw seconds rounded to 9 decimals (fewer for large serials, and a date
     // with a time counts from 1970, so that a time on 1899-12-30 has the precision of a large
-    // serial), then cut off at the second; its decimals of a second are rounded but never carried into the
-    // second (23:59:59.99 stays so). A date with a time first rounds the time of day to the
-    // smallest unit written: where that reaches midnight, it shows the next day at 0:00.
+    // serial), then cut off at the second; its decimals of a second are rounded but never
+    // carried into the second (23:59:59.99 stays so). A date with a time first rounds the time
+    // of day to the smallest unit written: where that reaches midnight, it shows the next day
+    // at 0:00.
     if (elapsed) {
         if (v * 86400.0 >= 1e10)
             return fail(why, QStringLiteral("an elapsed time too long to show"));
