@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     beside([&](const LineMap& m) { return rewriteDrawing(text, "S", m, lookup.ax); });
     beside([&](const LineMap& m) { return rewriteComments(text, "S", m, lookup.ax); });
+    beside([&](const LineMap& m) { return rewriteThreadedComments(text, "S", m, lookup.ax); });
     beside([&](const LineMap& m) { return rewriteNoteShapes(text, "S", m, lookup.ax); });
     beside([&](const LineMap& m) {
         Lookup one = lookup;
@@ -74,6 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (declineOf([&] { chart = rewriteChartReferences(text, none); }).isEmpty() && chart.changed)
         std::abort();
     (void)declineOf([&] { (void)rewriteChartReferences(text, lookup); });
+    beside([&](const LineMap& m) {
+        Lookup one = lookup;
+        one.map = m;
+        return rewritePivotCache(text, one);
+    });
 
     std::vector<SheetFormulas> sheets{{"S", moved.formulas}};
     std::vector<DefinedName> names{{"N", -1, std::string(text)}};

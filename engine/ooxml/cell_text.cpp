@@ -91,14 +91,22 @@ std::optional<QString> CellTexts::text(const Sheet& sheet, const Cell& c, QStrin
         if (f && !f->isGeneral())
             return fail(QStringLiteral("a truth value under number format %1").arg(book.formatCodes.at(fi)));
         return c.number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    case CellType::Error:
+    case CellType::Error: {
         // An error computed here is one the office writes alike (#DIV/0!, #N/A, #REF!, ...).
         if (c.uncached)
             return sheet.strings.at(c.index);
         // The office computes a formula whose stored result is an error again on loading, and
         // its own errors read differently (Err:502).
-        return fail(c.formula ? QStringLiteral("a formula with an error result")
-                              : QStringLiteral("an error value without a formula"));
+        if (c.formula)
+            return fail(QStringLiteral("a formula with an error result"));
+        // An error typed as a value shows as written when it is one of the seven the office
+        // shares with Excel; others it reads its own way (#GETTING_DATA as Err:509).
+        static const QStringList shared{"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"};
+        const QString& t = sheet.strings.at(c.index);
+        if (shared.contains(t))
+            return t;
+        return fail(QStringLiteral("the error value %1").arg(t.left(40)));
+    }
     }
     return fail(QStringLiteral("an unknown cell type"));
 }

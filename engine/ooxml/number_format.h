@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tl::ooxml {
@@ -43,5 +44,12 @@ std::optional<QString> renderGeneral(double value);
 // Its text appended in UTF-8 for the numbers written out in digits; false, with nothing
 // appended, for the rest.
 bool appendGeneral(double value, std::string& out);
+// The office's standard output, which a number under a format of text alone shows: up to 15
+// significant digits written out to 20 decimals, or all 15 with an exponent above 10^15.
+std::optional<QString> renderStandard(double value);
+// The serial number the office gives an ISO 8601 date cell (t="d"): YYYY-MM-DD, a time
+// THH:MM:SS whose fraction of a second it drops, and a zone (Z, +HH:00) it turns to UTC.
+// Nothing for any other text, which the office keeps as text, or a year outside 1583 to 9999.
+std::optional<double> isoDateSerial(std::string_view text, bool date1904);
 
 } // namespace tl::ooxml

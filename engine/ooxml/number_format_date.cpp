@@ -40,10 +40,6 @@ std::optional<QString> NumberFormat::Impl::renderDate(const Section& s, double v
     Q_UNUSED(hasSeconds);
     if (secondDecimals > 3)
         return fail(why, QStringLiteral("more than three decimals of a second"));
-    // Dates with times, elapsed times and times with decimals of a second are rounded to the
-    // smallest unit written; a time of day alone is cut off at the second (0.999999 is
-    // 23:59:59), a date alone at the day. The cut is made on 15 significant digits, so that
-    // 0.5 days is 12:00:00 and not 11:59:59.
     bool hasDate = false, hasTime = false, elapsed = false;
     for (const Token& t : s.tokens) {
         hasDate = hasDate || t.kind == Tok::Year || t.kind == Tok::Month || t.kind == Tok::Day;
@@ -51,43 +47,66 @@ std::optional<QString> NumberFormat::Impl::renderDate(const Section& s, double v
                   t.kind == Tok::AmPm;
         elapsed = elapsed || t.kind == Tok::Elapsed;
     }
+    if (elapsed && hasDate)
+        return fail(why, QStringLiteral("an elapsed time beside a date"));
+    if (elapsed && secondDecimals > 0 && !s.tokens.empty() && s.tokens.front().kind == Tok::Elapsed &&
+        s.tokens.front().text == "s")
+        return fail(why, QStringLiteral("elapsed seconds alone with decimals"));
     const long long perSecond = static_cast<long long>(std::pow(10.0, secondDecimals));
     const long long perDay = 86400LL * perSecond;
     long long units = 0; // of 1 / perSecond seconds, from the null date
+    // The office's three ways, one for each kind of code. An elapsed time is rounded to the
+    // smallest unit written. A date alone is the day of the value's milliseconds, rounded. A
+    // time of day is the raw seconds rounded to 9 decimals (fewer for large serials, and a date
+    // with a time counts from 1970, so that a time on 1899-12-30 has the precision of a large
+    // serial), then cut off at the second; its decimals of a second are rounded but never
+    // carried into the second (23:59:59.99 stays so). A date with a time first rounds the time
+    // of day to the smallest unit written: where that reaches midnight, it shows the next day
+    // at 0:00.
     if (elapsed) {
-        // Elapsed times are rounded to the smallest unit written.
         if (v * 86400.0 >= 1e10)
             return fail(why, QStringLiteral("an elapsed time too long to show"));
-        units = static_cast<long long>(std::round(v * 86400.0 * double(perSecond)));
+        const double seconds = officeRound(v * 86400.0, secondDecimals);
+        const auto whole = static_cast<long long>(seconds);
+        const long long sub = std::llround((seconds - double(whole)) * double(perSecond));
+        if (sub >= perSecond)
+            return fail(why, QStringLiteral("a fraction of a second it cannot place"));
+        units = whole * perSecond + sub;
     } else {
-        // The day is cut off, not rounded (45292.999999 is still its day), on 15 significant
-        // digits. The time of day is the raw seconds rounded to 9 decimals (fewer for large
-        // serials), then cut off at the second; decimals of a second are rounded but never
-        // carried into the second (23:59:59.99 stays so).
-        if (v > 2958465.0)
+        if (v >= 2958466.0)
             return fail(why, QStringLiteral("a date after the year 9999"));
-        const double day = approxFloor(v);
-        const double fraction = std::max(0.0, v - day);
-        int places = 9;
-        if (v >= 1.0)
-            places = std::clamp(10 - int(std::ceil(std::log10(v))), 2, 9);
-        const double scale = std::pow(10.0, places);
-        double raw = std::round(fraction * 86400.0 * scale) / scale;
-        if (raw >= 86400.0)
-            raw = 0; // a fraction that was all but a whole day: the cut day already counts it
-        const double whole = std::floor(raw);
-        const double part = raw - whole;
-        if (hasDate && hasTime && (secondDecimals > 0 || part >= 0.5))
-            return fail(why, QStringLiteral("a date and time less than a second before the next second"));
-        long long sub = 0;
-        if (secondDecimals > 0) {
-            sub = static_cast<long long>(std::round(part * double(perSecond)));
-            if (sub >= perSecond)
-                sub = perSecond - 1;
+        long long day = shownDay(v, date1904);
+        bool midnight = false;
+        const double clock = hasDate ? calendarDays(v, date1904) : v;
+        if (hasDate && hasTime) {
+            const double ofDay = officeRound((clock - std::floor(clock)) * 86400.0, secondDecimals);
+            if (ofDay >= 86400.0) {
+                day = static_cast<long long>(std::floor(v + 0.5));
+                midnight = true;
+            }
         }
-        units = static_cast<long long>(day) * perDay + static_cast<long long>(whole) * perSecond + sub;
+        long long whole = 0, sub = 0;
+        const double fraction = clock - approxFloor(clock);
+        if (hasTime && !midnight && fraction > 0 && fraction < 1) {
+            int places = 9;
+            if (std::fabs(clock) >= 1.0)
+                places = std::clamp(10 - int(std::ceil(std::log10(std::fabs(clock)))), 2, 9);
+            const double seconds = officeRound(fraction * 86400.0, places);
+            if (seconds < 86400.0) {
+                whole = static_cast<long long>(seconds);
+                const double part = seconds - std::floor(seconds);
+                if (secondDecimals > 0) {
+                    double shown = officeRound(part, secondDecimals);
+                    if (shown >= 1.0)
+                        shown = std::trunc(part * double(perSecond)) / double(perSecond);
+                    sub = std::llround(shown * double(perSecond));
+                    if (sub >= perSecond)
+                        sub = perSecond - 1;
+                }
+            }
+        }
+        units = day * perDay + whole * perSecond + sub;
     }
-    Q_UNUSED(hasDate);
     const long long days = units / perDay;
     const long long dayUnits = units % perDay;
     const long long secondsOfDay = dayUnits / perSecond;
@@ -208,6 +227,81 @@ std::optional<QString> NumberFormat::Impl::renderDate(const Section& s, double v
         }
     }
     return out;
+}
+
+std::optional<double> isoDateSerial(std::string_view text, bool date1904) {
+    size_t at = 0;
+    // A run of exactly `width` digits.
+    auto number = [&](int width, int& out) {
+        if (at + size_t(width) > text.size())
+            return false;
+        out = 0;
+        for (int i = 0; i < width; ++i) {
+            const char c = text[at + size_t(i)];
+            if (c < '0' || c > '9')
+                return false;
+            out = out * 10 + (c - '0');
+        }
+        at += size_t(width);
+        return true;
+    };
+    auto next = [&](char c) {
+        if (at < text.size() && text[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!number(4, year) || !next('-') || !number(2, month) || !next('-') || !number(2, day))
+        return std::nullopt;
+    if (year < 1583 || month < 1 || month > 12 || day < 1)
+        return std::nullopt;
+    static constexpr int kMonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kMonthDays[month - 1] || (month == 2 && day == 29 && !leap))
+        return std::nullopt;
+    long long offset = 0; // seconds east of UTC
+    if (next('T')) {
+        if (!number(2, hour) || !next(':') || !number(2, minute) || !next(':') || !number(2, second))
+            return std::nullopt;
+        bool fractionZero = true;
+        if (next('.')) {
+            const size_t first = at;
+            for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+                fractionZero = fractionZero && text[at] == '0';
+            if (at == first)
+                return std::nullopt;
+        }
+        if (minute > 59 || second > 59 || hour > 24 || (hour == 24 && (minute || second || !fractionZero)))
+            return std::nullopt;
+        if (!next('Z') && at < text.size()) {
+            const bool east = text[at] == '+';
+            int zoneHours = 0, zoneMinutes = 0;
+            if (!next('+') && !next('-'))
+                return std::nullopt;
+            // A zone of whole hours only: the office turns 01:30+05:30 into 20:30, not 20:00.
+            if (!number(2, zoneHours) || !next(':') || !number(2, zoneMinutes) || zoneHours > 14 ||
+                zoneMinutes != 0)
+                return std::nullopt;
+            offset = (east ? 1 : -1) * (zoneHours * 3600LL + zoneMinutes * 60LL);
+        }
+    }
+    if (at != text.size())
+        return std::nullopt;
+    // The time in UTC, its fields as the office adds them up: days, then hours, minutes and
+    // seconds each divided on its own.
+    long long days = daysFromCivil(year, unsigned(month), unsigned(day)) -
+                     (date1904 ? daysFromCivil(1904, 1, 1) : daysFromCivil(1899, 12, 30));
+    long long ofDay = hour * 3600LL + minute * 60LL + second - offset;
+    const long long shift = ofDay >= 0 ? ofDay / 86400 : -((-ofDay + 86399) / 86400);
+    days += shift;
+    ofDay -= shift * 86400;
+    const double serial = double(days) + double(ofDay / 3600) / 24.0 + double(ofDay / 60 % 60) / 1440.0 +
+                          double(ofDay % 60) / 86400.0;
+    if (serial >= 2958466.0)
+        return std::nullopt;
+    return serial;
 }
 
 } // namespace tl::ooxml

@@ -171,6 +171,31 @@ bool allZero(const std::string& s) {
     return s.find_first_not_of('0') == std::string::npos;
 }
 
+double officeRound(double v, int decimals) {
+    if (!(v > 0) || !std::isfinite(v))
+        return v;
+    if (decimals == 0)
+        return std::round(v); // no nudge here: 59.49999999999999 s is 59
+    const double factor = std::pow(10.0, decimals);
+    const double scaled = v * factor;
+    const int magnitude = scaled > 0 ? int(std::floor(std::log10(scaled))) : 0;
+    const int places = magnitude < 0 ? 15 : magnitude >= 14 ? 0 : 15 - magnitude;
+    const double nudge = places == 0 ? 0 : 9 * std::pow(10.0, -places);
+    return std::floor(scaled + 0.5 + nudge) / factor;
+}
+
+double calendarDays(double value, bool date1904) {
+    return value + (date1904 ? -24107.0 : -25569.0);
+}
+
+long long shownDay(double value, bool date1904) {
+    // Milliseconds from the calendar's own epoch, rounded half away from zero.
+    constexpr long long kPerDay = 86400000;
+    const auto ms = static_cast<long long>(std::round(calendarDays(value, date1904) * double(kPerDay)));
+    const long long day = ms >= 0 ? ms / kPerDay : -((-ms + kPerDay - 1) / kPerDay);
+    return day + (date1904 ? 24107 : 25569);
+}
+
 } // namespace nf
 
 std::optional<QString> renderGeneral(double value) {
@@ -213,6 +238,47 @@ std::optional<QString> renderGeneral(double value) {
     else
         out += QString::fromLatin1(d.digits.substr(0, size_t(d.point))) + QLatin1Char('.') +
                QString::fromLatin1(d.digits.substr(size_t(d.point)));
+    return out;
+}
+
+std::optional<QString> renderStandard(double value) {
+    const double a = std::fabs(value);
+    if (!std::isfinite(value) || a >= 1e308) // the largest ones round past what a double holds
+        return std::nullopt;
+    if (a == 0)
+        return QStringLiteral("0");
+    Digits d;
+    significantDigits(a, false, d);
+    QString out = value < 0 ? QStringLiteral("-") : QString();
+    if (a > 1e15) {
+        // 15 significant digits, all of them written, and an exponent of two digits at least.
+        const int exponent = d.point - 1;
+        out += QLatin1Char(d.at(0));
+        out += QLatin1Char('.');
+        for (int i = 1; i < 15; ++i)
+            out += QLatin1Char(d.at(i));
+        return out + (exponent < 0 ? QStringLiteral("E-") : QStringLiteral("E+")) +
+               QStringLiteral("%1").arg(std::abs(exponent), 2, 10, QLatin1Char('0'));
+    }
+    // Written out with 20 decimals at most: what lies below the 20th goes, rounded.
+    constexpr int kDecimals = 20;
+    const int wanted = d.point + kDecimals;
+    if (wanted <= 0) {
+        if (wanted < 0 || d.digits[0] < '5')
+            return QStringLiteral("0");
+        d.digits[0] = '1';
+        d.size = 1;
+        d.point = 1 - kDecimals;
+    } else {
+        roundDigits(d, wanted);
+    }
+    if (d.point <= 0)
+        out += QStringLiteral("0.") + QString(-d.point, QLatin1Char('0'));
+    for (int i = 0; i < std::max(d.size, d.point); ++i) {
+        if (i == d.point && d.point > 0)
+            out += QLatin1Char('.');
+        out += QLatin1Char(d.at(i));
+    }
     return out;
 }
 

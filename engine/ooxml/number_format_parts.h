@@ -47,6 +47,17 @@ Digits roundedFixed(double a, int decimals);
 std::pair<std::string, std::string> roundFixed(double a, int decimals);
 double approxFloor(double v);
 bool allZero(const std::string& s);
+// Rounds a value >= 0 to `decimals` places as the office rounds times: half away from zero,
+// after a nudge of a few units in the 15th significant digit, so that a value a hair below a
+// half (1.55 s held as 1.5499999999999998) goes up as it was written.
+double officeRound(double v, int decimals);
+// The day a date alone shows, counted from the null date: the office turns the value into
+// milliseconds and rounds them, so a value less than half a millisecond before midnight shows
+// the next day.
+long long shownDay(double value, bool date1904);
+// A date value as days from the calendar's epoch, 1970-01-01, as the office hands dates with
+// times to its clock: the time of day is taken from this sum, with its precision.
+double calendarDays(double value, bool date1904);
 
 enum class Tok {
     Literal,

@@ -225,12 +225,13 @@ bool NumberFormat::Impl::appendFixed(double value, std::string& out) const {
 }
 
 bool NumberFormat::Impl::appendDate(double value, bool date1904, std::string& out) const {
-    // As renderDate() for a date alone: the day cut off, the time of day never shown.
+    // As renderDate() for a date alone: the day of the value's rounded milliseconds, the time of
+    // day never shown.
     if (!std::isfinite(value) || value < 0 || value > 2958465.0)
         return false;
     static const long long base1900 = daysFromCivil(1899, 12, 30);
     static const long long base1904 = daysFromCivil(1904, 1, 1);
-    const long long days = (date1904 ? base1904 : base1900) + static_cast<long long>(approxFloor(value));
+    const long long days = (date1904 ? base1904 : base1900) + shownDay(value, date1904);
     long long year = 0;
     int month = 0, day = 0;
     civilFromDays(days, year, month, day);

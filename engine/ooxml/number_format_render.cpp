@@ -27,6 +27,14 @@ std::optional<QString> NumberFormat::render(double value, bool date1904, QString
         return d->fail(why, d->decline);
     // Which section: explicit conditions first; otherwise positive;negative;zero.
     const auto& secs = d->sections;
+    // A code of text alone (@, "Note: "@) has no place for a number: the office shows it in its
+    // standard output, whatever the literals around the @.
+    if (secs.size() == 1 && isTextOnly(secs[0]) && secs[0].op == Op::None) {
+        auto s = renderStandard(value);
+        if (!s)
+            return d->fail(why, QStringLiteral("the value %1").arg(value, 0, 'g', 17));
+        return s;
+    }
     std::vector<const Section*> numeric;
     for (const Section& s : secs)
         if (!(s.text && !s.digits && !s.date && !s.general && &s == &secs.back() && secs.size() > 1))

@@ -138,11 +138,32 @@ QHash<QString, Relationship> readRels(const Package& p, const QString& part) {
 class ContentTypesHandler : public XmlHandler {
 public:
     QHash<QString, QString> overrides; // part name without the leading slash -> type
+    QHash<QString, QString> defaults;  // extension -> type
+    // A part's type: its own entry (its name without regard to case), or else the one its
+    // extension has, written in the same case: the office finds no type for "workbook.xml"
+    // under a default for "XML", and calls such a package damaged.
+    QString typeOf(const QString& part) const {
+        const auto own = overrides.constFind(part.toLower());
+        if (own != overrides.constEnd())
+            return *own;
+        const qsizetype dot = part.lastIndexOf(u'.');
+        if (dot < 0 || part.indexOf(u'/', dot) >= 0)
+            return QString();
+        return defaults.value(part.mid(dot + 1));
+    }
     void start(const XmlName& name, const XmlAttributes& a) override {
-        if (!sameName(name.ns, kContentTypes) || !sameName(name.local, "Override"))
+        if (!sameName(name.ns, kContentTypes))
+            return;
+        const char* type = a.get("ContentType");
+        if (sameName(name.local, "Default")) {
+            const char* extension = a.get("Extension");
+            if (extension && type && !defaults.contains(QString::fromUtf8(extension)))
+                defaults.insert(QString::fromUtf8(extension), QString::fromUtf8(type));
+            return;
+        }
+        if (!sameName(name.local, "Override"))
             return;
         const char* part = a.get("PartName");
-        const char* type = a.get("ContentType");
         if (part && type) {
             QString n = QString::fromUtf8(part);
             if (n.startsWith(u'/'))
@@ -401,6 +422,7 @@ public:
     bool isProtected = false;
 
     QString declineWhy;
+    bool date1904 = false; // the workbook's, for its ISO 8601 date cells
     bool hasConditionalFormats = false;
     std::vector<std::pair<int, int>> mergeEnds; // row, column of every merge's far corner
     std::vector<CellFormula> formulas;
@@ -673,9 +695,20 @@ private:
                     keepText(budget_, strings.back().size());
                 }
                 break;
-            case 'd':
-                decline(QStringLiteral("a cell holding an ISO 8601 date"));
+            case 'd': {
+                // The office reads the date as the number of its day and time, shown through
+                // the cell's format; a text it cannot read as a date it keeps as text.
+                const std::optional<double> serial = isoDateSerial(value_, date1904);
+                if (!serial) {
+                    decline(QStringLiteral("an ISO 8601 date cell the reader cannot read (%1)")
+                                .arg(QString::fromUtf8(value_.data(),
+                                                       qsizetype(std::min<size_t>(value_.size(), 40)))));
+                    break;
+                }
+                cell_.type = CellType::Number;
+                cell_.number = *serial;
                 break;
+            }
             }
         }
         rowCells_.push_back(cell_);
@@ -742,7 +775,7 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener, Memo
             workbookPart = resolveTarget(QString(), r.target);
     if (workbookPart.isEmpty())
         throw Declined(QStringLiteral("the package names no workbook part the reader knows"));
-    const QString workbookType = types.overrides.value(workbookPart.toLower());
+    const QString workbookType = types.typeOf(workbookPart);
     static const QSet<QString> knownTypes{
         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
         "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
@@ -833,6 +866,7 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener, Memo
             listener->sheetStarted(sheet.name);
         sheet.cells.setBudget(budget);
         SheetHandler h(&sheet.cells, listener, budget);
+        h.date1904 = book.date1904;
         parsePart(p, sheet.part, h);
         sheet.rows = std::move(h.rows);
         sheet.strings = std::move(h.strings);

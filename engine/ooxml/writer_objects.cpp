@@ -237,16 +237,18 @@ PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, co
     return r;
 }
 
-PartResult rewriteComments(std::string_view xml, const std::string& sheetName, const LineMap& own,
-                           Axis axis) {
-    const std::string unreadable = onSheet(sheetName, "has comments that could not be read");
-    XmlCursor cur(xml, ns::kMain);
+namespace {
+
+// Elements of a part that each belong to one cell by their ref: moved with it, gone with it.
+PartResult rewriteCellNotes(std::string_view xml, std::string_view nsUri, std::string_view element,
+                            const std::string& unreadable, const LineMap& own, Axis axis) {
+    XmlCursor cur(xml, nsUri);
     PartResult r;
     std::string out;
     out.reserve(xml.size());
     while (const XmlToken* tp = nextToken(cur, unreadable)) {
         const XmlToken& t = *tp;
-        if (t.kind != Kind::Start || !t.is("comment")) {
+        if (t.kind != Kind::Start || !t.is(element)) {
             out.append(t.raw);
             continue;
         }
@@ -275,6 +277,23 @@ PartResult rewriteComments(std::string_view xml, const std::string& sheetName, c
     if (r.changed)
         r.xml = std::move(out);
     return r;
+}
+
+} // namespace
+
+PartResult rewriteComments(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                           Axis axis) {
+    return rewriteCellNotes(xml, ns::kMain, "comment",
+                            onSheet(sheetName, "has comments that could not be read"), own, axis);
+}
+
+PartResult rewriteThreadedComments(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                                   Axis axis) {
+    // Replies carry their thread's ref, so a thread goes whole with its cell.
+    static constexpr std::string_view kThreaded =
+        "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments";
+    return rewriteCellNotes(xml, kThreaded, "threadedComment",
+                            onSheet(sheetName, "has threaded comments that could not be read"), own, axis);
 }
 
 PartResult rewriteNoteShapes(std::string_view xml, const std::string& sheetName, const LineMap& own,
@@ -446,6 +465,65 @@ PartResult rewriteTable(std::string_view xml, const std::string& sheetName, cons
             const ShiftedFormula moved = shiftFormula(text->text, sheetName, lookup);
             if (!parts.understood || relativeHere || !moved.ok || moved.changed)
                 decline(onSheet(sheetName, "has a table whose formulas refer to moving cells"));
+        }
+    }
+    PartResult r;
+    if (!splices.empty()) {
+        r.changed = true;
+        r.xml = spliced(xml, splices);
+    }
+    return r;
+}
+
+PartResult rewritePivotCache(std::string_view xml, const ShiftLookup& lookup) {
+    const std::string unreadable = "a pivot cache could not be read";
+    const Axis axis = lookup.axis();
+    const bool rows = axis == Axis::Rows;
+    XmlCursor cur(xml, ns::kMain);
+    std::vector<Splice> splices;
+    std::string sourceType;
+    while (const XmlToken* tp = nextToken(cur, unreadable)) {
+        const XmlToken& t = *tp;
+        if (t.kind != Kind::Start)
+            continue;
+        if (t.is("cacheSource")) {
+            sourceType = xmlValue(t.attr("type"));
+        } else if (t.is("rangeSet") && sourceType == "consolidation") {
+            // Ranges of several sheets gathered into one table: not moved here.
+            const std::string sheet = xmlValue(t.attr("sheet"));
+            if (t.attr(ns::kRel, "id").empty() && (sheet.empty() || lookup.find(sheet)))
+                decline("a pivot table consolidates ranges of a sheet that loses lines");
+        } else if (t.is("worksheetSource") && sourceType == "worksheet") {
+            // Another workbook's data, or a named range or table (which moves on its own).
+            if (!t.attr(ns::kRel, "id").empty() || !t.hasAttr("ref"))
+                continue;
+            const std::string sheet = xmlValue(t.attr("sheet"));
+            if (sheet.empty())
+                decline(unreadable);
+            const LineMap* map = lookup.find(sheet);
+            if (!map)
+                continue;
+            const auto ref = parseRange(xmlValue(t.attr("ref")));
+            if (!ref)
+                decline(unreadable);
+            const std::string source = "the data of a pivot table on the sheet \"" + sheet + "\"";
+            const int first = rows ? std::min(ref->first.row, ref->last.row)
+                                   : std::min(ref->first.column, ref->last.column);
+            const int last = rows ? std::max(ref->first.row, ref->last.row)
+                                  : std::max(ref->first.column, ref->last.column);
+            if (!rows && map->touches(first, last))
+                decline(source + " loses a column");
+            if (rows && map->isDeleted(first))
+                decline(source + " loses its header row");
+            if (rows && first < last && !map->mapRange(first + 1, last, kMaxRow))
+                decline(source + " loses every row");
+            const auto moved = shiftRange(*ref, axis, *map);
+            if (!moved)
+                decline(source + " loses every row");
+            const std::string text = formatRange(*moved);
+            if (text != formatRange(*ref))
+                splices.push_back(
+                    {size_t(t.raw.data() - xml.data()), t.raw.size(), rewriteStartTag(t, {{"ref", text}})});
         }
     }
     PartResult r;

@@ -1,7 +1,7 @@
 // The parts beside a worksheet that name its cells by position: charts (by the references of
 // their series), drawings (pictures, shapes and chart frames anchored to cells), comments with
-// the shapes that show them, and tables. Each is carried through a sheet's deletions the way
-// Excel carries it, or declined with the reason when that cannot be done for certain.
+// the shapes that show them, tables, and the pivot caches that read them. Each is carried through a sheet's
+// deletions the way Excel carries it, or declined with the reason when that cannot be done for certain.
 #pragma once
 
 #include "formula_refs.h"
@@ -29,6 +29,11 @@ PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, co
 
 // A comments part: each comment moves with its cell, and goes with it.
 PartResult rewriteComments(std::string_view xml, const std::string& sheetName, const LineMap& own, Axis axis);
+// A threaded comments part (Excel's conversations, beside the notes that stand in for them in
+// the comments part): each thread, replies and all, moves with its cell and goes with it. The
+// people it names are the workbook's, named by no cell.
+PartResult rewriteThreadedComments(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                                   Axis axis);
 
 // The legacy drawing (VML) that shows a sheet's comments: each note's shape moves with its cell
 // and goes with it. Any other object in it (form controls) declines.
@@ -39,5 +44,12 @@ PartResult rewriteNoteShapes(std::string_view xml, const std::string& sheetName,
 // row, every data row, or (deleting columns) any of its columns declines.
 PartResult rewriteTable(std::string_view xml, const std::string& sheetName, const LineMap& own,
                         const ShiftLookup& lookup);
+
+// A pivot cache definition: the worksheet range its data comes from moves and shrinks with the
+// source sheet's deletions, as Excel moves it. Its records stay as they were (Excel, too, shows
+// a pivot table's cached state until it is refreshed; the office reads the source again on
+// opening). Losing the source's header row, every data row, or (deleting columns) any of its
+// columns declines: the table's fields would no longer be the source's.
+PartResult rewritePivotCache(std::string_view xml, const ShiftLookup& lookup);
 
 } // namespace tl::ooxml

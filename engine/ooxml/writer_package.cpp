@@ -261,7 +261,6 @@ struct Layout {
     std::vector<SheetEntry> sheets;
     std::vector<DefinedName> names;
     bool fullCalcSet = false;
-    bool pivotCaches = false;
 };
 
 // The workbook part, its relationships, its sheets in order and its defined names.
@@ -317,8 +316,6 @@ void readLayout(PackageWriter::Impl& d, Layout& l) {
             l.names.push_back(std::move(n));
         } else if (t.is("calcPr")) {
             l.fullCalcSet = t.attr("fullCalcOnLoad") == "1" || t.attr("fullCalcOnLoad") == "true";
-        } else if (t.is("pivotCaches")) {
-            l.pivotCaches = true;
         }
     }
 }
@@ -371,8 +368,6 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
 
     Layout layout;
     readLayout(d, layout);
-    if (layout.pivotCaches)
-        throw Declined(QStringLiteral("the workbook has pivot tables"));
     const std::string& workbookPart = layout.workbookPart;
     const std::string& workbookXml = layout.workbookXml;
     const std::string& wbRelsName = layout.wbRelsName;
@@ -399,9 +394,10 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
     // Parts whose references to cells this route does not move; charts follow the cells they
     // show while those only move.
     static const std::vector<std::pair<std::string, const char*>> refusedParts{
-        {"/pivotCache/", "pivot tables"},  {"/pivotTables/", "pivot tables"},
-        {"/slicerCaches/", "slicers"},     {"/timelineCaches/", "timelines"},
-        {"/queryTables/", "query tables"}, {"/externalLinks/", "links to other workbooks"}};
+        {"/slicerCaches/", "slicers"},
+        {"/timelineCaches/", "timelines"},
+        {"/queryTables/", "query tables"},
+        {"/externalLinks/", "links to other workbooks"}};
     const zip_int64_t entries = zip_get_num_entries(d.zip.get(), 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
         const std::string name = "/" + std::string(zip_get_name(d.zip.get(), zip_uint64_t(i), 0));
@@ -412,6 +408,13 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             rewritePart(d, name.substr(1),
                         [&](const std::string& chart) { return rewriteChartReferences(chart, lookup); });
     }
+
+    // Pivot caches read ranges of the sheets: those move as the sheets' lines go. A pivot table
+    // standing on a sheet that loses lines is refused with the sheet's other parts below.
+    for (const Relationship& r : wbRels)
+        if (endsWith(r.type, "/pivotCacheDefinition") && !r.external)
+            rewritePart(d, resolvePartTarget(workbookPart, r.target),
+                        [&](const std::string& part) { return rewritePivotCache(part, lookup); });
 
     // Every worksheet: its own lines and the formulas that point into the others.
     std::vector<std::pair<std::string, std::vector<CellFormula>>> formulas;
@@ -455,6 +458,12 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                     });
                     continue;
                 }
+                if (endsWith(r.type, "/threadedComment") && !r.external) {
+                    rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
+                        return rewriteThreadedComments(part, s.name, *own, lookup.ax);
+                    });
+                    continue;
+                }
                 // Pictures, shapes and chart frames move with their cells (the charts' own
                 // references were moved above).
                 if (endsWith(r.type, "/drawing") && !r.external) {
@@ -465,11 +474,15 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                     continue;
                 }
                 static const std::vector<std::pair<std::string, const char*>> refusedRels{
-                    {"/comments", "comments"},      {"/threadedComment", "threaded comments"},
-                    {"/table", "tables"},           {"/pivotTable", "pivot tables"},
-                    {"/drawing", "drawings"},       {"/vmlDrawing", "comments or form controls"},
-                    {"/ctrlProp", "form controls"}, {"/slicer", "slicers"},
-                    {"/timeline", "timelines"},     {"/oleObject", "embedded objects"}};
+                    {"/comments", "comments"},
+                    {"/table", "tables"},
+                    {"/pivotTable", "pivot tables"},
+                    {"/drawing", "drawings"},
+                    {"/vmlDrawing", "comments or form controls"},
+                    {"/ctrlProp", "form controls"},
+                    {"/slicer", "slicers"},
+                    {"/timeline", "timelines"},
+                    {"/oleObject", "embedded objects"}};
                 for (const auto& [frag, why] : refusedRels)
                     if (endsWith(r.type, frag))
                         throw Declined(QStringLiteral("the sheet \"%1\" has %2")

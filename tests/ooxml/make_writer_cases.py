@@ -3,7 +3,10 @@
 way Excel lays its files out (xlsxwriter) or the way openpyxl does, with the feature its name
 says. Rows holding the word "drop" (and columns holding it in row 1) are the ones to delete."""
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import zipfile
 import os
 import xlsxwriter
@@ -14,6 +17,7 @@ from openpyxl.formatting.rule import CellIsRule
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
+office_work = tempfile.mkdtemp()
 
 
 def table(ws, rows=12, cols=5, drops=(3, 7, 8)):
@@ -245,6 +249,53 @@ def comments_moving(wb):
     ws.write_comment("E12", "on E12", {"visible": True})
     ws.write_comment("C2", "on C2")
     ws.write_comment("A20", "on A20")
+
+
+def threaded_comments():
+    # comments_moving.xlsx with Excel's threaded comments on the same cells, as Excel writes
+    # them beside the notes that stand in for them: a thread on A5 and on B7 (which goes) with a
+    # reply each, and the people who wrote them in the workbook's persons part.
+    threaded_ns = "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments"
+    rel_ns = "http://schemas.microsoft.com/office/2017/10/relationships/"
+    person = "{11111111-2222-3333-4444-555555555555}"
+    threads, n = [], 0
+    for cell, replies in (("C2", 0), ("A5", 1), ("B7", 1), ("E12", 0), ("A20", 0)):
+        parent = "{00000000-0000-0000-0000-%012d}" % n
+        threads.append('<threadedComment ref="%s" dT="2024-01-02T10:00:00.00" personId="%s" id="%s">'
+                       "<text>thread on %s</text></threadedComment>" % (cell, person, parent, cell))
+        for _ in range(replies):
+            n += 1
+            threads.append('<threadedComment ref="%s" dT="2024-01-02T11:00:00.00" personId="%s" '
+                           'id="{00000000-0000-0000-0000-%012d}" parentId="%s"><text>reply on %s</text>'
+                           "</threadedComment>" % (cell, person, n, parent, cell))
+        n += 1
+    threaded = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<ThreadedComments xmlns="%s" '
+                'xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">%s</ThreadedComments>'
+                % (threaded_ns, "".join(threads)))
+    persons = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<personList xmlns="%s" '
+               'xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><person displayName="Ann" '
+               'id="%s" userId="ann@example.org" providerId="None"/></personList>' % (threaded_ns, person))
+
+    def edit(part, data):
+        text = data.decode()
+        if part == "[Content_Types].xml":
+            text = text.replace("</Types>",
+                                '<Override PartName="/xl/threadedComments/threadedComment1.xml" '
+                                'ContentType="application/vnd.ms-excel.threadedcomments+xml"/>'
+                                '<Override PartName="/xl/persons/person.xml" '
+                                'ContentType="application/vnd.ms-excel.person+xml"/></Types>')
+        elif part == "xl/worksheets/_rels/sheet1.xml.rels":
+            text = text.replace("</Relationships>", '<Relationship Id="rId9" Type="%sthreadedComment" '
+                                'Target="../threadedComments/threadedComment1.xml"/></Relationships>' % rel_ns)
+        elif part == "xl/_rels/workbook.xml.rels":
+            text = text.replace("</Relationships>", '<Relationship Id="rId9" Type="%sperson" '
+                                'Target="persons/person.xml"/></Relationships>' % rel_ns)
+        return text.encode()
+    edited("threaded_comments.xlsx", comments_moving, edit)
+    path = os.path.join(out, "threaded_comments.xlsx")
+    with zipfile.ZipFile(path, "a", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("xl/threadedComments/threadedComment1.xml", threaded)
+        z.writestr("xl/persons/person.xml", persons)
 
 
 def form_control():
@@ -544,6 +595,100 @@ def formula_forms():
     os.remove(src)
 
 
+def cell_kinds():
+    # Cells of the kinds real workbooks hold that the reader once left to the office: numbers
+    # typed into columns formatted as text, ISO 8601 date cells, times with fractions of a
+    # second, error values typed as values, and (in a workbook of its own) a workbook part
+    # whose type is only its extension's.
+    def build(wb):
+        ws = wb.add_worksheet("Data")
+        table(ws)
+        text = wb.add_format({"num_format": "@"})
+        when = wb.add_format({"num_format": "yyyy-mm-dd hh:mm:ss"})
+        fine = wb.add_format({"num_format": "hh:mm:ss.00"})
+        for r in range(1, 12):
+            ws.write_number(r, 5, r * 1.25 + 1e-7, text)
+            ws.write_number(r, 6, 45292 + (r * 3600 + 59.995) / 86400, when)
+            ws.write_number(r, 7, (r * 61 + 0.996) / 86400, fine)
+        ws.write(0, 8, "dates")
+    # xlsxwriter numbers the formats it uses from 1 in their order of first use.
+    cells = {r: '<c r="I%d" t="d" s="2"><v>2024-0%d-1%dT0%d:30:15.5</v></c>'
+                '<c r="J%d" t="e"><v>%s</v></c>' % (r, r % 9 + 1, r % 9, r % 10, r, ["#N/A", "#DIV/0!", "#REF!"][r % 3])
+             for r in range(2, 13)}
+    patched("cell_kinds.xlsx", build, cells)
+
+    def by_extension(part, data):
+        if part == "[Content_Types].xml":
+            text = data.decode()
+            text = re.sub(r'<Override PartName="/xl/workbook.xml" ContentType="([^"]*)"/>', "", text)
+            text = text.replace('<Default Extension="xml" ContentType="application/xml"/>',
+                                '<Default Extension="xml" ContentType="application/vnd.openxmlformats-'
+                                'officedocument.spreadsheetml.sheet.main+xml"/>')
+            assert "sheet.main+xml" in text and "/xl/workbook.xml" not in text
+            data = text.encode()
+        return data
+    edited("workbook_type_by_extension.xlsx", plain, by_extension)
+
+
+def office_pivot(name, pivot_sheet, target):
+    # A pivot table made by LibreOffice (an .ods with a data pilot, saved as .xlsx by the office
+    # itself): sums of Amount by Region over Data!B1:D11, standing at `target` on `pivot_sheet`.
+    # Rows with "drop" in Item go; the column headed "dropcol" lies before the source.
+    rows = [("dropcol", "Region", "Item", "Amount")] + [
+        ("note %d" % i, region, item, amount) for i, (region, item, amount) in enumerate(
+            [("North", "drop", 10), ("South", "pens", 20), ("North", "ink", 30), ("East", "drop", 40),
+             ("South", "pads", 50), ("East", "ink", 60), ("North", "pads", 70), ("West", "drop", 80),
+             ("West", "pens", 90), ("South", "ink", 100)])]
+
+    def cell(v):
+        if isinstance(v, int):
+            return '<table:table-cell office:value-type="float" office:value="%d"><text:p>%d</text:p></table:table-cell>' % (v, v)
+        return '<table:table-cell office:value-type="string"><text:p>%s</text:p></table:table-cell>' % v
+
+    def sheet(title, rows):
+        return ('<table:table table:name="%s">' % title +
+                "".join("<table:table-row>" + "".join(cell(v) for v in r) + "</table:table-row>" for r in rows) +
+                "</table:table>")
+    tables = sheet("Data", rows)
+    if pivot_sheet != "Data":
+        tables += sheet(pivot_sheet, [("summary",)])
+    pilot = ('<table:data-pilot-tables><table:data-pilot-table table:name="Sums" table:target-range-address="%s">'
+             '<table:source-cell-range table:cell-range-address="Data.B1:Data.D11"/>'
+             '<table:data-pilot-field table:source-field-name="Region" table:orientation="row">'
+             '<table:data-pilot-level/></table:data-pilot-field>'
+             '<table:data-pilot-field table:source-field-name="Amount" table:orientation="data" table:function="sum"/>'
+             '<table:data-pilot-field table:source-field-name="" table:is-data-layout-field="true" '
+             'table:orientation="column"/></table:data-pilot-table></table:data-pilot-tables>') % target
+    content = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+               'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+               'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+               'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
+               "<office:body><office:spreadsheet>" + tables + pilot +
+               "</office:spreadsheet></office:body></office:document-content>")
+    manifest = ('<?xml version="1.0" encoding="UTF-8"?><manifest:manifest '
+                'xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">'
+                '<manifest:file-entry manifest:full-path="/" '
+                'manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>'
+                '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+                "</manifest:manifest>")
+    ods = os.path.join(office_work, name.replace(".xlsx", ".ods"))
+    with zipfile.ZipFile(ods, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content, zipfile.ZIP_DEFLATED)
+        z.writestr("META-INF/manifest.xml", manifest, zipfile.ZIP_DEFLATED)
+
+
+def office_saves():
+    # The office saves every .ods made above as .xlsx in one start, with a profile of its own.
+    made = sorted(f for f in os.listdir(office_work) if f.endswith(".ods"))
+    subprocess.run(["soffice", "-env:UserInstallation=file://" + os.path.join(office_work, "profile"), "--headless",
+                    "--convert-to", "xlsx", "--outdir", out] + [os.path.join(office_work, f) for f in made],
+                   check=True, capture_output=True, timeout=300)
+    shutil.rmtree(office_work)
+    for f in made:
+        assert os.path.exists(os.path.join(out, f.replace(".ods", ".xlsx"))), f
+
+
 xw("plain.xlsx", plain)
 xw("merges_panes_links.xlsx", merges_panes_links)
 xw("formulas_elsewhere.xlsx", formulas_elsewhere)
@@ -577,6 +722,11 @@ array_across_drop()
 cells_mapped_to_xml()
 part_names_in_other_case()
 empty_drawing()
+cell_kinds()
+threaded_comments()
+office_pivot("pivot_of_losing_sheet.xlsx", "Pivot", "Pivot.A3:Pivot.B9")
+office_pivot("pivot_on_losing_sheet.xlsx", "Data", "Data.G14:Data.H20")
+office_saves()
 openpyxl_validation()
 xw("header_image.xlsx", header_image)
 os.remove(os.path.join(out, "dot.png"))

@@ -307,6 +307,55 @@ private slots:
         QCOMPARE(QString::fromStdString(out), expected);
     }
 
+    // ISO 8601 date cells as the office reads them (its serials measured on the same texts),
+    // and texts it keeps as text; every text ends, whatever it holds.
+    void isoDatesReadAsTheOfficeReadsThem_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("date1904");
+        QTest::addColumn<double>("serial"); // NaN: none, the office keeps the text
+        const double kNone = std::nan("");
+        QTest::newRow("date") << "2024-01-02" << false << 45293.0;
+        QTest::newRow("date and time") << "2024-01-02T13:45:00" << false << 45293 + 13 / 24.0 + 45 / 1440.0;
+        QTest::newRow("fraction dropped")
+            << "2024-01-02T13:45:59.9996" << false << 45293 + 13 / 24.0 + 45 / 1440.0 + 59 / 86400.0;
+        QTest::newRow("long fraction")
+            << "2024-01-02T00:00:00.123456789012345678901234567890" << false << 45293.0;
+        QTest::newRow("UTC") << "2024-01-02T13:45:00Z" << false << 45293 + 13 / 24.0 + 45 / 1440.0;
+        QTest::newRow("zone east") << "2024-01-02T01:30:00+05:00" << false << 45292 + 20 / 24.0 + 30 / 1440.0;
+        QTest::newRow("zone west") << "2024-01-02T22:30:00-03:00" << false << 45294 + 1 / 24.0 + 30 / 1440.0;
+        QTest::newRow("midnight at 24") << "2024-01-02T24:00:00" << false << 45294.0;
+        QTest::newRow("null date") << "1899-12-30" << false << 0.0;
+        QTest::newRow("1904") << "1904-01-02" << true << 1.0;
+        QTest::newRow("before 1904 in 1904") << "1903-12-31" << true << -1.0;
+        QTest::newRow("last second") << "9999-12-31T23:59:59" << false << 2958465 + 86399 / 86400.0;
+        QTest::newRow("zone of half hours") << "2024-01-02T01:30:00+05:30" << false << kNone;
+        QTest::newRow("one-digit month") << "2024-1-02" << false << kNone;
+        QTest::newRow("no such day") << "2023-02-29" << false << kNone;
+        QTest::newRow("time alone") << "13:45:00" << false << kNone;
+        QTest::newRow("minutes without seconds") << "2024-01-02T13:45" << false << kNone;
+        QTest::newRow("24 with minutes") << "2024-01-02T24:01:00" << false << kNone;
+        QTest::newRow("leading space") << " 2024-01-02" << false << kNone;
+        QTest::newRow("trailing text") << "2024-01-02x" << false << kNone;
+        QTest::newRow("point without digits") << "2024-01-02T13:45:00." << false << kNone;
+        QTest::newRow("cut in the zone") << "2024-01-02T13:45:00+05" << false << kNone;
+        QTest::newRow("year 1500") << "1500-01-01" << false << kNone;
+        QTest::newRow("empty") << "" << false << kNone;
+    }
+    void isoDatesReadAsTheOfficeReadsThem() {
+        QFETCH(QString, text);
+        QFETCH(bool, date1904);
+        QFETCH(double, serial);
+        const QByteArray bytes = text.toUtf8();
+        const std::optional<double> got =
+            isoDateSerial(std::string_view(bytes.constData(), size_t(bytes.size())), date1904);
+        if (std::isnan(serial)) {
+            QVERIFY2(!got, QByteArray::number(got.value_or(0), 'g', 17));
+            return;
+        }
+        QVERIFY(got);
+        QCOMPARE(*got, serial);
+    }
+
     // The cell's text appended in UTF-8 is the cell's text, and a cell without one declines
     // with the same reason.
     void cellTextsAppendTheirText() {

@@ -94,6 +94,8 @@ private slots:
                                  << "";
         QTest::newRow("comments on cells that stay, move and go") << "comments_moving.xlsx"
                                                                   << "";
+        QTest::newRow("threaded comments") << "threaded_comments.xlsx"
+                                           << "";
         QTest::newRow("form control beside the comments") << "form_control.xlsx"
                                                           << "has form controls";
         QTest::newRow("picture on another sheet") << "with_image_elsewhere.xlsx"
@@ -112,6 +114,48 @@ private slots:
                                                       << "";
         QTest::newRow("cells mapped to XML") << "cells_mapped_to_xml.xlsx"
                                              << "parts this route does not move (tableSingleCells)";
+        QTest::newRow("pivot table of the rows") << "pivot_of_losing_sheet.xlsx"
+                                                 << "";
+        QTest::newRow("pivot table among the rows") << "pivot_on_losing_sheet.xlsx"
+                                                    << "has pivot tables";
+    }
+
+    // A pivot cache's source (Data!B1:D11, a header and ten rows) after deletions on its sheet:
+    // moved and shrunk as Excel has it, or declined where the table's fields would change.
+    void pivotSourceFollowsItsSheet_data() {
+        QTest::addColumn<QList<int>>("sequence");
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QString>("result"); // the new source, or a word of the reason declined
+        QTest::newRow("rows inside") << QList<int>{3, 6, 6} << false << "B1:D8";
+        QTest::newRow("last row") << QList<int>{11} << false << "B1:D10";
+        QTest::newRow("rows below") << QList<int>{12, 12} << false << "B1:D11";
+        QTest::newRow("header row") << QList<int>{1} << false << "loses its header row";
+        QTest::newRow("every data row") << QList<int>(10, 2) << false << "loses every row";
+        QTest::newRow("column before") << QList<int>{1} << true << "A1:C11";
+        QTest::newRow("column after") << QList<int>{5} << true << "B1:D11";
+        QTest::newRow("column inside") << QList<int>{3} << true << "loses a column";
+    }
+    void pivotSourceFollowsItsSheet() {
+        QFETCH(QList<int>, sequence);
+        QFETCH(bool, columns);
+        QFETCH(QString, result);
+        PackageWriter w(cases_ + "/pivot_of_losing_sheet.xlsx");
+        const QString why = tl::ooxml::declineOf([&] {
+            w.prepare(
+                {{"Data", "xl/worksheets/sheet1.xml", std::vector<int>(sequence.begin(), sequence.end())}},
+                columns);
+        });
+        if (!result.contains(u':')) {
+            QVERIFY2(why.contains(result), qPrintable(why));
+            return;
+        }
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString target = dir_.filePath(QStringLiteral("pivot-%1.xlsx").arg(QTest::currentDataTag()));
+        w.save(target);
+        const QString cache = QString::fromUtf8(part(target, "xl/pivotCache/pivotCacheDefinition1.xml"));
+        QVERIFY2(cache.contains(QStringLiteral("<worksheetSource ref=\"%1\" sheet=\"Data\"/>").arg(result)),
+                 qPrintable(cache));
+        QCOMPARE(w.changedParts().contains("xl/pivotCache/pivotCacheDefinition1.xml"), result != "B1:D11");
     }
     void takesOrDeclines() {
         QFETCH(QString, file);

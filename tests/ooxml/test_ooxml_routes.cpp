@@ -51,13 +51,14 @@ public:
 
 // Parts the writer may change: the worksheets, the workbook part, its relationships and the
 // content types (when the calculation chain goes), the parts that anchor objects to a sheet's
-// cells, and the charts that show its cells.
+// cells, the charts that show its cells, and the pivot caches that read its ranges.
 bool mayChange(const QString& part) {
     return part.startsWith("xl/worksheets/sheet", Qt::CaseInsensitive) || part == "xl/workbook.xml" ||
            part == "xl/_rels/workbook.xml.rels" || part == "[Content_Types].xml" ||
            (part.startsWith("xl/drawings/") && (part.endsWith(".xml") || part.endsWith(".vml"))) ||
            (part.startsWith("xl/charts/chart") && part.endsWith(".xml")) || part.startsWith("xl/comments") ||
-           part.startsWith("xl/tables/table");
+           part.startsWith("xl/threadedComments/") || part.startsWith("xl/tables/table") ||
+           part.startsWith("xl/pivotCache/pivotCacheDefinition");
 }
 
 // Where each object of a drawing part stands, by its name: its corners in EMU from the sheet's
@@ -495,6 +496,77 @@ private slots:
         QVERIFY(describe(texts[0]) != describe(session_->read(cases_ + "/" + file + ".xlsx")[0]));
     }
 
+    // Workbooks of the cell kinds and package forms real files hold go the in-process route
+    // (sameResult holds both routes' outputs against each other).
+    void cellKindsStayInProcess_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("text format, ISO dates, fractions of a second, error values") << "cell_kinds.xlsx";
+        QTest::newRow("workbook part typed by its extension") << "workbook_type_by_extension.xlsx";
+    }
+    void cellKindsStayInProcess() {
+        QFETCH(QString, file);
+        FixedRunOptions o;
+        o.keywords = {"drop"};
+        ScriptedUi ui;
+        ooxml::RouteNote route;
+        auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Auto,
+                                        [&](const QString&, const ooxml::RouteNote& n) { route = n; })();
+        QVERIFY(DoIt(app->open(cases_ + "/" + file), dir_.filePath("kinds-" + file), o, ui));
+        app->quit();
+        QVERIFY2(route.native, qPrintable(route.reason));
+    }
+
+    // A pivot table whose source data loses lines on another sheet stays in-process: its cache's
+    // source range moves and shrinks as the office's own save has it (the office reads the source
+    // again when it opens the workbook, so sameResult holds the tables' shown totals too). One
+    // standing on a sheet that loses lines goes to the office, with the reason.
+    void pivotSourcesMove_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QString>("office"); // a word of why the office takes it; empty: native
+        QTest::newRow("source loses rows") << "pivot_of_losing_sheet.xlsx" << false << "";
+        QTest::newRow("source moves left") << "pivot_of_losing_sheet.xlsx" << true << "";
+        QTest::newRow("table on the sheet losing rows")
+            << "pivot_on_losing_sheet.xlsx" << false << "pivot tables";
+    }
+    void pivotSourcesMove() {
+        QFETCH(QString, file);
+        QFETCH(bool, columns);
+        QFETCH(QString, office);
+        FixedRunOptions o;
+        o.keywords = {columns ? "dropcol" : "drop"};
+        o.mode = columns ? DeleteMode::Columns : DeleteMode::Rows;
+        ScriptedUi ui;
+        ooxml::RouteNote route;
+        const QString tag = QString::number(qHash(QString(QTest::currentDataTag())));
+        const QString autoOut = dir_.filePath("pivot-auto-" + tag + ".xlsx");
+        const QString officeOut = dir_.filePath("pivot-office-" + tag + ".xlsx");
+        {
+            auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Auto,
+                                            [&](const QString&, const ooxml::RouteNote& n) { route = n; })();
+            QVERIFY(DoIt(app->open(cases_ + "/" + file), autoOut, o, ui));
+            app->quit();
+        }
+        QCOMPARE(route.native, office.isEmpty());
+        QVERIFY2(route.reason.contains(office), qPrintable(route.reason));
+        if (!route.native)
+            return;
+        {
+            auto app = libreOfficeFactory()();
+            QVERIFY(DoIt(app->open(cases_ + "/" + file), officeOut, o, ui));
+            app->quit();
+        }
+        static const QRegularExpression source(QStringLiteral("<worksheetSource [^>]*ref=\"([^\"]*)\""));
+        auto sourceOf = [](const QString& path) {
+            return source
+                .match(
+                    QString::fromUtf8(test::inflatedEntry(path, "xl/pivotCache/pivotCacheDefinition1.xml")))
+                .captured(1);
+        };
+        QCOMPARE(sourceOf(autoOut), sourceOf(officeOut));
+        QCOMPARE(sourceOf(autoOut), QString(columns ? "A1:C11" : "B1:D8"));
+    }
+
     // Names as a conforming reader takes them: an attribute with a prefix is not the one without,
     // an element or relationship of a foreign namespace is none of the workbook's, and a sheet's
     // lines go into its own part whatever other sheets are called. Every case gives the office's
@@ -761,6 +833,50 @@ private slots:
         const QStringList got = rules(out.native);
         QCOMPARE(got, rules(out.office));
         QCOMPARE(got.size(), columns ? 3 : 2);
+    }
+
+    // Threads of Excel's threaded comments, replies and all, move with their cells and go with
+    // them: they end on the cells where the office leaves the notes that stand in for them (the
+    // office itself keeps only the notes).
+    void threadedCommentsFollowTheirCells_data() {
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<int>("kept"); // comments and replies
+        QTest::newRow("rows") << false << 5;
+        QTest::newRow("columns") << true << 6;
+    }
+    void threadedCommentsFollowTheirCells() {
+        QFETCH(bool, columns);
+        QFETCH(int, kept);
+        Outputs out;
+        deleteOnBothRoutes(cases_ + "/threaded_comments.xlsx", columns, "threaded", out);
+        if (QTest::currentTestFailed())
+            return;
+        static const QRegularExpression ref(
+            QStringLiteral("<(comment|threadedComment) [^>]*ref=\"([^\"]+)\""));
+        auto refs = [](const QString& path, const char* part, int* count) {
+            QStringList found;
+            const QString xml = QString::fromUtf8(test::inflatedEntry(path, part));
+            for (auto m = ref.globalMatch(xml); m.hasNext();) {
+                found << m.next().captured(2);
+                if (count)
+                    ++*count;
+            }
+            found.removeDuplicates();
+            found.sort();
+            return found;
+        };
+        int threads = 0;
+        const QStringList got = refs(out.native, "xl/threadedComments/threadedComment1.xml", &threads);
+        QCOMPARE(got, refs(out.office, "xl/comments1.xml", nullptr));
+        QCOMPARE(got, refs(out.native, "xl/comments1.xml", nullptr));
+        QCOMPARE(threads, kept);
+        // Each reply still follows the thread it answers.
+        const QString xml =
+            QString::fromUtf8(test::inflatedEntry(out.native, "xl/threadedComments/threadedComment1.xml"));
+        static const QRegularExpression reply(
+            QStringLiteral("ref=\"([A-Z]+[0-9]+)\"[^>]*parentId[^>]*><text>reply on"));
+        for (auto m = reply.globalMatch(xml); m.hasNext();)
+            QVERIFY(got.contains(m.next().captured(1)));
     }
 
     // Tables move with their cells and shrink by the rows deleted in them, their filters alike,

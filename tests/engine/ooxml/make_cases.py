@@ -33,7 +33,7 @@ CUSTOM = [
     "@", "\"Text: \"@", "0.00;-0.00;0;\"[\"@\"]\"",
     "yyyy-mm-dd", "dd/mm/yyyy", "m/d/yy", "d-mmm-yyyy", "mmmm d, yyyy", "dddd", "ddd, mmm d",
     "mmmmm", "yy", "yyyy-mm-dd hh:mm:ss", "hh:mm", "h:mm AM/PM", "h:mm:ss A/P", "hh:mm:ss.00",
-    "[h]:mm:ss", "[mm]:ss", "[ss]", "[h]:mm", "mm:ss.0", "d \"days\" h:mm", "yyyy\"年\"m\"月\"d\"日\"",
+    "[h]:mm:ss", "[mm]:ss", "[ss]", "[h]:mm", "mm:ss.0", "[ss].0", "d \"days\" h:mm", "yyyy\"年\"m\"月\"d\"日\"",
     "General", "General\" units\"", "0.00 General", "[$$-409]#,##0.00", "[$-409]yyyy-mm-dd",
     "#,##0.00 [$€-407]", "[DBNum1]0", "0.00*-", "* #,##0", "0.0?", "???.??", "#\" \"?/?",
 ]
@@ -244,11 +244,137 @@ def inline_cases(folder):
     wb.close()
 
 
+SECOND_CODES = ["yyyy-mm-dd hh:mm:ss", "yyyy-mm-dd hh:mm:ss.0", "yyyy-mm-dd hh:mm:ss.00",
+                "yyyy-mm-dd hh:mm:ss.000", "m/d/yyyy h:mm", "hh:mm:ss", "hh:mm:ss.0", "hh:mm:ss.00",
+                "h:mm:ss.000 AM/PM", "hh:mm", "mm:ss.0", "mm:ss", "[h]:mm:ss.0", "[h]:mm:ss", "[mm]:ss.00",
+                "ss.00", "yyyy-mm-dd", "d h:mm:ss.0"]
+
+
+def seconds_cases(folder):
+    """Times with fractions of a second, under codes with and without decimals of a second:
+    halves, carries into the second, the minute, the hour and the day."""
+    wb = xlsxwriter.Workbook(os.path.join(folder, "seconds.xlsx"))
+    ws = wb.add_worksheet("Seconds")
+    serials = []
+    for day in (0, 45292):
+        for second in (0, 1, 59, 3599, 45296, 86399):
+            for fraction in (0.04, 0.05, 0.4, 0.45, 0.49, 0.499, 0.5, 0.501, 0.51, 0.55, 0.949, 0.95,
+                             0.96, 0.994, 0.995, 0.9949, 0.999, 0.9995, 0.99999, 0.999999):
+                serials.append(day + (second + fraction) / 86400)
+    for c, code in enumerate(SECOND_CODES):
+        fmt = wb.add_format({"num_format": code})
+        for r, serial in enumerate(serials):
+            ws.write_number(r, c, serial, fmt)
+    wb.close()
+
+
+def numbers_as_text_cases(folder):
+    """Numbers under codes of text alone, as columns formatted as text before the numbers were
+    typed leave them: the office's standard output, not General."""
+    wb = xlsxwriter.Workbook(os.path.join(folder, "numbers-as-text.xlsx"))
+    ws = wb.add_worksheet("Text formats")
+    values = VALUES + [1e-15, 1e-20, 1.4e-20, 1.5e-20, 4e-21, 5e-21, -5e-21, 1e-100, 1.25e-19,
+                       1.234567890123456e-10, 1e15 + 2, 999999999999999.6, 2 ** 53, 1e300, -1.5e100,
+                       12345678901234.56, 100.49999999999999]
+    for c, code in enumerate(["@", "\"Text: \"@", "@\" units\"", "[Red]@"]):
+        fmt = wb.add_format({"num_format": code})
+        for r, value in enumerate(values):
+            ws.write_number(r, c, value, fmt)
+            ws.write_number(r, c + 4, -value, fmt)
+    wb.close()
+
+
+def handmade(path, rows, codes=(), date1904=False, workbook_by_default=False):
+    """A workbook written part by part, with cells as given (the XML of each row's cells) and a
+    cell style for each number format code (style 1 is the first code). With
+    workbook_by_default, the workbook part's content type is only its extension's."""
+    import zipfile
+
+    def escaped(code):
+        return code.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;")
+
+    main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    formats = "".join('<numFmt numFmtId="%d" formatCode="%s"/>' % (164 + i, escaped(c)) for i, c in enumerate(codes))
+    xfs = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>' + "".join(
+        '<xf numFmtId="%d" fontId="0" fillId="0" borderId="0" applyNumberFormat="1"/>' % (164 + i)
+        for i in range(len(codes)))
+    styles = ('<styleSheet xmlns="%s"><numFmts count="%d">%s</numFmts>'
+              '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
+              '<fills count="2"><fill><patternFill patternType="none"/></fill>'
+              '<fill><patternFill patternType="gray125"/></fill></fills>'
+              '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+              '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+              '<cellXfs count="%d">%s</cellXfs></styleSheet>') % (main_ns, len(codes), formats, len(codes) + 1, xfs)
+    sheet = ('<worksheet xmlns="%s"><sheetData>' % main_ns +
+             "".join('<row r="%d">%s</row>' % (i + 1, r) for i, r in enumerate(rows)) + "</sheetData></worksheet>")
+    workbook = ('<workbook xmlns="%s" xmlns:r="%s"><workbookPr%s/><sheets><sheet name="Cells" sheetId="1" r:id="rId1"/>'
+                '</sheets></workbook>') % (main_ns, rel_ns, ' date1904="1"' if date1904 else "")
+    relationship = '<Relationship Id="%s" Type="' + rel_ns + '/%s" Target="%s"/>'
+    rels_ns = "http://schemas.openxmlformats.org/package/2006/relationships"
+    workbook_rels = ('<Relationships xmlns="%s">' % rels_ns + relationship % ("rId1", "worksheet", "worksheets/sheet1.xml") +
+                     relationship % ("rId2", "styles", "styles.xml") + "</Relationships>")
+    root_rels = ('<Relationships xmlns="%s">' % rels_ns +
+                 relationship % ("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>")
+    sml = "application/vnd.openxmlformats-officedocument.spreadsheetml."
+    types = ('<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+             '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+             '<Default Extension="xml" ContentType="%s"/>' % (sml + "sheet.main+xml" if workbook_by_default else "application/xml"))
+    if not workbook_by_default:
+        types += '<Override PartName="/xl/workbook.xml" ContentType="%ssheet.main+xml"/>' % sml
+    types += ('<Override PartName="/xl/worksheets/sheet1.xml" ContentType="%sworksheet+xml"/>'
+              '<Override PartName="/xl/styles.xml" ContentType="%sstyles+xml"/></Types>') % (sml, sml)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in [("[Content_Types].xml", types), ("_rels/.rels", root_rels), ("xl/workbook.xml", workbook),
+                           ("xl/_rels/workbook.xml.rels", workbook_rels), ("xl/styles.xml", styles),
+                           ("xl/worksheets/sheet1.xml", sheet)]:
+            z.writestr(name, '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>' + data)
+
+
+ISO_CODES = ["yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss", "hh:mm:ss", "0.00", "@", "hh:mm:ss.000", "General"]
+ISO_DATES = ["2024-01-02", "2024-01-02T13:45:00", "2024-01-02T13:45:30.5", "2024-01-02T13:45:59.9996",
+             "1899-12-30", "1899-12-31T00:00:00", "1900-02-28", "1900-03-01", "1904-01-01",
+             "2024-02-29T23:59:59", "2024-01-02T13:45:00Z", "2024-01-02T13:45:00+02:00", "2024-01-02T01:30:00+05:00",
+             "2024-01-02T22:30:00-03:00", "2024-01-02T24:00:00", "9999-12-31T23:59:59.999", "2024-01-02T13:45:00.000"]
+# Texts the office keeps as text in a date cell, and a date before the null date that it shows
+# as a negative number: the reader leaves such a workbook to it.
+ODD_ISO_DATES = ["1800-06-01", "2024-01-02T01:30:00+05:30", "2024-1-2", "13:45:00", "2024-02-30", "garbage", " 2024-01-02", "2024-01-02T13:45"]
+
+
+def iso_date_cases(folder):
+    """Cells of the ISO 8601 date type (t="d") under date, time and number formats, with a
+    zone, fractions of a second and midnight at 24:00, in both date systems."""
+    def rows(dates):
+        return ["".join('<c t="d" s="%d"><v>%s</v></c>' % (s, d) for s in range(len(ISO_CODES) + 1)) +
+                '<c t="inlineStr"><is><t>%s</t></is></c>' % d for d in dates]
+    handmade(os.path.join(folder, "iso-dates.xlsx"), rows(ISO_DATES), ISO_CODES)
+    handmade(os.path.join(folder, "iso-dates-1904.xlsx"), rows(ISO_DATES[8:]), ISO_CODES, date1904=True)
+    handmade(os.path.join(folder, "iso-dates-odd.xlsx"), rows(ODD_ISO_DATES), ISO_CODES)
+
+
+def error_value_cases(folder):
+    """Error values typed as values, without a formula, under formats of every kind; a workbook
+    part whose type is only its extension's."""
+    codes = ["0.00", "@", "yyyy-mm-dd"]
+    errors = ["#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"]
+    rows = ["".join('<c t="e" s="%d"><v>%s</v></c>' % (s, e) for s in range(len(codes) + 1)) +
+            '<c t="inlineStr"><is><t>%s</t></is></c>' % e for e in errors]
+    handmade(os.path.join(folder, "error-values.xlsx"), rows, codes)
+    handmade(os.path.join(folder, "error-values-odd.xlsx"), ['<c t="e"><v>#GETTING_DATA</v></c>'], codes)
+    handmade(os.path.join(folder, "workbook-type-by-extension.xlsx"),
+             ['<c t="inlineStr"><is><t>by extension</t></is></c><c><v>1.5</v></c>'], codes,
+             workbook_by_default=True)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     xlsxwriter_cases(folder)
     inline_cases(folder)
+    seconds_cases(folder)
+    numbers_as_text_cases(folder)
+    iso_date_cases(folder)
+    error_value_cases(folder)
     openpyxl_cases(folder)
     damaged_cases(folder)
     unreadable_number_cases(folder)

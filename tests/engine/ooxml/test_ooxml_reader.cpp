@@ -136,22 +136,29 @@ private slots:
 
     void sameTextsAsTheOffice_data() {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("whole"); // every cell read, none left to the office
+        for (const char* name : {"formats.xlsx", "dates1904.xlsx", "layout.xlsx", "openpyxl.xlsx",
+                                 "inline.xlsx", "iso-dates-odd.xlsx", "error-values-odd.xlsx"})
+            QTest::newRow(name) << generated(QString::fromLatin1(name)) << false;
+        // What real workbooks hold and the reader once left to the office.
         for (const char* name :
-             {"formats.xlsx", "dates1904.xlsx", "layout.xlsx", "openpyxl.xlsx", "inline.xlsx"})
-            QTest::newRow(name) << generated(QString::fromLatin1(name));
+             {"seconds.xlsx", "numbers-as-text.xlsx", "iso-dates.xlsx", "iso-dates-1904.xlsx",
+              "error-values.xlsx", "workbook-type-by-extension.xlsx"})
+            QTest::newRow(name) << generated(QString::fromLatin1(name)) << true;
         // The benchmark's sheet, at a size the office reads quickly.
-        QTest::newRow("bench/make_wide_sheet.py") << generated(QStringLiteral("wide.xlsx"));
+        QTest::newRow("bench/make_wide_sheet.py") << generated(QStringLiteral("wide.xlsx")) << false;
         // Every workbook the project ships.
         QDirIterator it(sourceDir(), {"*.xlsx", "*.xlsm"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             if (path.contains(QLatin1String("/build")) || path.contains(QLatin1String("/.git/")))
                 continue;
-            QTest::newRow(qPrintable(QDir(sourceDir()).relativeFilePath(path))) << path;
+            QTest::newRow(qPrintable(QDir(sourceDir()).relativeFilePath(path))) << path << false;
         }
     }
     void sameTextsAsTheOffice() {
         QFETCH(QString, path);
+        QFETCH(bool, whole);
         const Comparison c = compare(path);
         totalCells_ += c.cells;
         totalDeclined_ += std::max(c.declined, 0);
@@ -161,6 +168,8 @@ private slots:
             qWarning("differs %s", qPrintable(d));
         QVERIFY2(c.differences.isEmpty(),
                  qPrintable(QStringLiteral("%1 differences").arg(c.differences.size())));
+        if (whole)
+            QVERIFY2(c.declines.isEmpty(), qPrintable(c.declines.mid(0, 5).join(u'\n')));
     }
 
     // Damaged and hostile packages fail with a reason, as they do on the office route.
