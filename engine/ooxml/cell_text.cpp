@@ -72,6 +72,9 @@ std::optional<QString> CellTexts::text(const Sheet& sheet, const Cell& c, QStrin
     };
     switch (c.type) {
     case CellType::Blank:
+        // A formula whose result is still to be computed shows nothing certain yet.
+        if (c.uncached)
+            return fail(QStringLiteral("a formula without a cached result"));
         return QString();
     case CellType::Number:
         if (f)

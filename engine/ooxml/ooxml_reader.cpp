@@ -652,9 +652,12 @@ private:
 
     void endCell() {
         inCell_ = false;
-        const bool hasValue = !value_.empty() || type_ == 'i' || type_ == 'f';
-        // Computed once the whole workbook is read, from the cells it reads.
-        if (cell_.formula && value_.empty() && type_ != 'f' && type_ != 'i')
+        // Computed once the whole workbook is read, from the cells it reads: a formula stored
+        // without its result, or with an error for one (the office computes those again when it
+        // loads the workbook, and its own errors may read otherwise).
+        const bool errorResult = cell_.formula && type_ == 'e';
+        const bool hasValue = (!value_.empty() || type_ == 'i' || type_ == 'f') && !errorResult;
+        if ((cell_.formula && value_.empty() && type_ != 'f' && type_ != 'i') || errorResult)
             cell_.uncached = true;
         if (!hasValue) {
             cell_.type = CellType::Blank;

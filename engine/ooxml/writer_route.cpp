@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace tl::ooxml {
@@ -98,6 +100,7 @@ public:
     QString saveNote() const override { return office_ ? office_->saveNote() : QString(); }
     void saveAs(const QString& fileName) override {
         throwIfBroken();
+        recompute();
         if (office_)
             return office_->saveAs(fileName);
         std::vector<SheetDeletions> deletions;
@@ -190,15 +193,33 @@ public:
                  deps_->readersOfCell(readers[k]->sheet, readers[k]->row, readers[k]->column))
                 if (!gone(r) && std::find(readers.begin(), readers.end(), r) == readers.end())
                     readers.push_back(r);
-        toRecompute_ = std::move(readers);
+        // Computed when one of them is read, or at the save: a scan that deletes many rows
+        // under a total reads the total once, not after every deletion.
+        for (const FormulaDependencies::Owner* r : readers) {
+            if (!staleAt_.insert({r->row, r->column, r->sheet}).second)
+                continue;
+            stale_.push_back(r);
+        }
+        recalculating_ = recalculating_ || !readers.empty();
     }
     void afterDelete(DeletionKind kind) {
-        if (office_)
-            return;
-        axis_ = kind;
-        recompute();
+        if (!office_)
+            axis_ = kind;
     }
-    bool textsFollowDeletions() const { return !results_.empty(); }
+    bool textsFollowDeletions() const { return recalculating_; }
+    // Before a cell of the native sheet is read: a formula a deletion changed is computed first.
+    void beforeRead(int index, int row, int column) {
+        if (stale_.empty() || office_)
+            return;
+        const Sheet& s = native_->model().sheets[size_t(index - 1)];
+        const bool rows = axis_ == DeletionKind::Row;
+        const int sourceRow = rows ? s.deletedRows.sourceOf(row) : row;
+        const int sourceColumn = rows ? column : s.deletedColumns.sourceOf(column);
+        for (auto it = staleAt_.lower_bound({sourceRow, sourceColumn, std::string()});
+             it != staleAt_.end() && std::get<0>(*it) == sourceRow && std::get<1>(*it) == sourceColumn; ++it)
+            if (sameSheetName(std::get<2>(*it), s.name.toStdString()))
+                return recompute();
+    }
 
     // Also once the office was asked to take the workbook and failed to: the run's result is
     // then the office's failure, not the native route's.
@@ -246,10 +267,11 @@ private:
     // Computes again the formulas the last deletion changed, as the office would have; what
     // cannot be computed here hands the workbook to the office, this deletion included.
     void recompute() {
-        if (toRecompute_.empty())
+        if (stale_.empty() || office_)
             return;
-        const auto owners = std::move(toRecompute_);
-        toRecompute_.clear();
+        const auto owners = std::move(stale_);
+        stale_.clear();
+        staleAt_.clear();
         WorkbookModel& book = native_->model();
         const bool rows = axis_ == DeletionKind::Row;
         const ModelLookup lookup(book, rows ? Axis::Rows : Axis::Columns);
@@ -301,7 +323,11 @@ private:
     std::optional<FormulaDependencies> deps_;
     std::optional<DeletedSourceLines> gone_; // along the one axis deleted in this workbook
     std::optional<DeletionKind> axis_;
-    std::vector<const FormulaDependencies::Owner*> toRecompute_; // after the deletion under way
+    // Formulas whose results deletions changed since they were last computed, and their cells
+    // as read.
+    std::vector<const FormulaDependencies::Owner*> stale_;
+    std::set<std::tuple<int, int, std::string>> staleAt_;
+    bool recalculating_ = false;                 // some result followed a deletion: texts follow deletions
     std::map<std::string, CellResults> results_; // computed again here, by sheet and cell as read
     Workbook* office_ = nullptr;
     bool handedOver_ = false;
@@ -480,6 +506,7 @@ int RoutedSheet::lastUsedColumn() {
     return current().lastUsedColumn();
 }
 QString RoutedSheet::cellText(int row, int column) {
+    book_.beforeRead(index_, row, column);
     return current().cellText(row, column);
 }
 

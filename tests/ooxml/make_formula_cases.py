@@ -3,10 +3,13 @@
 formula's cell, "General" for none) into the folder given, as openpyxl writes formulas: with no
 cached result, so that whoever reads them computes them. Every workbook holds the same cells:
 Data!A1:A5 1..5, B1:B5 t1..t5, C1:C5 2.675, -2.5, 0.1, TRUE and the text "3", A6 1 as a date,
-Other!A1:A2 10 and 20; the formula stands in Data!D1, and D2 doubles it."""
+Other!A1:A2 10 and 20; the formula stands in Data!D1, and D2 doubles it. A case named "cached error ..." stores an error
+as D1's result."""
 import datetime
 import os
+import re
 import sys
+import zipfile
 
 import openpyxl
 
@@ -31,4 +34,15 @@ with open(cases, encoding="utf-8") as f:
             ws["D2"] = "=D1*2"
         other = wb.create_sheet("Other")
         other["A1"], other["A2"] = 10, 20
-        wb.save(os.path.join(out, name + ".xlsx"))
+        path = os.path.join(out, name + ".xlsx")
+        wb.save(path)
+        if name.startswith("cached error"):
+            # The formula's stored result an error, as Excel leaves a formula it could not compute.
+            with zipfile.ZipFile(path) as zin:
+                parts = [(i, zin.read(i.filename)) for i in zin.infolist()]
+            with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zout:
+                for info, data in parts:
+                    if info.filename == "xl/worksheets/sheet1.xml":
+                        data = re.sub(rb'<c r="D1"([^>]*)><f>(.*?)</f><v\s*/?>(</v>)?',
+                                      rb'<c r="D1"\1 t="e"><f>\2</f><v>#DIV/0!</v>', data)
+                    zout.writestr(info, data)

@@ -201,6 +201,8 @@ const FormulaCase kFormulaCases[] = {
     {"arithmetic on text", "C5+1", "General", false},
     {"unknown function", "SUMPRODUCT(A1:A5,A1:A5)", "General", false},
     {"reads itself", "D1+1", "General", false},
+    {"cached error computed again", "SUM(A1:A5)", "General", true},
+    {"cached error of a function not computed here", "SUMPRODUCT(A1:A5,A1:A5)", "General", false},
 };
 
 class TestOoxmlRoutes : public QObject {
