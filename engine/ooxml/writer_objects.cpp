@@ -66,7 +66,75 @@ constexpr std::string_view kExcel = "urn:schemas-microsoft-com:office:excel";
 
 } // namespace
 
-PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& lookup) {
+// The cached points that follow a series' reference (c:numCache or c:strCache beside its c:f):
+// those of cells that go are dropped, the others numbered again; ptCount follows.
+void dropCachedPoints(XmlCursor& cur, const std::vector<bool>& kept, std::vector<Splice>& splices,
+                      const std::string& why) {
+    const std::string_view xml = cur.doc();
+    const XmlToken* t = nextToken(cur, why);
+    while (t && t->kind != XmlToken::Kind::Start && t->kind != XmlToken::Kind::End)
+        t = nextToken(cur, why);
+    if (!t || t->kind == XmlToken::Kind::End)
+        return; // a reference with no cache of its points
+    if (t->local != "numCache" && t->local != "strCache")
+        decline(why);
+    const XmlToken cache = *t;
+    if (cache.selfClosing)
+        return;
+    const size_t from = cur.offset() - cache.raw.size();
+    std::string out(cache.raw);
+    for (;;) {
+        t = nextToken(cur, why);
+        if (!t)
+            decline(why);
+        const XmlToken token = *t;
+        if (token.kind == XmlToken::Kind::End && token.local == cache.local) {
+            out.append(token.raw);
+            splices.push_back({from, cur.offset() - from, out});
+            return;
+        }
+        if (token.kind == XmlToken::Kind::Start && token.local == "ptCount") {
+            if (!token.selfClosing)
+                decline(why);
+            out +=
+                rewriteStartTag(token, {{"val", std::to_string(std::count(kept.begin(), kept.end(), true))}});
+            continue;
+        }
+        if (token.kind == XmlToken::Kind::Start && token.local == "pt") {
+            long long idx = -1;
+            if (!toNumber(std::string(token.attr("idx")), idx) || idx < 0 || token.selfClosing)
+                decline(why);
+            // The point's element whole, to keep or drop.
+            const size_t begin = cur.offset() - token.raw.size();
+            int depth = 1;
+            const XmlToken* inner = nullptr;
+            while (depth > 0) {
+                inner = nextToken(cur, why);
+                if (!inner)
+                    decline(why);
+                if (inner->kind == XmlToken::Kind::Start && !inner->selfClosing)
+                    ++depth;
+                else if (inner->kind == XmlToken::Kind::End)
+                    --depth;
+            }
+            const size_t end = cur.offset();
+            if (size_t(idx) >= kept.size())
+                decline(why);
+            if (!kept[size_t(idx)])
+                continue;
+            int newIndex = 0;
+            for (size_t k = 0; k < size_t(idx); ++k)
+                newIndex += kept[k];
+            out += rewriteStartTag(token, {{"idx", std::to_string(newIndex)}});
+            out.append(xml.substr(begin + token.raw.size(), end - begin - token.raw.size()));
+            continue;
+        }
+        out.append(token.raw);
+    }
+}
+
+PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& lookup,
+                                  const std::function<bool(const FormulaRef&)>& stale) {
     XmlCursor cur(xml, kChartNs);
     const std::string unreadable = "the workbook has a chart that could not be read";
     const bool rows = lookup.axis() == Axis::Rows;
@@ -84,20 +152,44 @@ PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& looku
         const FormulaParts parts = formulaParts(text->text);
         if (!parts.understood || !parts.names.empty() || parts.structured)
             decline("the workbook has a chart whose data this route cannot follow (" + text->text + ")");
+        if (stale)
+            for (const FormulaRef& r : parts.refs)
+                if (stale(r))
+                    decline("the workbook has a chart over formulas whose results a deletion changes (" +
+                            text->text + ")");
         const ShiftedFormula s = shiftFormula(text->text, "", lookup);
         if (!s.ok)
             decline("the workbook has a chart with " + s.reason);
         if (!s.changed)
             continue;
+        const std::string losesCells = "the workbook has a chart whose data loses cells (" + text->text + ")";
+        bool shrunk = false;
         for (const FormulaRef& r : parts.refs) {
             const LineMap* map = r.external ? nullptr : lookup.find(r.sheet);
             const bool along = r.kind == FormulaRef::Kind::Cell || r.kind == FormulaRef::Kind::Area ||
                                (r.kind == FormulaRef::Kind::Rows) == rows;
-            if (map && along &&
-                map->touches(rows ? r.firstRow : r.firstColumn, rows ? r.lastRow : r.lastColumn))
-                decline("the workbook has a chart whose data loses cells (" + text->text + ")");
+            if (!map || !along ||
+                !map->touches(rows ? r.firstRow : r.firstColumn, rows ? r.lastRow : r.lastColumn))
+                continue;
+            // A series or its categories over one line of cells that loses some of them: the
+            // range shrinks as a formula's does, and the points of the lost cells leave the
+            // cached points (the others keep their values: moving a cell changes none).
+            const bool line = r.kind == FormulaRef::Kind::Area &&
+                              (rows ? r.firstColumn == r.lastColumn : r.firstRow == r.lastRow);
+            if (parts.refs.size() != 1 || !line || start.local != "f" ||
+                s.text.find("#REF!") != std::string::npos)
+                decline(losesCells);
+            const int first = rows ? r.firstRow : r.firstColumn, last = rows ? r.lastRow : r.lastColumn;
+            std::vector<bool> kept;
+            for (int at = first; at <= last; ++at)
+                kept.push_back(!map->isDeleted(at));
+            splices.push_back({text->at, text->size, xmlEscapeText(s.text)});
+            dropCachedPoints(cur, kept, splices, losesCells);
+            shrunk = true;
+            break;
         }
-        splices.push_back({text->at, text->size, xmlEscapeText(s.text)});
+        if (!shrunk)
+            splices.push_back({text->at, text->size, xmlEscapeText(s.text)});
     }
     PartResult r;
     if (!splices.empty()) {

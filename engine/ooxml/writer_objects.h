@@ -7,6 +7,7 @@
 #include "formula_refs.h"
 #include "ref_shift.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,12 @@ struct PartResult {
 
 // A chart's references (series, categories, titles) moved with the cells they name. Its cached
 // points are the values of those cells, which stay right while every cell keeps its value and
-// only moves; a reference that loses cells declines, since the chart would show what is no
-// longer there.
-PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& lookup);
+// only moves; a series over one line of cells that loses some drops their points, and any other
+// reference that loses cells declines, since the chart would show what is no longer there.
+// `stale`: whether a reference reads cells whose results were computed again after the
+// deletions (their cached points would be old); such a chart declines.
+PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& lookup,
+                                  const std::function<bool(const FormulaRef&)>& stale = {});
 
 // A drawing part of a sheet that loses `own` lines: cell anchors move with their cells, as
 // their kind (move and size with cells, move only, fixed in place) says.

@@ -398,6 +398,16 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
         {"/timelineCaches/", "timelines"},
         {"/queryTables/", "query tables"},
         {"/externalLinks/", "links to other workbooks"}};
+    // A chart over formulas computed again would keep their old results as its cached points.
+    const auto stale = [&](const FormulaRef& r) {
+        for (const auto& [sheet, cells] : results)
+            if (sameSheetName(sheet, r.sheet))
+                for (const auto& [cell, value] : cells)
+                    if (r.firstRow <= cell.first && cell.first <= r.lastRow && r.firstColumn <= cell.second &&
+                        cell.second <= r.lastColumn)
+                        return true;
+        return false;
+    };
     const zip_int64_t entries = zip_get_num_entries(d.zip.get(), 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
         const std::string name = "/" + std::string(zip_get_name(d.zip.get(), zip_uint64_t(i), 0));
@@ -405,8 +415,9 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             if (name.find(frag) != std::string::npos)
                 throw Declined(QStringLiteral("the workbook has %1").arg(QLatin1String(why)));
         if (name.find("/charts/chart") != std::string::npos && endsWith(name, ".xml"))
-            rewritePart(d, name.substr(1),
-                        [&](const std::string& chart) { return rewriteChartReferences(chart, lookup); });
+            rewritePart(d, name.substr(1), [&](const std::string& chart) {
+                return rewriteChartReferences(chart, lookup, stale);
+            });
     }
 
     // Pivot caches read ranges of the sheets: those move as the sheets' lines go. A pivot table

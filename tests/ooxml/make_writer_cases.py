@@ -121,6 +121,16 @@ def with_chart(wb):
     ws.insert_chart("G2", chart)
 
 
+def chart_over_totals(wb):
+    # A chart of a total under rows that go: the total is computed again, its cached point not.
+    ws = wb.add_worksheet("Data")
+    table(ws)
+    ws.write_formula("A14", "=SUM(A2:A12)", None, 0)
+    chart = wb.add_chart({"type": "column"})
+    chart.add_series({"values": "=Data!$A$14"})
+    ws.insert_chart("G2", chart)
+
+
 def chart_of_kept_cells(wb):
     # Charts on a sheet and on a chart sheet that lose nothing, over lines of "Data" that
     # stay where they are (rows 1 and 2, columns A and B).
@@ -698,6 +708,7 @@ xw("formula_in_same_row.xlsx", formula_in_same_row)
 xw("uses_row.xlsx", uses_row)
 xw("validations_formats.xlsx", validations_formats)
 xw("with_chart.xlsx", with_chart)
+xw("chart_over_totals.xlsx", chart_over_totals)
 xw("chart_of_kept_cells.xlsx", chart_of_kept_cells)
 xw("chart_of_moving_cells.xlsx", chart_of_moving_cells)
 xw("drawing_objects.xlsx", drawing_objects)

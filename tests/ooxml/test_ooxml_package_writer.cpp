@@ -69,7 +69,7 @@ private slots:
         QTest::newRow("validations and formats in the extension list") << "extension_rules.xlsx"
                                                                        << "";
         QTest::newRow("chart of cells that go") << "with_chart.xlsx"
-                                                << "chart whose data loses cells (Data!$A$2:$A$12)";
+                                                << "";
         QTest::newRow("charts of cells that stay") << "chart_of_kept_cells.xlsx"
                                                    << "";
         QTest::newRow("chart of cells that move") << "chart_of_moving_cells.xlsx"
@@ -245,6 +245,10 @@ private slots:
             << "chart_of_moving_cells.xlsx" << false << "xl/charts/chart1.xml"
             << QStringList{"<c:f>Data!$A$7:$A$9</c:f>", "<c:f>Data!$D$7:$D$9</c:f>", "<c:f>Data!$E$9</c:f>"}
             << QStringList{"$10", "$12"};
+        QTest::newRow("chart of cells that go")
+            << "with_chart.xlsx" << false << "xl/charts/chart1.xml"
+            << QStringList{"<c:f>Data!$A$2:$A$9</c:f>", "<c:ptCount val=\"8\"/>", "<c:pt idx=\"7\">"}
+            << QStringList{"$A$12", "<c:pt idx=\"8\">"};
         QTest::newRow("chart of cells that move left")
             << "chart_of_moving_cells.xlsx" << true << "xl/charts/chart1.xml"
             << QStringList{"<c:f>Data!$A$10:$A$12</c:f>", "<c:f>Data!$C$10:$C$12</c:f>",
@@ -513,10 +517,11 @@ private slots:
         QVERIFY(!sheet.contains("r=\"E1\""));
     }
 
-    // The chart's data loses rows, which the writer leaves to the office only at the save; an
-    // office that then refuses to repeat a deletion must not leave the run's report claiming it.
+    // A picture that keeps its size over deleted rows, which the writer leaves to the office only
+    // at the save; an office that then refuses to repeat a deletion must not leave the run's
+    // report claiming it.
     void officeRefusingTheHandedOverDeletionsSavesNothing() {
-        const QString source = cases_ + "/with_chart.xlsx";
+        const QString source = cases_ + "/drawing_keeps_size.xlsx";
         tl::test::MemoryOffice office;
         tl::test::MemorySheet& data = office.add(source).addSheet("Data", {});
         data.onDelete = [](int) { throw tl::AppError(QStringLiteral("the office keeps this row"), 1004); };
@@ -532,7 +537,7 @@ private slots:
         QVERIFY(!outcome.saved);
         QVERIFY(!QFile::exists(out));
         QVERIFY(!route.native);
-        QVERIFY2(route.reason.contains("chart"), qPrintable(route.reason));
+        QVERIFY2(route.reason.contains("picture"), qPrintable(route.reason));
         const QString shown = ui.messageTexts().join(u'\n');
         QVERIFY2(
             shown.contains("refused to repeat a deletion the native route had made (row 3 of the worksheet "

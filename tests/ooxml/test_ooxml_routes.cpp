@@ -797,6 +797,97 @@ private slots:
         QVERIFY(got != references(cases_ + "/chart_of_moving_cells.xlsx"));
     }
 
+    // A chart whose series lose cells shows what the office shows: its references shrink and the
+    // points of the cells that went leave its cached points, so that a reader that draws the
+    // chart from the cached points (as most do) draws the office's chart.
+    void chartsLosingCellsShowWhatTheOfficeShows_data() {
+        QTest::addColumn<QString>("file");
+        // Whether the source's cached points are the office's: openpyxl and Gnumeric store none,
+        // and XlsxWriter stores 0 for a text cell in a series of numbers where the office stores
+        // no point; their references are compared alone.
+        QTest::addColumn<bool>("caches");
+        QTest::newRow("xlsxwriter") << corpus_ + "/xlsxwriter-chart.xlsx" << true;
+        QTest::newRow("openpyxl") << corpus_ + "/openpyxl-chart.xlsx" << false;
+        QTest::newRow("gnumeric") << corpus_ + "/gnumeric-chart.xlsx" << false;
+        QTest::newRow("series over text and numbers") << cases_ + "/with_chart.xlsx" << false;
+    }
+    void chartsLosingCellsShowWhatTheOfficeShows() {
+        QFETCH(QString, file);
+        QFETCH(bool, caches);
+        Outputs out;
+        deleteOnBothRoutes(file, false, QFileInfo(file).baseName(), out);
+        if (QTest::currentTestFailed())
+            return;
+        auto series = [](const QString& path) {
+            QStringList found;
+            static const QRegularExpression ref(
+                QStringLiteral("<c:f>([^<]*)</c:f>\\s*<c:(?:num|str)Cache>(.*?)</c:(?:num|str)Cache>"),
+                QRegularExpression::DotMatchesEverythingOption);
+            static const QRegularExpression point(
+                QStringLiteral("<c:pt idx=\"(\\d+)\"[^>]*>\\s*<c:v>([^<]*)</c:v>"));
+            static const QRegularExpression count(QStringLiteral("<c:ptCount val=\"(\\d+)\""));
+            for (const auto& [name, entry] : test::rawEntries(path)) {
+                if (!name.startsWith("xl/charts/chart"))
+                    continue;
+                const QString xml = QString::fromUtf8(test::inflatedEntry(path, name.toUtf8().constData()));
+                for (auto m = ref.globalMatch(xml); m.hasNext();) {
+                    const auto r = m.next();
+                    QStringList points{r.captured(1).remove(u'\'').remove(u'$'),
+                                       count.match(r.captured(2)).captured(1)};
+                    for (auto p = point.globalMatch(r.captured(2)); p.hasNext();) {
+                        const auto pt = p.next();
+                        bool number = false;
+                        const double v = pt.captured(2).toDouble(&number);
+                        points << pt.captured(1) + "=" +
+                                      (number ? QString::number(v, 'g', 12) : pt.captured(2));
+                    }
+                    found << points.join(u' ');
+                }
+            }
+            found.sort();
+            return found;
+        };
+        auto references = [](const QString& path) {
+            QStringList found;
+            // openpyxl writes the chart's namespace as the default one
+            static const QRegularExpression f(QStringLiteral("<(?:c:)?f>([^<]*)</(?:c:)?f>"));
+            for (const auto& [name, entry] : test::rawEntries(path)) {
+                if (!name.startsWith("xl/charts/chart"))
+                    continue;
+                const QString xml = QString::fromUtf8(test::inflatedEntry(path, name.toUtf8().constData()));
+                for (auto m = f.globalMatch(xml); m.hasNext();)
+                    found << m.next().captured(1).remove(u'\'').remove(u'$');
+            }
+            found.sort();
+            return found;
+        };
+        QCOMPARE(references(out.native), references(out.office));
+        QVERIFY(references(out.native) != references(file));
+        if (!caches)
+            return;
+        const QStringList got = series(out.native);
+        QCOMPARE(got, series(out.office));
+        QVERIFY(!got.isEmpty());
+        QVERIFY(got != series(file));
+    }
+
+    // A chart whose point is a total computed again after the deletions would draw the old total
+    // from its cached points: the office takes it.
+    void chartOverComputedTotalsGoesToTheOffice() {
+        FixedRunOptions o;
+        o.keywords = {"drop"};
+        ScriptedUi ui;
+        ooxml::RouteNote route;
+        auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Auto,
+                                        [&](const QString&, const ooxml::RouteNote& n) { route = n; })();
+        QVERIFY(DoIt(app->open(cases_ + "/chart_over_totals.xlsx"), dir_.filePath("chart-over-totals.xlsx"),
+                     o, ui));
+        app->quit();
+        QVERIFY(!route.native);
+        QVERIFY2(route.reason.contains("chart over formulas whose results a deletion changes"),
+                 qPrintable(route.reason));
+    }
+
     // Formats and validations that Excel keeps in the sheet's extension list move and shrink
     // with their cells, and go with them, as the office leaves them (which writes them into the
     // sheet's own elements where it can): by each format's range, and each list's range and
