@@ -118,6 +118,24 @@ std::map<QString, QString> storedResults(const QString& path) {
     return results;
 }
 
+// Every reference of a workbook's charts, sorted, in the form both routes' outputs share: sheet
+// names unquoted, no '$', a single cell not written as a range of one cell (the office's way).
+QStringList chartReferences(const QString& path) {
+    QStringList found;
+    // openpyxl writes the chart's namespace as the default one
+    static const QRegularExpression f(QStringLiteral("<(?:c:)?f>([^<]*)</(?:c:)?f>"));
+    static const QRegularExpression oneCell(QStringLiteral("([A-Z]+\\d+):\\1\\b"));
+    for (const auto& [name, entry] : test::rawEntries(path)) {
+        if (!name.startsWith("xl/charts/chart"))
+            continue;
+        const QString xml = QString::fromUtf8(test::inflatedEntry(path, name.toUtf8().constData()));
+        for (auto m = f.globalMatch(xml); m.hasNext();)
+            found << m.next().captured(1).remove(u'\'').remove(u'$').replace(oneCell, QStringLiteral("\\1"));
+    }
+    found.sort();
+    return found;
+}
+
 QString describe(const SheetTexts& s) {
     const QList<QStringList> rows = test::withoutTrailingEmpties(s.rows);
     QStringList lines;
@@ -776,25 +794,10 @@ private slots:
         deleteOnBothRoutes(cases_ + "/chart_of_moving_cells.xlsx", columns, "chart", out);
         if (QTest::currentTestFailed())
             return;
-        auto references = [](const QString& path) {
-            QStringList found;
-            static const QRegularExpression f(QStringLiteral("<c:f>([^<]*)</c:f>"));
-            // The office writes a single cell as a range of one cell.
-            static const QRegularExpression oneCell(QStringLiteral("(\\$?[A-Z]+\\$?\\d+):\\1\\b"));
-            for (const auto& [name, entry] : test::rawEntries(path)) {
-                if (!name.startsWith("xl/charts/chart"))
-                    continue;
-                const QString xml = QString::fromUtf8(test::inflatedEntry(path, name.toUtf8().constData()));
-                for (auto m = f.globalMatch(xml); m.hasNext();)
-                    found << m.next().captured(1).remove(u'\'').replace(oneCell, QStringLiteral("\\1"));
-            }
-            found.sort();
-            return found;
-        };
-        const QStringList got = references(out.native);
-        QCOMPARE(got, references(out.office));
+        const QStringList got = chartReferences(out.native);
+        QCOMPARE(got, chartReferences(out.office));
         QCOMPARE(got.size(), 3);
-        QVERIFY(got != references(cases_ + "/chart_of_moving_cells.xlsx"));
+        QVERIFY(got != chartReferences(cases_ + "/chart_of_moving_cells.xlsx"));
     }
 
     // A chart whose series lose cells shows what the office shows: its references shrink and the
@@ -847,22 +850,8 @@ private slots:
             found.sort();
             return found;
         };
-        auto references = [](const QString& path) {
-            QStringList found;
-            // openpyxl writes the chart's namespace as the default one
-            static const QRegularExpression f(QStringLiteral("<(?:c:)?f>([^<]*)</(?:c:)?f>"));
-            for (const auto& [name, entry] : test::rawEntries(path)) {
-                if (!name.startsWith("xl/charts/chart"))
-                    continue;
-                const QString xml = QString::fromUtf8(test::inflatedEntry(path, name.toUtf8().constData()));
-                for (auto m = f.globalMatch(xml); m.hasNext();)
-                    found << m.next().captured(1).remove(u'\'').remove(u'$');
-            }
-            found.sort();
-            return found;
-        };
-        QCOMPARE(references(out.native), references(out.office));
-        QVERIFY(references(out.native) != references(file));
+        QCOMPARE(chartReferences(out.native), chartReferences(out.office));
+        QVERIFY(chartReferences(out.native) != chartReferences(file));
         if (!caches)
             return;
         const QStringList got = series(out.native);
