@@ -234,12 +234,18 @@ void computeFormulas(WorkbookModel& book, std::vector<PendingFormula> pending) {
 }
 
 void computeUncachedFormulas(WorkbookModel& book) {
+    // Most workbooks store every result: they cost no pass over their cells here.
+    if (std::none_of(book.sheets.begin(), book.sheets.end(),
+                     [](const Sheet& s) { return s.uncachedFormulas; }))
+        return;
     std::map<Position, const CellFormula*> texts;
     for (size_t s = 0; s < book.sheets.size(); ++s)
         for (const CellFormula& f : book.sheets[s].formulas)
             texts.emplace(Position{s, f.row, f.column}, &f);
     std::vector<PendingFormula> pending;
-    for (size_t s = 0; s < book.sheets.size(); ++s)
+    for (size_t s = 0; s < book.sheets.size(); ++s) {
+        if (!book.sheets[s].uncachedFormulas)
+            continue;
         for (Row& r : book.sheets[s].rows)
             for (Cell& c : r.cells) {
                 if (!c.uncached)
@@ -252,6 +258,7 @@ void computeUncachedFormulas(WorkbookModel& book) {
                                        .arg(sheet.name, cellName(r.number, c.column)));
                 pending.push_back({s, r.number, &c, text->second->text});
             }
+    }
     if (!pending.empty())
         computeFormulas(book, std::move(pending));
 }

@@ -147,6 +147,7 @@ struct Sheet {
     std::vector<CellFormula> formulas; // in the order of the part
     std::vector<std::size_t> arrays;   // the array formulas among them, which no deletion may split
     bool formulasKnown = true;         // false: an area was written in a way the reader leaves to the writer
+    bool uncachedFormulas = false;     // some formula cell came without its result (Cell::uncached)
 };
 
 // Number format of one cell style (an <xf> of <cellXfs>).

@@ -427,6 +427,7 @@ public:
     std::vector<std::pair<int, int>> mergeEnds; // row, column of every merge's far corner
     std::vector<CellFormula> formulas;
     bool formulasKnown = true;
+    bool uncachedFormulas = false;
 
     void start(const XmlName& name, const XmlAttributes& a) override {
         if (!isMain(name.ns)) {
@@ -657,8 +658,10 @@ private:
         // loads the workbook, and its own errors may read otherwise).
         const bool errorResult = cell_.formula && type_ == 'e';
         const bool hasValue = (!value_.empty() || type_ == 'i' || type_ == 'f') && !errorResult;
-        if ((cell_.formula && value_.empty() && type_ != 'f' && type_ != 'i') || errorResult)
+        if ((cell_.formula && value_.empty() && type_ != 'f' && type_ != 'i') || errorResult) {
             cell_.uncached = true;
+            uncachedFormulas = true;
+        }
         if (!hasValue) {
             cell_.type = CellType::Blank;
         } else {
@@ -879,6 +882,7 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener, Memo
             if (sheet.formulas[i].array)
                 sheet.arrays.push_back(i);
         sheet.formulasKnown = h.formulasKnown;
+        sheet.uncachedFormulas = h.uncachedFormulas;
         if (!h.declineWhy.isEmpty())
             throw Declined(QStringLiteral("sheet \"%1\": %2").arg(e.name, h.declineWhy));
         if (h.hasConditionalFormats && styles.dxfHasNumFmt)

@@ -98,33 +98,21 @@ struct SheetEntry {
     bool worksheet = false;
 };
 
-// Formulas name the sheets they point into; a sheet's own lines are found by its part, which
-// no name, however alike, can stand for.
-class Lookup : public ShiftLookup {
-public:
-    struct Entry {
-        std::string part, name;
-        LineMap map;
-    };
-    std::vector<Entry> maps;
-    Axis ax = Axis::Rows;
-    const LineMap* find(std::string_view sheetName) const override {
-        for (const Entry& e : maps)
-            if (sameSheetName(e.name, sheetName))
-                return &e.map;
-        return nullptr;
-    }
-    const LineMap* ofPart(const std::string& part) const {
-        for (const Entry& e : maps)
-            if (e.part == part)
-                return &e.map;
-        return nullptr;
-    }
-    Axis axis() const override { return ax; }
-    bool anyShift() const override { return !maps.empty(); }
-};
-
 } // namespace
+
+const LineMap* SheetLineMaps::find(std::string_view sheetName) const {
+    for (const Entry& e : maps)
+        if (sameSheetName(e.name, sheetName))
+            return &e.map;
+    return nullptr;
+}
+
+const LineMap* SheetLineMaps::ofPart(const std::string& part) const {
+    for (const Entry& e : maps)
+        if (e.part == part)
+            return &e.map;
+    return nullptr;
+}
 
 struct PackageWriter::Impl {
     QString source;
@@ -355,7 +343,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
     Impl& d = *d_;
     d.replaced.clear();
     d.removed.clear();
-    Lookup lookup;
+    SheetLineMaps lookup;
     lookup.ax = columns ? Axis::Columns : Axis::Rows;
     for (const SheetDeletions& s : deletions) {
         if (s.sequence.empty())
@@ -376,7 +364,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
     const std::vector<SheetEntry>& sheets = layout.sheets;
     const std::vector<DefinedName>& names = layout.names;
     const bool fullCalcSet = layout.fullCalcSet;
-    for (const Lookup::Entry& e : lookup.maps) {
+    for (const SheetLineMaps::Entry& e : lookup.maps) {
         bool known = false;
         for (const SheetEntry& s : sheets)
             known = known || (s.worksheet && s.part == e.part && s.name == e.name);

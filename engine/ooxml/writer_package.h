@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tl::ooxml {
@@ -24,6 +26,23 @@ struct SheetDeletions {
     QString sheet;             // the worksheet's name as the workbook gives it
     QString part;              // its part ("xl/worksheets/sheet1.xml"): what the deletions go into
     std::vector<int> sequence; // each deletion's row (column) number at the moment it happened
+};
+
+// The deleted lines of each sheet that loses some, along one axis. Formulas name the sheets
+// they point into; a sheet's own lines are found by its part, which no name, however alike, can
+// stand for.
+class SheetLineMaps : public ShiftLookup {
+public:
+    struct Entry {
+        std::string part, name;
+        LineMap map;
+    };
+    std::vector<Entry> maps;
+    Axis ax = Axis::Rows;
+    const LineMap* find(std::string_view sheetName) const override;
+    const LineMap* ofPart(const std::string& part) const;
+    Axis axis() const override { return ax; }
+    bool anyShift() const override { return !maps.empty(); }
 };
 
 class PackageWriter {

@@ -229,32 +229,6 @@ public:
 private:
     void switchToOffice(const QString& why);
 
-    // The sheets' deleted lines, for moving formulas' references to where cells stand now.
-    class ModelLookup : public ShiftLookup {
-    public:
-        ModelLookup(const WorkbookModel& book, Axis axis) : axis_(axis) {
-            for (const Sheet& s : book.sheets) {
-                std::vector<int> sequence;
-                for (const DeletionStep& step : s.deletions)
-                    sequence.push_back(step.index);
-                if (!sequence.empty())
-                    maps_.emplace_back(s.name.toStdString(), LineMap::fromSequence(sequence));
-            }
-        }
-        const LineMap* find(std::string_view sheetName) const override {
-            for (const auto& [name, map] : maps_)
-                if (sameSheetName(name, sheetName))
-                    return &map;
-            return nullptr;
-        }
-        Axis axis() const override { return axis_; }
-        bool anyShift() const override { return !maps_.empty(); }
-
-    private:
-        Axis axis_;
-        std::vector<std::pair<std::string, LineMap>> maps_;
-    };
-
     const CellFormula* formulaAt(const std::string& sheet, int row, int column) const {
         for (const SheetFormulas& s : formulas_.sheets)
             if (sameSheetName(s.sheet, sheet))
@@ -274,7 +248,17 @@ private:
         staleAt_.clear();
         WorkbookModel& book = native_->model();
         const bool rows = axis_ == DeletionKind::Row;
-        const ModelLookup lookup(book, rows ? Axis::Rows : Axis::Columns);
+        // The sheets' deleted lines, for moving formulas' references to where cells stand now.
+        SheetLineMaps lookup;
+        lookup.ax = rows ? Axis::Rows : Axis::Columns;
+        for (const Sheet& s : book.sheets) {
+            std::vector<int> sequence;
+            for (const DeletionStep& step : s.deletions)
+                sequence.push_back(step.index);
+            if (!sequence.empty())
+                lookup.maps.push_back(
+                    {s.part.toStdString(), s.name.toStdString(), LineMap::fromSequence(sequence)});
+        }
         std::vector<PendingFormula> pending;
         std::vector<std::pair<const FormulaDependencies::Owner*, size_t>> sheets;
         for (const FormulaDependencies::Owner* o : owners) {
