@@ -29,7 +29,7 @@ public:
     explicit UnsavedWorkbook(Workbook& inner) : inner_(inner) {}
     int worksheetCount() override { return inner_.worksheetCount(); }
     Worksheet& worksheet(int index) override { return inner_.worksheet(index); }
-    void saveAs(const QString&) override {}
+    void saveAs(const QString&) override { inner_.settleWithoutSaving(); }
 
 private:
     Workbook& inner_;

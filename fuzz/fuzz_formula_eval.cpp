@@ -36,6 +36,14 @@ public:
                 if (FormulaValue v = value(sheet, r, c); v.kind != FormulaValue::Kind::Empty)
                     visit(r, c, v);
     }
+    int ownRow() override { return 7; }
+    int ownColumn() override { return 4; }
+    bool holdsWhatSubtotalSkips(std::string_view sheet, int firstRow, int lastRow, int firstColumn,
+                                int lastColumn) override {
+        check(sheet, firstRow, firstColumn);
+        check(sheet, lastRow, lastColumn);
+        return firstRow <= 2 && 2 <= lastRow; // as if row 2 were hidden
+    }
 
 private:
     static void check(std::string_view sheet, int row, int column) {

@@ -63,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)declineOf([&] { (void)rewrite(lookup.map); });
     };
     beside([&](const LineMap& m) { return rewriteDrawing(text, "S", m, lookup.ax); });
+    // Objects that keep their size or place, over lines whose sizes the same bytes give.
+    beside([&](const LineMap& m) {
+        return rewriteDrawing(text, "S", m, lookup.ax, [&](int first, int last) {
+            return LineSizes(text, lookup.ax).same(first, last);
+        });
+    });
     beside([&](const LineMap& m) { return rewriteComments(text, "S", m, lookup.ax); });
     beside([&](const LineMap& m) { return rewriteThreadedComments(text, "S", m, lookup.ax); });
     beside([&](const LineMap& m) { return rewriteNoteShapes(text, "S", m, lookup.ax); });
@@ -75,6 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (declineOf([&] { chart = rewriteChartReferences(text, none); }).isEmpty() && chart.changed)
         std::abort();
     (void)declineOf([&] { (void)rewriteChartReferences(text, lookup); });
+    // Every reference's first cell computed again.
+    const RecomputedCells firstCells = [](const FormulaRef& r) {
+        return std::vector<std::pair<std::pair<int, int>, FormulaValue>>{
+            {{r.firstRow, r.firstColumn}, FormulaValue::ofNumber(r.firstRow * 0.5)}};
+    };
+    (void)declineOf([&] { (void)rewriteChartReferences(text, none, firstCells); });
+    (void)declineOf([&] { (void)rewriteChartReferences(text, lookup, firstCells); });
     beside([&](const LineMap& m) {
         Lookup one = lookup;
         one.map = m;
@@ -91,5 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gone.remove("S", current);
     for (int line : lookup.map.deleted())
         (void)declineOf([&] { deps.checkDeletion("S", lookup.ax, line, gone); });
+    (void)deps.movedBy("S", lookup.ax, gone);
     return 0;
 }

@@ -57,6 +57,10 @@ public:
     // file's status says it ("saved as Excel 97–2003; the source was Excel 95"); empty when it
     // wrote the workbook in its own format.
     virtual QString saveNote() const { return {}; }
+    // Everything saveAs would decide, without writing: a dry run calls this where a real run
+    // saves, so that what a save would have found (a route it must take, a reason it must fail)
+    // shows in the dry run too.
+    virtual void settleWithoutSaving() {}
 };
 
 class SpreadsheetApplication {

@@ -116,6 +116,11 @@ enum class Fn {
     And,
     Or,
     Not,
+    Subtotal,
+    Row,
+    Column,
+    Rows,
+    Columns,
 };
 
 struct FunctionInfo {
@@ -148,6 +153,11 @@ const FunctionInfo kFunctions[] = {
     {"AND", Fn::And, 1, -1},
     {"OR", Fn::Or, 1, -1},
     {"NOT", Fn::Not, 1, 1},
+    {"SUBTOTAL", Fn::Subtotal, 2, -1},
+    {"ROW", Fn::Row, 0, 1},
+    {"COLUMN", Fn::Column, 0, 1},
+    {"ROWS", Fn::Rows, 1, 1},
+    {"COLUMNS", Fn::Columns, 1, 1},
 };
 
 } // namespace
@@ -556,9 +566,11 @@ private:
 
     // Every value an aggregate takes: cells of ranges (where only numbers count) and values given
     // directly (where truth values count as numbers too). The first error met ends it.
-    template <typename Take> std::optional<FormulaValue> each(const Node& call, bool countText, Take&& take) {
+    template <typename Take>
+    std::optional<FormulaValue> each(const Node& call, bool countText, Take&& take, size_t firstArg = 0) {
         std::optional<FormulaValue> error;
-        for (const auto& arg : call.args) {
+        for (size_t k = firstArg; k < call.args.size(); ++k) {
+            const auto& arg = call.args[k];
             if (arg->type == Node::Type::Missing)
                 decline("a formula with an empty argument");
             Operand o = eval(*arg);
@@ -586,33 +598,41 @@ private:
         return std::nullopt;
     }
 
-    Operand aggregate(const Node& n) {
+    // `fn` for the node's own function, or the one SUBTOTAL names (its ranges from `firstArg`).
+    Operand aggregate(const Node& n, Fn fn, size_t firstArg = 0) {
         Sum sum;
         int count = 0;
         double least = 0, most = 0;
         bool any = false;
-        const bool counta = n.fn == Fn::CountA;
-        const auto error = each(n, counta, [&](const FormulaValue& v, bool inRange) {
-            if (counta) {
-                count += v.kind != Kind::Empty;
-                return;
-            }
-            if (v.kind == Kind::Empty)
-                return;
-            if (inRange && v.kind != Kind::Number)
-                return;
-            if (!inRange && n.fn == Fn::Count && v.kind != Kind::Number)
-                decline("a formula counting values given directly");
-            const double x = v.number;
-            sum.add(x);
-            ++count;
-            least = any ? std::min(least, x) : x;
-            most = any ? std::max(most, x) : x;
-            any = true;
-        });
+        const bool counta = fn == Fn::CountA;
+        const auto error = each(
+            n, counta,
+            [&](const FormulaValue& v, bool inRange) {
+                if (counta) {
+                    count += v.kind != Kind::Empty;
+                    return;
+                }
+                if (v.kind == Kind::Empty)
+                    return;
+                // Excel passes over a truth value in a range; the office, holding it as a number,
+                // takes it.
+                if (inRange && v.kind == Kind::Boolean)
+                    decline("a range holding a truth value, which Excel and the office add up otherwise");
+                if (inRange && v.kind != Kind::Number)
+                    return;
+                if (!inRange && fn == Fn::Count && v.kind != Kind::Number)
+                    decline("a formula counting values given directly");
+                const double x = v.number;
+                sum.add(x);
+                ++count;
+                least = any ? std::min(least, x) : x;
+                most = any ? std::max(most, x) : x;
+                any = true;
+            },
+            firstArg);
         if (error)
             return *error;
-        switch (n.fn) {
+        switch (fn) {
         case Fn::Sum:
             return FormulaValue::ofNumber(sum.get());
         case Fn::Average:
@@ -627,6 +647,30 @@ private:
         default:
             return FormulaValue::ofNumber(most);
         }
+    }
+
+    // SUBTOTAL over ranges holding nothing it would pass over, for the functions that are the
+    // aggregates above; 101 to 111 differ from 1 to 11 only in passing over hidden rows.
+    Operand subtotal(const Node& n) {
+        const FormulaValue which = scalar(*n.args[0]);
+        if (isError(which))
+            return which;
+        if (which.kind != Kind::Number)
+            decline("a SUBTOTAL whose function is not a number");
+        static const std::pair<int, Fn> kinds[] = {{1, Fn::Average}, {2, Fn::Count}, {3, Fn::CountA},
+                                                   {4, Fn::Max},     {5, Fn::Min},   {9, Fn::Sum}};
+        const int code = int(std::trunc(which.number));
+        const auto kind = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) {
+            return k.first == (code > 100 ? code - 100 : code);
+        });
+        if (kind == std::end(kinds))
+            decline("a SUBTOTAL of function " + std::to_string(code) + ", which this route does not compute");
+        for (size_t k = 1; k < n.args.size(); ++k) {
+            const Area a = area(*n.args[k], "SUBTOTAL");
+            if (cells_.holdsWhatSubtotalSkips(a.sheet, a.firstRow, a.lastRow, a.firstColumn, a.lastColumn))
+                decline("a SUBTOTAL over hidden rows or other subtotals");
+        }
+        return aggregate(n, kind->second, 1);
     }
 
     Operand rounded(const Node& n) {
@@ -780,7 +824,28 @@ private:
         case Fn::CountA:
         case Fn::Min:
         case Fn::Max:
-            return aggregate(n);
+            return aggregate(n, n.fn);
+        case Fn::Subtotal:
+            return subtotal(n);
+        case Fn::Row:
+        case Fn::Column: {
+            const bool row = n.fn == Fn::Row;
+            if (n.args.empty())
+                return FormulaValue::ofNumber(row ? cells_.ownRow() : cells_.ownColumn());
+            const Operand o = eval(*n.args[0]);
+            if (const auto* v = std::get_if<FormulaValue>(&o); v && isError(*v))
+                return *v; // a reference to cells deleted
+            const Area a = area(*n.args[0], row ? "ROW" : "COLUMN");
+            // Several lines give an array, which a cell shows by where it stands.
+            if (row ? a.rows() != 1 : a.columns() != 1)
+                decline(std::string("a ") + (row ? "ROW" : "COLUMN") + " of several lines");
+            return FormulaValue::ofNumber(row ? a.firstRow : a.firstColumn);
+        }
+        case Fn::Rows:
+        case Fn::Columns: {
+            const Area a = area(*n.args[0], n.fn == Fn::Rows ? "ROWS" : "COLUMNS");
+            return FormulaValue::ofNumber(n.fn == Fn::Rows ? a.rows() : a.columns());
+        }
         case Fn::If: {
             const FormulaValue c = scalar(*n.args[0]);
             if (isError(c))

@@ -34,6 +34,13 @@ public:
     // Each cell of the area that holds something, by rows from the top, each left to right.
     virtual void forEach(std::string_view sheet, int firstRow, int lastRow, int firstColumn, int lastColumn,
                          const std::function<void(int row, int column, const FormulaValue&)>& visit) = 0;
+    // Where the formula being computed stands now (ROW() and COLUMN() give it).
+    virtual int ownRow() = 0;
+    virtual int ownColumn() = 0;
+    // Whether the area holds what SUBTOTAL passes over (a hidden row, a formula that itself
+    // calls SUBTOTAL or AGGREGATE), which is not told apart here; such a SUBTOTAL declines.
+    virtual bool holdsWhatSubtotalSkips(std::string_view sheet, int firstRow, int lastRow, int firstColumn,
+                                        int lastColumn) = 0;
 };
 
 class CompiledFormula {

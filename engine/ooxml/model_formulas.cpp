@@ -68,6 +68,35 @@ public:
         }
     }
 
+    int ownRow() override { return ownRow_; }
+    int ownColumn() override { return ownColumn_; }
+
+    bool holdsWhatSubtotalSkips(std::string_view sheet, int firstRow, int lastRow, int firstColumn,
+                                int lastColumn) override {
+        const Sheet& model = book_.sheets[sheetIndex(sheet)];
+        if (!model.formulasKnown)
+            return true;
+        const int top = model.deletedRows.sourceOf(firstRow), bottom = model.deletedRows.sourceOf(lastRow);
+        const int left = model.deletedColumns.sourceOf(firstColumn);
+        const int right = model.deletedColumns.sourceOf(lastColumn);
+        for (auto h = std::lower_bound(model.hiddenRows.begin(), model.hiddenRows.end(), top);
+             h != model.hiddenRows.end() && *h <= bottom; ++h)
+            if (!model.deletedRows.deleted(*h))
+                return true;
+        // Formulas keep their places as read, as the bounds above now are.
+        for (const CellFormula& f : model.formulas) {
+            if (f.lastRow < top || f.row > bottom || f.lastColumn < left || f.column > right)
+                continue;
+            const FormulaParts parts = formulaParts(f.text);
+            if (!parts.understood)
+                return true;
+            for (const std::string& fn : parts.functions)
+                if (fn == "SUBTOTAL" || fn == "AGGREGATE" || fn == "_XLFN.AGGREGATE")
+                    return true;
+        }
+        return false;
+    }
+
 private:
     size_t sheetIndex(std::string_view name) const {
         if (name.empty())
@@ -137,6 +166,9 @@ private:
             throw Declined(where() + QStringLiteral("a formula that reads its own result"));
         const std::string text = found->second.text;
         const size_t outer = own_;
+        const int outerRow = ownRow_, outerColumn = ownColumn_;
+        ownRow_ = row;
+        ownColumn_ = c.column;
         const int outerFormat = readFormat_;
         const bool outerMixed = mixedFormats_;
         const bool outerGeneral = readGeneral_;
@@ -167,6 +199,8 @@ private:
             c.style = formattedStyle_;
         }
         own_ = outer;
+        ownRow_ = outerRow;
+        ownColumn_ = outerColumn;
         readFormat_ = outerFormat;
         mixedFormats_ = outerMixed;
         readGeneral_ = outerGeneral;
@@ -201,6 +235,7 @@ private:
     std::map<Cell*, PendingFormula> pending_;
     std::set<const Cell*> inProgress_;
     size_t own_ = 0;
+    int ownRow_ = 0, ownColumn_ = 0; // where the formula computed now stands
     // The format of the numbers with a format of their own that the formula read, whether they
     // differed, and the style of one of them.
     int readFormat_ = -1;

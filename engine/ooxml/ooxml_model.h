@@ -138,7 +138,8 @@ struct Sheet {
     QString relationshipId; // r:id in the workbook part
     int sheetId = 0;
     bool isProtected = false;
-    std::vector<Row> rows; // ascending row numbers, rows without cells left out
+    std::vector<int> hiddenRows; // as read, ascending: what SUBTOTAL passes over
+    std::vector<Row> rows;       // ascending row numbers, rows without cells left out
     DeletedLines deletedRows;
     DeletedLines deletedColumns; // tracked only: the cells' columns are renumbered as they go
     CellStore cells;             // what the rows' cells are

@@ -424,6 +424,7 @@ public:
     QString declineWhy;
     bool date1904 = false; // the workbook's, for its ISO 8601 date cells
     bool hasConditionalFormats = false;
+    std::vector<int> hiddenRows;                // ascending
     std::vector<std::pair<int, int>> mergeEnds; // row, column of every merge's far corner
     std::vector<CellFormula> formulas;
     bool formulasKnown = true;
@@ -553,6 +554,8 @@ private:
         lastRowNumber_ = number;
         row_.number = row_.sourceNumber = number;
         lastColumn_ = 0;
+        if (isTrue(a.get("hidden")))
+            hiddenRows.push_back(number);
     }
 
     // Where a formula's text applies: the cell, or the area a shared or array formula's master
@@ -877,6 +880,7 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener, Memo
         sheet.rows = std::move(h.rows);
         sheet.strings = std::move(h.strings);
         sheet.isProtected = h.isProtected;
+        sheet.hiddenRows = std::move(h.hiddenRows);
         sheet.formulas = std::move(h.formulas);
         for (std::size_t i = 0; i < sheet.formulas.size(); ++i)
             if (sheet.formulas[i].array)

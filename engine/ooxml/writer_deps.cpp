@@ -23,6 +23,16 @@ const std::set<std::string>& positionalFunctions() {
     return s;
 }
 
+// Of those, the ones a formula of a cell can be computed again with: they give where the cell
+// or a cell it names stands now.
+bool givesLine(const std::string& fn) {
+    return fn == "ROW" || fn == "COLUMN";
+}
+
+// Formulas giving lines are computed again after every deletion that could move them; past this
+// many, the office does the workbook rather than each deletion computing them all.
+constexpr size_t kMostFormulasGivingLines = 1000;
+
 } // namespace
 
 int DeletedSourceLines::remove(const std::string& sheet, int current) {
@@ -50,7 +60,16 @@ FormulaDependencies::FormulaDependencies(const std::vector<SheetFormulas>& sheet
         for (const CellFormula& f : s.formulas) {
             owners_.push_back({s.sheet, f.row, f.lastRow, f.column, f.lastColumn});
             read.clear();
+            givingLines_ = false;
             collect(f.text, s.sheet, &f, read, 0);
+            if (givingLines_) {
+                std::vector<std::string> sheetsRead{s.sheet};
+                for (const Dep& d : read)
+                    sheetsRead.push_back(d.target);
+                positional_.push_back({owners_.size() - 1, std::move(sheetsRead)});
+                if (positional_.size() > kMostFormulasGivingLines)
+                    fragile_ = "a formula using ROW or COLUMN in more cells than this route computes again";
+            }
             for (Dep& d : read) {
                 d.owner = owners_.size() - 1;
                 deps_.push_back(std::move(d));
@@ -91,11 +110,17 @@ void FormulaDependencies::collect(const std::string& text, const std::string& sh
         fragile_ = "a formula with a structured reference";
         return;
     }
-    for (const std::string& fn : parts.functions)
-        if (positionalFunctions().count(fn)) {
-            fragile_ = "a formula using " + fn;
-            return;
+    for (const std::string& fn : parts.functions) {
+        if (!positionalFunctions().count(fn))
+            continue;
+        // In a name, the cell the line is of depends on the formula that uses it.
+        if (givesLine(fn) && depth == 0 && cell) {
+            givingLines_ = true;
+            continue;
         }
+        fragile_ = "a formula using " + fn;
+        return;
+    }
     for (const FormulaRef& r : parts.refs) {
         if (r.external)
             continue;
@@ -216,6 +241,23 @@ FormulaDependencies::readersOf(const std::string& sheet, Axis axis, int line,
     return readers;
 }
 
+std::vector<const FormulaDependencies::Owner*>
+FormulaDependencies::movedBy(const std::string& sheet, Axis axis, const DeletedSourceLines& deleted) const {
+    std::vector<const Owner*> moved;
+    if (!fragile_.empty())
+        return moved;
+    for (const Positional& p : positional_) {
+        const Owner& o = owners_[p.owner];
+        if (axis == Axis::Rows ? deleted.allGone(o.sheet, o.row, o.lastRow)
+                               : deleted.allGone(o.sheet, o.column, o.lastColumn))
+            continue;
+        if (std::any_of(p.sheetsRead.begin(), p.sheetsRead.end(),
+                        [&](const std::string& s) { return sameSheetName(s, sheet); }))
+            moved.push_back(&o);
+    }
+    return moved;
+}
+
 std::vector<const FormulaDependencies::Owner*> FormulaDependencies::readersOfCell(const std::string& sheet,
                                                                                   int row, int column) const {
     std::vector<const Owner*> readers;
@@ -247,6 +289,13 @@ void FormulaDependencies::checkDeletion(const std::string& sheet, Axis axis, int
         throw Declined(QString::fromStdString("a formula (" + o->sheet + "!" + columnName(o->column) +
                                               std::to_string(o->row) +
                                               ") reads a cell that a deletion removes"));
+    }
+    for (const Owner* o : movedBy(sheet, axis, deleted)) {
+        if (recomputed && recomputed(*o))
+            continue;
+        throw Declined(QString::fromStdString("a formula (" + o->sheet + "!" + columnName(o->column) +
+                                              std::to_string(o->row) +
+                                              ") gives a line that a deletion moves"));
     }
 }
 

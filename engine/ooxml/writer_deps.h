@@ -52,7 +52,7 @@ public:
     FormulaDependencies(const std::vector<SheetFormulas>& sheets, const std::vector<DefinedName>& names,
                         const std::vector<std::string>& sheetNames);
 
-    bool empty() const { return deps_.empty() && fragile_.empty(); }
+    bool empty() const { return deps_.empty() && fragile_.empty() && positional_.empty(); }
     // Set when any deletion at all could change some result in ways not followed here.
     const std::string& fragile() const { return fragile_; }
 
@@ -71,6 +71,10 @@ public:
     // The formulas still standing that read source line `line` of `sheet` (none when fragile).
     std::vector<const Owner*> readersOf(const std::string& sheet, Axis axis, int line,
                                         const DeletedSourceLines& deleted) const;
+    // The formulas still standing that give where a cell stands (ROW, COLUMN) and stand on or
+    // read `sheet`: a deletion there may move the cell they give.
+    std::vector<const Owner*> movedBy(const std::string& sheet, Axis axis,
+                                      const DeletedSourceLines& deleted) const;
     // The formulas that read the cell at source row and column of `sheet`.
     std::vector<const Owner*> readersOfCell(const std::string& sheet, int row, int column) const;
 
@@ -113,7 +117,13 @@ private:
     // refer to the next many times would otherwise be resolved once per path through them.
     std::map<std::pair<const DefinedName*, std::string>, std::vector<Dep>> resolved_;
     std::vector<Owner> owners_;
-    std::string fragile_; // set: any deletion at all could change some result
+    struct Positional {
+        size_t owner;                        // into owners_
+        std::vector<std::string> sheetsRead; // its own among them
+    };
+    std::vector<Positional> positional_; // formulas giving lines (ROW, COLUMN)
+    bool givingLines_ = false;           // the formula being collected gives one
+    std::string fragile_;                // set: any deletion at all could change some result
     const std::vector<DefinedName>& names_;
     const std::vector<std::string>& sheetNames_;
 };

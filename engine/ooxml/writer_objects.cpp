@@ -67,20 +67,25 @@ constexpr std::string_view kExcel = "urn:schemas-microsoft-com:office:excel";
 } // namespace
 
 // The cached points that follow a series' reference (c:numCache or c:strCache beside its c:f):
-// those of cells that go are dropped, the others numbered again; ptCount follows.
+// those of cells that go are dropped, the others numbered again; ptCount follows. `values`: new
+// values of points, by their index as read, each of which the cache must hold as a number.
 void dropCachedPoints(XmlCursor& cur, const std::vector<bool>& kept, std::vector<Splice>& splices,
-                      const std::string& why) {
+                      const std::string& why, const std::map<size_t, std::string>& values = {}) {
     const std::string_view xml = cur.doc();
     const XmlToken* t = nextToken(cur, why);
     while (t && t->kind != XmlToken::Kind::Start && t->kind != XmlToken::Kind::End)
         t = nextToken(cur, why);
-    if (!t || t->kind == XmlToken::Kind::End)
+    if (!t || t->kind == XmlToken::Kind::End) {
+        if (!values.empty())
+            decline(why);
         return; // a reference with no cache of its points
+    }
     if (t->local != "numCache" && t->local != "strCache")
         decline(why);
     const XmlToken cache = *t;
-    if (cache.selfClosing)
-        return;
+    if (cache.selfClosing || (!values.empty() && cache.local != "numCache"))
+        decline(why);
+    size_t valuesWritten = 0;
     const size_t from = cur.offset() - cache.raw.size();
     std::string out(cache.raw);
     for (;;) {
@@ -89,6 +94,8 @@ void dropCachedPoints(XmlCursor& cur, const std::vector<bool>& kept, std::vector
             decline(why);
         const XmlToken token = *t;
         if (token.kind == XmlToken::Kind::End && token.local == cache.local) {
+            if (valuesWritten != values.size())
+                decline(why); // a point computed again that the cache does not hold
             out.append(token.raw);
             splices.push_back({from, cur.offset() - from, out});
             return;
@@ -104,14 +111,20 @@ void dropCachedPoints(XmlCursor& cur, const std::vector<bool>& kept, std::vector
             long long idx = -1;
             if (!toNumber(std::string(token.attr("idx")), idx) || idx < 0 || token.selfClosing)
                 decline(why);
-            // The point's element whole, to keep or drop.
+            // The point's element whole, to keep or drop, and where its value's text stands.
             const size_t begin = cur.offset() - token.raw.size();
             int depth = 1;
+            bool inValue = false;
+            std::optional<std::pair<size_t, size_t>> valueText;
             const XmlToken* inner = nullptr;
             while (depth > 0) {
                 inner = nextToken(cur, why);
                 if (!inner)
                     decline(why);
+                if (inner->kind == XmlToken::Kind::Text && inValue)
+                    valueText.emplace(cur.offset() - inner->raw.size(), inner->raw.size());
+                inValue = depth == 1 && inner->kind == XmlToken::Kind::Start && inner->local == "v" &&
+                          !inner->selfClosing;
                 if (inner->kind == XmlToken::Kind::Start && !inner->selfClosing)
                     ++depth;
                 else if (inner->kind == XmlToken::Kind::End)
@@ -126,7 +139,18 @@ void dropCachedPoints(XmlCursor& cur, const std::vector<bool>& kept, std::vector
             for (size_t k = 0; k < size_t(idx); ++k)
                 newIndex += kept[k];
             out += rewriteStartTag(token, {{"idx", std::to_string(newIndex)}});
-            out.append(xml.substr(begin + token.raw.size(), end - begin - token.raw.size()));
+            const size_t body = begin + token.raw.size();
+            if (const auto value = values.find(size_t(idx)); value != values.end()) {
+                if (!valueText)
+                    decline(why);
+                out.append(xml.substr(body, valueText->first - body));
+                out += value->second;
+                out.append(xml.substr(valueText->first + valueText->second,
+                                      end - valueText->first - valueText->second));
+                ++valuesWritten;
+                continue;
+            }
+            out.append(xml.substr(body, end - body));
             continue;
         }
         out.append(token.raw);
@@ -134,7 +158,7 @@ void dropCachedPoints(XmlCursor& cur, const std::vector<bool>& kept, std::vector
 }
 
 PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& lookup,
-                                  const std::function<bool(const FormulaRef&)>& stale) {
+                                  const RecomputedCells& recomputed) {
     XmlCursor cur(xml, kChartNs);
     const std::string unreadable = "the workbook has a chart that could not be read";
     const bool rows = lookup.axis() == Axis::Rows;
@@ -152,16 +176,42 @@ PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& looku
         const FormulaParts parts = formulaParts(text->text);
         if (!parts.understood || !parts.names.empty() || parts.structured)
             decline("the workbook has a chart whose data this route cannot follow (" + text->text + ")");
-        if (stale)
-            for (const FormulaRef& r : parts.refs)
-                if (stale(r))
-                    decline("the workbook has a chart over formulas whose results a deletion changes (" +
-                            text->text + ")");
+        // The points of a series over one line of cells whose results were computed again.
+        std::map<size_t, std::string> values;
+        const std::string staleWhy =
+            "the workbook has a chart over formulas whose results a deletion changes (" + text->text + ")";
+        for (const FormulaRef& r : recomputed ? parts.refs : std::vector<FormulaRef>()) {
+            const auto cells = recomputed(r);
+            if (cells.empty())
+                continue;
+            const bool down = r.firstColumn == r.lastColumn;
+            if (parts.refs.size() != 1 || start.local != "f" ||
+                (r.kind != FormulaRef::Kind::Area && r.kind != FormulaRef::Kind::Cell) ||
+                (!down && r.firstRow != r.lastRow))
+                decline(staleWhy);
+            for (const auto& [cell, v] : cells) {
+                if (v.kind != FormulaValue::Kind::Number)
+                    decline(staleWhy);
+                char buf[32];
+                const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.number);
+                if (ec != std::errc())
+                    decline(staleWhy);
+                values[size_t(down ? cell.first - r.firstRow : cell.second - r.firstColumn)] =
+                    std::string(buf, end);
+            }
+        }
         const ShiftedFormula s = shiftFormula(text->text, "", lookup);
         if (!s.ok)
             decline("the workbook has a chart with " + s.reason);
-        if (!s.changed)
+        if (!s.changed) {
+            if (!values.empty()) {
+                const FormulaRef& r = parts.refs.front();
+                const int points = r.firstColumn == r.lastColumn ? r.lastRow - r.firstRow + 1
+                                                                 : r.lastColumn - r.firstColumn + 1;
+                dropCachedPoints(cur, std::vector<bool>(size_t(points), true), splices, staleWhy, values);
+            }
             continue;
+        }
         const std::string losesCells = "the workbook has a chart whose data loses cells (" + text->text + ")";
         bool shrunk = false;
         for (const FormulaRef& r : parts.refs) {
@@ -184,12 +234,19 @@ PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& looku
             for (int at = first; at <= last; ++at)
                 kept.push_back(!map->isDeleted(at));
             splices.push_back({text->at, text->size, xmlEscapeText(s.text)});
-            dropCachedPoints(cur, kept, splices, losesCells);
+            dropCachedPoints(cur, kept, splices, losesCells, values);
             shrunk = true;
             break;
         }
-        if (!shrunk)
+        if (!shrunk) {
             splices.push_back({text->at, text->size, xmlEscapeText(s.text)});
+            if (!values.empty()) {
+                const FormulaRef& r = parts.refs.front();
+                const int points = r.firstColumn == r.lastColumn ? r.lastRow - r.firstRow + 1
+                                                                 : r.lastColumn - r.firstColumn + 1;
+                dropCachedPoints(cur, std::vector<bool>(size_t(points), true), splices, staleWhy, values);
+            }
+        }
     }
     PartResult r;
     if (!splices.empty()) {
@@ -199,7 +256,72 @@ PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& looku
     return r;
 }
 
-PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, const LineMap& own, Axis axis) {
+LineSizes::LineSizes(std::string_view sheetXml, Axis axis) {
+    const bool rows = axis == Axis::Rows;
+    const std::string unreadable = "a sheet whose line sizes could not be read";
+    XmlCursor cur(sheetXml, ns::kMain);
+    auto number = [&](std::string_view raw) {
+        const std::string v = xmlValue(raw);
+        double d = 0;
+        if (!toNumber(std::string_view(v), d))
+            decline(unreadable);
+        return d;
+    };
+    const auto hidden = [](const XmlToken& t) {
+        const std::string v = xmlValue(t.attr("hidden"));
+        return v == "1" || v == "true";
+    };
+    while (const XmlToken* tp = nextToken(cur, unreadable)) {
+        const XmlToken& t = *tp;
+        if (t.kind != Kind::Start)
+            continue;
+        if (t.is("sheetFormatPr")) {
+            const std::string_view name = rows ? "defaultRowHeight" : "defaultColWidth";
+            if (t.hasAttr(name))
+                default_ = number(t.attr(name));
+        } else if (rows && t.is("row")) {
+            int r = 0;
+            if (!toNumber(std::string_view(xmlValue(t.attr("r"))), r))
+                decline(unreadable); // rows without numbers: the sizes cannot be placed
+            if (hidden(t))
+                sizes_.emplace_back(r, 0.0);
+            else if (t.hasAttr("ht"))
+                sizes_.emplace_back(r, number(t.attr("ht")));
+        } else if (!rows && t.is("col")) {
+            int first = 0, last = 0;
+            if (!toNumber(std::string_view(xmlValue(t.attr("min"))), first) ||
+                !toNumber(std::string_view(xmlValue(t.attr("max"))), last) || first < 1 || last < first ||
+                last > kMaxColumn)
+                decline(unreadable);
+            const std::optional<double> size =
+                hidden(t)
+                    ? std::optional<double>(0.0)
+                    : (t.hasAttr("width") ? std::optional<double>(number(t.attr("width"))) : std::nullopt);
+            if (size)
+                for (int c = first; c <= last; ++c)
+                    sizes_.emplace_back(c, *size);
+        } else if (!rows && t.is("sheetData")) {
+            break; // the columns come before the cells
+        }
+    }
+    std::sort(sizes_.begin(), sizes_.end());
+}
+
+bool LineSizes::same(int first, int last) const {
+    auto it = std::lower_bound(sizes_.begin(), sizes_.end(), std::make_pair(first, -1.0));
+    std::optional<double> seen;
+    int own = 0;
+    for (; it != sizes_.end() && it->first <= last; ++it, ++own) {
+        if (seen && *seen != it->second)
+            return false;
+        seen = it->second;
+    }
+    // Lines of no size of their own are the sheet's default.
+    return !seen || own == last - first + 1 || (default_ && *default_ == *seen && *seen > 0);
+}
+
+PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, const LineMap& own, Axis axis,
+                          const SameSizedLines& sameSized) {
     const bool rows = axis == Axis::Rows;
     const std::string_view lineName = rows ? "row" : "col";
     const std::string_view offsetName = rows ? "rowOff" : "colOff";
@@ -271,16 +393,23 @@ PartResult rewriteDrawing(std::string_view xml, const std::string& sheetName, co
             followCells(from);
             followCells(to);
         } else if (editAs == "oneCell") {
-            // Moves, but keeps its size: where its own lines go, the far corner depends on the
-            // heights (widths) of the lines, which this route does not lay out.
-            if (own.touches(from.line, to.line))
-                decline(onSheet(sheetName, "loses lines under a picture or shape that keeps its size"));
-            followCells(from);
-            followCells(to);
+            // Moves, but keeps its size: over lines of one size, as many lines as before under
+            // it, from where its top-left cell went; its anchor cell going takes it elsewhere.
+            if (own.touches(from.line, to.line)) {
+                const int reach = std::min(lineCount, to.line + int(own.deleted().size()));
+                if (own.isDeleted(from.line) || !sameSized || !sameSized(from.line, reach))
+                    decline(onSheet(sheetName, "loses lines under a picture or shape that keeps its size"));
+                const int moved = own.map(from.line);
+                moveCorner(from, moved, false);
+                moveCorner(to, moved + (to.line - from.line), false);
+            } else {
+                followCells(from);
+                followCells(to);
+            }
         } else if (editAs == "absolute") {
-            // Stays where it is on the page: the cells under it after deletions above it or in
-            // it depend on the lines' heights (widths).
-            if (own.touches(1, to.line))
+            // Stays where it is on the page: over lines of one size, on the same lines by number.
+            const int reach = std::min(lineCount, to.line + int(own.deleted().size()));
+            if (own.touches(1, to.line) && (!sameSized || !sameSized(1, reach)))
                 decline(onSheet(sheetName, "loses lines above a picture or shape fixed in place"));
         } else {
             decline(unreadable);
@@ -511,10 +640,19 @@ PartResult rewriteTable(std::string_view xml, const std::string& sheetName, cons
             splices.push_back(
                 {size_t(t.raw.data() - xml.data()), t.raw.size(), rewriteStartTag(t, {{"ref", text}})});
     };
+    // Deleting columns: the table's first column, while some of its columns go.
+    std::optional<int> losingColumnsFrom;
+    int columnsLost = 0, columnIndex = 0;
+    const std::string losesColumnWhy =
+        onSheet(sheetName, "loses a column of a table whose formulas, filter or "
+                           "sort name its columns");
     while (const XmlToken* tp = nextToken(cur, unreadable)) {
         const XmlToken& t = *tp;
         if (t.kind != Kind::Start)
             continue;
+        if (losingColumnsFrom && (t.is("filterColumn") || t.is("sortState") ||
+                                  t.is("calculatedColumnFormula") || t.is("totalsRowFormula")))
+            decline(losesColumnWhy);
         if (t.is("table")) {
             const auto ref = parseRange(xmlValue(t.attr("ref")));
             if (!ref)
@@ -524,9 +662,15 @@ PartResult rewriteTable(std::string_view xml, const std::string& sheetName, cons
             const int last = rows ? std::max(ref->first.row, ref->last.row)
                                   : std::max(ref->first.column, ref->last.column);
             if (!rows) {
-                // A column of a table goes with its name, which formulas may use.
-                if (own.touches(first, last))
-                    decline(onSheet(sheetName, "loses a column of a table"));
+                // A column of a table goes with its name, as it goes in Excel; the formulas
+                // that name it by a structured reference are the workbook's to decline.
+                if (own.touches(first, last)) {
+                    const auto kept = own.mapRange(first, last, kMaxColumn);
+                    if (!kept)
+                        decline(onSheet(sheetName, "loses every column of a table"));
+                    losingColumnsFrom = first;
+                    columnsLost = (last - first + 1) - (kept->second - kept->first + 1);
+                }
             } else {
                 int header = 1, totals = 0;
                 if ((t.hasAttr("headerRowCount") && !toNumber(t.attr("headerRowCount"), header)) ||
@@ -541,6 +685,20 @@ PartResult rewriteTable(std::string_view xml, const std::string& sheetName, cons
                     decline(onSheet(sheetName, "loses every data row of a table"));
             }
             shiftRef(t);
+        } else if (t.is("tableColumns") && losingColumnsFrom) {
+            int count = 0;
+            if (!toNumber(std::string_view(xmlValue(t.attr("count"))), count) || count < columnsLost)
+                decline(unreadable);
+            splices.push_back({size_t(t.raw.data() - xml.data()), t.raw.size(),
+                               rewriteStartTag(t, {{"count", std::to_string(count - columnsLost)}})});
+        } else if (t.is("tableColumn") && losingColumnsFrom) {
+            if (own.isDeleted(*losingColumnsFrom + columnIndex++)) {
+                const size_t begin = size_t(t.raw.data() - xml.data());
+                const XmlToken start = t;
+                if (!skipElement(cur, start))
+                    decline(unreadable);
+                splices.push_back({begin, cur.offset() - begin, std::string()});
+            }
         } else if (t.is("autoFilter") || t.is("sortState") || t.is("sortCondition")) {
             shiftRef(t);
         } else if (t.is("calculatedColumnFormula") || t.is("totalsRowFormula")) {

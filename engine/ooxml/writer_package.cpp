@@ -386,15 +386,16 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
         {"/timelineCaches/", "timelines"},
         {"/queryTables/", "query tables"},
         {"/externalLinks/", "links to other workbooks"}};
-    // A chart over formulas computed again would keep their old results as its cached points.
-    const auto stale = [&](const FormulaRef& r) {
-        for (const auto& [sheet, cells] : results)
+    // The cells of a chart's reference computed again, whose cached points change with them.
+    const auto recomputed = [&](const FormulaRef& r) {
+        std::vector<std::pair<std::pair<int, int>, FormulaValue>> cells;
+        for (const auto& [sheet, values] : results)
             if (sameSheetName(sheet, r.sheet))
-                for (const auto& [cell, value] : cells)
+                for (const auto& [cell, value] : values)
                     if (r.firstRow <= cell.first && cell.first <= r.lastRow && r.firstColumn <= cell.second &&
                         cell.second <= r.lastColumn)
-                        return true;
-        return false;
+                        cells.emplace_back(cell, value);
+        return cells;
     };
     const zip_int64_t entries = zip_get_num_entries(d.zip.get(), 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
@@ -404,7 +405,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                 throw Declined(QStringLiteral("the workbook has %1").arg(QLatin1String(why)));
         if (name.find("/charts/chart") != std::string::npos && endsWith(name, ".xml"))
             rewritePart(d, name.substr(1), [&](const std::string& chart) {
-                return rewriteChartReferences(chart, lookup, stale);
+                return rewriteChartReferences(chart, lookup, recomputed);
             });
     }
 
@@ -466,8 +467,14 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                 // Pictures, shapes and chart frames move with their cells (the charts' own
                 // references were moved above).
                 if (endsWith(r.type, "/drawing") && !r.external) {
+                    std::optional<LineSizes> sizes; // read only for an object that needs them
+                    const SameSizedLines sameSized = [&](int first, int last) {
+                        if (!sizes)
+                            sizes.emplace(xml, lookup.ax);
+                        return sizes->same(first, last);
+                    };
                     rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
-                        return rewriteDrawing(part, s.name, *own, lookup.ax);
+                        return rewriteDrawing(part, s.name, *own, lookup.ax, sameSized);
                     });
                     carried.drawing = true;
                     continue;

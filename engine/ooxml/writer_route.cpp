@@ -78,7 +78,7 @@ public:
         const bool anyFormula = std::any_of(sheets.begin(), sheets.end(), [](const Sheet& s) {
             return !s.formulas.empty() || !s.formulasKnown;
         });
-        if (anyFormula && fallback_) {
+        if (anyFormula) {
             // The formulas were read with the cells; only the workbook part's names are read now.
             std::map<std::string, const std::vector<CellFormula>*> known;
             for (const Sheet& s : native_->model().sheets)
@@ -99,45 +99,26 @@ public:
 
     QString saveNote() const override { return office_ ? office_->saveNote() : QString(); }
     void saveAs(const QString& fileName) override {
-        throwIfBroken();
-        recompute();
-        if (office_)
-            return office_->saveAs(fileName);
-        std::vector<SheetDeletions> deletions;
-        std::optional<DeletionKind> kind;
         QString why;
-        for (const Sheet& s : native_->model().sheets) {
-            SheetDeletions d{s.name, s.part, {}};
-            for (const DeletionStep& step : s.deletions) {
-                if (kind && *kind != step.kind)
-                    why = QStringLiteral("rows and columns were deleted in one workbook");
-                kind = step.kind;
-                d.sequence.push_back(step.index);
-            }
-            deletions.push_back(std::move(d));
-        }
-        // The cells are read for the last time: the package writer works from the parts, so
-        // their memory goes before it needs its own.
-        native_->releaseCells();
-        std::unique_ptr<PackageWriter> writer;
         try {
-            if (why.isEmpty()) {
-                writer = std::make_unique<PackageWriter>(native_->path(), native_->package().identity());
-                writer->prepare(deletions, kind && *kind == DeletionKind::Column, results_);
-                writer->save(fileName);
-                return;
-            }
-        } catch (const Declined& e) {
-            why = e.reason();
+            if (std::unique_ptr<PackageWriter> writer = settle(true, &why))
+                return writer->save(fileName);
         } catch (const MemoryLimitReached&) {
             throw AppError(QStringLiteral("The workbook could not be saved as %1: %2")
                                .arg(fileName, MemoryLimitText(WorkbookMemoryLimit())));
         }
-        if (!fallback_)
-            throw AppError(QStringLiteral("The workbook %1 cannot be written by the native route: %2.")
-                               .arg(native_->path(), why));
-        switchToOffice(why);
+        if (!office_)
+            switchToOffice(why);
         office_->saveAs(fileName);
+    }
+    void settleWithoutSaving() override {
+        QString why;
+        // A dry run saves nothing: the office that a save would hand the workbook to is named
+        // with its reason, not started.
+        if (!settle(false, &why) && !office_) {
+            handedOver_ = true;
+            reason_ = why;
+        }
     }
 
     void throwIfBroken() const {
@@ -160,8 +141,6 @@ public:
         const Sheet& model = native_->model().sheets[size_t(index - 1)];
         if (const QString why = arraySplitRefusal(model, kind == DeletionKind::Row, current); !why.isEmpty())
             throw AppError(why);
-        if (!fallback_)
-            return;
         if (axis_ && *axis_ != kind)
             return switchToOffice(QStringLiteral("rows and columns were deleted in one workbook"));
         if (!deps_)
@@ -188,6 +167,9 @@ public:
                                       : gone_->allGone(o->sheet, o->column, o->lastColumn);
         };
         std::vector<const FormulaDependencies::Owner*> readers = deps_->readersOf(sheet, axis, line, *gone_);
+        for (const FormulaDependencies::Owner* m : deps_->movedBy(sheet, axis, *gone_))
+            if (std::find(readers.begin(), readers.end(), m) == readers.end())
+                readers.push_back(m);
         for (size_t k = 0; k < readers.size(); ++k)
             for (const FormulaDependencies::Owner* r :
                  deps_->readersOfCell(readers[k]->sheet, readers[k]->row, readers[k]->column))
@@ -228,6 +210,43 @@ public:
 
 private:
     void switchToOffice(const QString& why);
+
+    // The writer prepared with every deletion made, or null with the reason the office must
+    // write the workbook (`why`; empty once the office has it). `last`: the cells are not read
+    // again, so their memory goes before the writer needs its own.
+    std::unique_ptr<PackageWriter> settle(bool last, QString* why) {
+        throwIfBroken();
+        recompute();
+        if (office_)
+            return nullptr;
+        std::vector<SheetDeletions> deletions;
+        std::optional<DeletionKind> kind;
+        for (const Sheet& s : native_->model().sheets) {
+            SheetDeletions d{s.name, s.part, {}};
+            for (const DeletionStep& step : s.deletions) {
+                if (kind && *kind != step.kind)
+                    *why = QStringLiteral("rows and columns were deleted in one workbook");
+                kind = step.kind;
+                d.sequence.push_back(step.index);
+            }
+            deletions.push_back(std::move(d));
+        }
+        if (last)
+            native_->releaseCells();
+        if (why->isEmpty()) {
+            try {
+                auto writer = std::make_unique<PackageWriter>(native_->path(), native_->package().identity());
+                writer->prepare(deletions, kind && *kind == DeletionKind::Column, results_);
+                return writer;
+            } catch (const Declined& e) {
+                *why = e.reason();
+            }
+        }
+        if (!fallback_)
+            throw AppError(QStringLiteral("The workbook %1 cannot be written by the native route: %2.")
+                               .arg(native_->path(), *why));
+        return nullptr;
+    }
 
     const CellFormula* formulaAt(const std::string& sheet, int row, int column) const {
         for (const SheetFormulas& s : formulas_.sheets)
@@ -422,6 +441,12 @@ private:
 };
 
 void RoutedWorkbook::switchToOffice(const QString& why) {
+    // Chosen alone, the native route fails the workbook where it would have handed it over.
+    if (!fallback_) {
+        broken_ = AppError(QStringLiteral("The workbook %1 cannot be written by the native route: %2.")
+                               .arg(native_->path(), why));
+        throw *broken_;
+    }
     handedOver_ = true;
     reason_ = why;
     Workbook& book = app_.office().open(native_->path());

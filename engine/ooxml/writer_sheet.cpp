@@ -998,14 +998,41 @@ private:
                 return;
             }
         } else if (type == "array") {
-            if (auto area = parseRange(t.attr("ref"))) {
+            const auto area = parseRange(t.attr("ref"));
+            if (area) {
                 cf.lastRow = std::max(area->first.row, area->last.row);
                 cf.lastColumn = std::max(area->first.column, area->last.column);
             }
             cf.array = true;
             const ShiftedFormula s = shiftFormula(text, name_, lookup_);
-            if (shifted_ || !s.ok || s.changed)
-                return refuse("the sheet \"" + name_ + "\" has array formulas that would move");
+            if (!s.ok)
+                return refuse("the sheet \"" + name_ + "\" has " + s.reason);
+            // The area moves whole: a deletion within it was refused before it was made, as
+            // the office refuses it, and one that took all of it took this cell too.
+            std::string ref;
+            if (shifted_) {
+                const int first = rows_ ? std::min(area->first.row, area->last.row)
+                                        : std::min(area->first.column, area->last.column);
+                const int last = rows_ ? cf.lastRow : cf.lastColumn;
+                const auto moved =
+                    area && !own_.touches(first, last) ? shiftRange(*area, axis(), own_) : std::nullopt;
+                if (!moved)
+                    return refuse("the sheet \"" + name_ + "\" has array formulas that would move");
+                if (formatRange(*moved) != formatRange(*area))
+                    ref = formatRange(*moved);
+            }
+            if (!ref.empty() || s.changed) {
+                if (t.selfClosing)
+                    return refuse("the sheet \"" + name_ + "\" has an array formula that could not be read");
+                res_.changed = true;
+                out_ += ref.empty() ? std::string(t.raw) : rewriteStartTag(t, {{"ref", ref}});
+                out_ += s.changed ? xmlEscapeText(s.text) : raw;
+                out_ += "</";
+                out_.append(t.name);
+                out_ += '>';
+                res_.formulas.push_back(std::move(cf));
+                return;
+            }
         } else {
             const ShiftedFormula s = shiftFormula(text, name_, lookup_);
             if (!s.ok)

@@ -4,7 +4,7 @@ formula's cell, "General" for none) into the folder given, as openpyxl writes fo
 cached result, so that whoever reads them computes them. Every workbook holds the same cells:
 Data!A1:A5 1..5, B1:B5 t1..t5, C1:C5 2.675, -2.5, 0.1, TRUE and the text "3", A6 1 as a date,
 Other!A1:A2 10 and 20; the formula stands in Data!D1, and D2 doubles it. A case named "cached error ..." stores an error
-as D1's result."""
+as D1's result; in one named "hidden row ..." row 2 is hidden."""
 import datetime
 import os
 import re
@@ -32,6 +32,8 @@ with open(cases, encoding="utf-8") as f:
         ws["D1"].number_format = number_format
         if name.startswith("chained"):
             ws["D2"] = "=D1*2"
+        if name.startswith("hidden row"):
+            ws.row_dimensions[2].hidden = True
         other = wb.create_sheet("Other")
         other["A1"], other["A2"] = 10, 20
         path = os.path.join(out, name + ".xlsx")

@@ -103,6 +103,9 @@ def uses_row(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
     ws.write_formula("G12", "=ROW()", None, 12)
+    ws.write_formula("H12", "=COLUMN()", None, 8)
+    ws.write_formula("I12", "=ROW(B10)*100+COLUMN(C2)", None, 1003)
+    ws.write_formula("J12", "=SUM(G12:I12)", None, 1023)
 
 
 def validations_formats(wb):
@@ -183,6 +186,17 @@ def drawing_keeps_size(wb):
     ws = wb.add_worksheet("Data")
     table(ws, rows=20)
     ws.insert_image("E6", png_file(), {"x_scale": 40, "y_scale": 60})
+
+
+def drawing_over_rows_of_own_heights(position):
+    # Pictures that keep their size (2) or their place (3) over rows of their own heights: where
+    # they stand after the deletions depends on those heights.
+    def build(wb):
+        ws = wb.add_worksheet("Data")
+        table(ws, rows=20)
+        ws.set_row(9, 30)
+        ws.insert_image("E6", png_file(), {"object_position": position, "x_scale": 40, "y_scale": 60})
+    return build
 
 
 def edited(name, build, edit):
@@ -516,6 +530,16 @@ def array_across_drop():
     patched("array_across_drop.xlsx", build, cells)
 
 
+def array_moving():
+    # An array formula over G10:G11 reading H10:H11 below the deleted rows (3, 7, 8): it moves
+    # up whole, its area and its references with it; in columns mode both move left.
+    def build(wb):
+        table(wb.add_worksheet("Data"), rows=20)
+    cells = {10: '<c r="G10"><f t="array" ref="G10:G11">H10:H11*2</f><v>10</v></c><c r="H10"><v>5</v></c>',
+             11: '<c r="G11"><v>12</v></c><c r="H11"><v>6</v></c>'}
+    patched("array_moving.xlsx", build, cells)
+
+
 def with_sheet_part(name, kind, part, content_type, xml, sheet_tail=b""):
     # The table on "Data" with one more part that its sheet names by a relationship of `kind`
     # (and, with sheet_tail, an element that refers to it at the sheet's end).
@@ -714,6 +738,8 @@ xw("chart_of_moving_cells.xlsx", chart_of_moving_cells)
 xw("drawing_objects.xlsx", drawing_objects)
 xw("drawing_fixed_in_place.xlsx", drawing_fixed_in_place)
 xw("drawing_keeps_size.xlsx", drawing_keeps_size)
+xw("drawing_keeps_size_tall_row.xlsx", drawing_over_rows_of_own_heights(2))
+xw("drawing_fixed_tall_row.xlsx", drawing_over_rows_of_own_heights(3))
 one_cell_anchor()
 xw("with_table.xlsx", with_table)
 xw("tables_moving.xlsx", tables_moving)
@@ -730,6 +756,7 @@ shared_master_goes()
 shared_formulas_moving()
 shared_formulas_by_openpyxl()
 array_across_drop()
+array_moving()
 cells_mapped_to_xml()
 part_names_in_other_case()
 empty_drawing()

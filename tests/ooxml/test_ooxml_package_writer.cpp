@@ -62,8 +62,11 @@ private slots:
                                                            << "reads";
         QTest::newRow("formulas in the deleted rows themselves") << "formula_in_same_row.xlsx"
                                                                  << "";
+        // Taken once the route has computed the formula again where its cell stands now.
         QTest::newRow("position function") << "uses_row.xlsx"
-                                           << "ROW";
+                                           << "gives a line that a deletion moves";
+        QTest::newRow("array formula that moves whole") << "array_moving.xlsx"
+                                                        << "";
         QTest::newRow("validations and formats") << "validations_formats.xlsx"
                                                  << "";
         QTest::newRow("validations and formats in the extension list") << "extension_rules.xlsx"
@@ -79,9 +82,15 @@ private slots:
         QTest::newRow("pictures anchored by one cell") << "one_cell_anchor.xlsx"
                                                        << "";
         QTest::newRow("picture fixed in place below deleted rows") << "drawing_fixed_in_place.xlsx"
-                                                                   << "fixed in place";
+                                                                   << "";
         QTest::newRow("picture that keeps its size over deleted rows") << "drawing_keeps_size.xlsx"
-                                                                       << "keeps its size";
+                                                                       << "";
+        QTest::newRow("picture fixed in place over rows of their own heights")
+            << "drawing_fixed_tall_row.xlsx"
+            << "fixed in place";
+        QTest::newRow("picture that keeps its size over rows of their own heights")
+            << "drawing_keeps_size_tall_row.xlsx"
+            << "keeps its size";
         QTest::newRow("table") << "with_table.xlsx"
                                << "";
         QTest::newRow("tables that shrink, move and stay") << "tables_moving.xlsx"
@@ -517,11 +526,11 @@ private slots:
         QVERIFY(!sheet.contains("r=\"E1\""));
     }
 
-    // A picture that keeps its size over deleted rows, which the writer leaves to the office only
-    // at the save; an office that then refuses to repeat a deletion must not leave the run's
-    // report claiming it.
+    // A picture that keeps its size over deleted rows of their own heights, which the writer
+    // leaves to the office only at the save; an office that then refuses to repeat a deletion
+    // must not leave the run's report claiming it.
     void officeRefusingTheHandedOverDeletionsSavesNothing() {
-        const QString source = cases_ + "/drawing_keeps_size.xlsx";
+        const QString source = cases_ + "/drawing_keeps_size_tall_row.xlsx";
         tl::test::MemoryOffice office;
         tl::test::MemorySheet& data = office.add(source).addSheet("Data", {});
         data.onDelete = [](int) { throw tl::AppError(QStringLiteral("the office keeps this row"), 1004); };

@@ -49,6 +49,18 @@ public:
     }
 };
 
+// A dry run's workbook: everything a save decides, nothing written.
+class DryRun : public Workbook {
+public:
+    explicit DryRun(Workbook& inner) : inner_(inner) {}
+    int worksheetCount() override { return inner_.worksheetCount(); }
+    Worksheet& worksheet(int index) override { return inner_.worksheet(index); }
+    void saveAs(const QString&) override { inner_.settleWithoutSaving(); }
+
+private:
+    Workbook& inner_;
+};
+
 // Parts the writer may change: the worksheets, the workbook part, its relationships and the
 // content types (when the calculation chain goes), the parts that anchor objects to a sheet's
 // cells, the charts that show its cells, and the pivot caches that read its ranges.
@@ -118,19 +130,24 @@ std::map<QString, QString> storedResults(const QString& path) {
     return results;
 }
 
-// Every reference of a workbook's charts, sorted, in the form both routes' outputs share: sheet
-// names unquoted, no '$', a single cell not written as a range of one cell (the office's way).
+// A chart's reference in the form both routes' outputs share: sheet names unquoted, no '$', a
+// single cell not written as a range of one cell (the office's way).
+QString sharedChartReference(QString ref) {
+    static const QRegularExpression oneCell(QStringLiteral("([A-Z]+\\d+):\\1\\b"));
+    return ref.remove(u'\'').remove(u'$').replace(oneCell, QStringLiteral("\\1"));
+}
+
+// Every reference of a workbook's charts, sorted, as sharedChartReference writes them.
 QStringList chartReferences(const QString& path) {
     QStringList found;
     // openpyxl writes the chart's namespace as the default one
     static const QRegularExpression f(QStringLiteral("<(?:c:)?f>([^<]*)</(?:c:)?f>"));
-    static const QRegularExpression oneCell(QStringLiteral("([A-Z]+\\d+):\\1\\b"));
     for (const auto& [name, entry] : test::rawEntries(path)) {
         if (!name.startsWith("xl/charts/chart"))
             continue;
         const QString xml = QString::fromUtf8(test::inflatedEntry(path, name.toUtf8().constData()));
         for (auto m = f.globalMatch(xml); m.hasNext();)
-            found << m.next().captured(1).remove(u'\'').remove(u'$').replace(oneCell, QStringLiteral("\\1"));
+            found << sharedChartReference(m.next().captured(1));
     }
     found.sort();
     return found;
@@ -221,6 +238,21 @@ const FormulaCase kFormulaCases[] = {
     {"reads itself", "D1+1", "General", false},
     {"cached error computed again", "SUM(A1:A5)", "General", true},
     {"cached error of a function not computed here", "SUMPRODUCT(A1:A5,A1:A5)", "General", false},
+    {"subtotal", "SUBTOTAL(9,A1:A5)", "General", true},
+    {"subtotal of what is shown", "SUBTOTAL(109,A1:A5)", "General", true},
+    {"sum of a range with a truth value", "SUM(A1:C5)", "General", false},
+    {"subtotal average", "SUBTOTAL(1,A1:A5)", "General", true},
+    {"subtotal count", "SUBTOTAL(2,A1:B5)", "General", true},
+    {"subtotal counta", "SUBTOTAL(103,A1:C5)", "General", true},
+    {"subtotal greatest less least", "SUBTOTAL(4,A1:A5)-SUBTOTAL(5,C1:C3)", "General", true},
+    {"subtotal of two ranges", "SUBTOTAL(9,A1:A2,A4:A5)", "General", true},
+    {"subtotal of a product", "SUBTOTAL(6,A1:A5)", "General", false},
+    {"hidden row under a subtotal", "SUBTOTAL(109,A1:A5)", "General", false},
+    {"hidden row under a sum", "SUM(A1:A5)", "General", true},
+    {"row", "ROW()", "General", true},
+    {"row and column of cells", "ROW(B3)*10+COLUMN(C1)", "General", true},
+    {"rows and columns", "ROWS(A1:C5)&\"x\"&COLUMNS(Other!A1:B2)", "General", true},
+    {"row of several rows", "ROW(A1:A3)", "General", false},
 };
 
 class TestOoxmlRoutes : public QObject {
@@ -395,6 +427,20 @@ private slots:
             Workbook& wb = app->open(file);
             autoOutcome = DoIt(wb, nativeOut, o, ui, &viaAuto);
             app->quit();
+        }
+        {
+            // A dry run names the route the run takes, and finds the same lines.
+            Recorder viaDryRun;
+            ooxml::RouteNote dryRoute;
+            auto app =
+                ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Auto,
+                                     [&](const QString&, const ooxml::RouteNote& n) { dryRoute = n; })();
+            DryRun dry(app->open(file));
+            QCOMPARE(bool(DoIt(dry, nativeOut + ".dry", o, ui, &viaDryRun)), bool(autoOutcome));
+            app->quit();
+            QCOMPARE(routeText(dryRoute), routeText(route));
+            QCOMPARE(viaDryRun.lines, viaAuto.lines);
+            QVERIFY(!QFileInfo::exists(nativeOut + ".dry"));
         }
         {
             auto app = libreOfficeFactory()();
@@ -705,6 +751,12 @@ private slots:
                                                 << "3,5"; // D7, row 7 goes
         QTest::newRow("one-cell anchors, columns") << "one_cell_anchor" << true << ""
                                                    << "";
+        // Rows only: along columns the office lays such pictures out again in its own column
+        // widths, off by part of a line whatever is deleted.
+        QTest::newRow("picture that keeps its size, rows") << "drawing_keeps_size" << false << ""
+                                                           << "";
+        QTest::newRow("picture fixed in place, rows") << "drawing_fixed_in_place" << false << ""
+                                                      << "";
     }
     void drawingsMoveWithTheirCells() {
         QFETCH(QString, file);
@@ -801,8 +853,9 @@ private slots:
     }
 
     // A chart whose series lose cells shows what the office shows: its references shrink and the
-    // points of the cells that went leave its cached points, so that a reader that draws the
-    // chart from the cached points (as most do) draws the office's chart.
+    // points of the cells that went leave its cached points (those of totals computed again take
+    // the new totals), so that a reader that draws the chart from the cached points (as most do)
+    // draws the office's chart.
     void chartsLosingCellsShowWhatTheOfficeShows_data() {
         QTest::addColumn<QString>("file");
         // Whether the source's cached points are the office's: openpyxl and Gnumeric store none,
@@ -813,6 +866,8 @@ private slots:
         QTest::newRow("openpyxl") << corpus_ + "/openpyxl-chart.xlsx" << false;
         QTest::newRow("gnumeric") << corpus_ + "/gnumeric-chart.xlsx" << false;
         QTest::newRow("series over text and numbers") << cases_ + "/with_chart.xlsx" << false;
+        // The point of a total computed again after the deletions takes the new total.
+        QTest::newRow("total computed again") << cases_ + "/chart_over_totals.xlsx" << true;
     }
     void chartsLosingCellsShowWhatTheOfficeShows() {
         QFETCH(QString, file);
@@ -835,7 +890,7 @@ private slots:
                 const QString xml = QString::fromUtf8(test::inflatedEntry(path, name.toUtf8().constData()));
                 for (auto m = ref.globalMatch(xml); m.hasNext();) {
                     const auto r = m.next();
-                    QStringList points{r.captured(1).remove(u'\'').remove(u'$'),
+                    QStringList points{sharedChartReference(r.captured(1)),
                                        count.match(r.captured(2)).captured(1)};
                     for (auto p = point.globalMatch(r.captured(2)); p.hasNext();) {
                         const auto pt = p.next();
@@ -858,23 +913,6 @@ private slots:
         QCOMPARE(got, series(out.office));
         QVERIFY(!got.isEmpty());
         QVERIFY(got != series(file));
-    }
-
-    // A chart whose point is a total computed again after the deletions would draw the old total
-    // from its cached points: the office takes it.
-    void chartOverComputedTotalsGoesToTheOffice() {
-        FixedRunOptions o;
-        o.keywords = {"drop"};
-        ScriptedUi ui;
-        ooxml::RouteNote route;
-        auto app = ooxml::routedFactory(libreOfficeFactory(), ooxml::EngineChoice::Auto,
-                                        [&](const QString&, const ooxml::RouteNote& n) { route = n; })();
-        QVERIFY(DoIt(app->open(cases_ + "/chart_over_totals.xlsx"), dir_.filePath("chart-over-totals.xlsx"),
-                     o, ui));
-        app->quit();
-        QVERIFY(!route.native);
-        QVERIFY2(route.reason.contains("chart over formulas whose results a deletion changes"),
-                 qPrintable(route.reason));
     }
 
     // Formats and validations that Excel keeps in the sheet's extension list move and shrink
