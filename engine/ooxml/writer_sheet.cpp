@@ -439,10 +439,11 @@ private:
         return true;
     }
 
-    // The conditional formats and validations Excel keeps in the sheet's extension list (x14):
-    // each moves and shrinks with its cells as the sheet's own ones do, its formulas by the same
-    // rule, and one whose cells all went goes, with its extension when it was the last one there.
-    // Anything else there that names cells (sparklines, say) is not carried through deletions.
+    // The conditional formats, validations and sparklines Excel keeps in the sheet's extension
+    // list (x14): each moves and shrinks with its cells as the sheet's own ones do, its formulas
+    // by the same rule (a sparkline's data as a formula's range), and one whose cells all went
+    // goes, with its extension when it was the last one there. Anything else there that names
+    // cells is not carried through deletions.
     void extensions(const XmlToken& start) {
         static constexpr std::string_view kX14 =
             "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
@@ -455,7 +456,10 @@ private:
         std::vector<Splice> splices, inExt;
         size_t extFrom = 0;
         bool dropExt = false, extKeeps = false; // of the extension being read
-        std::optional<XmlToken> container;      // x14:conditionalFormattings or x14:dataValidations
+        size_t groupFrom = 0;                   // the group of sparklines being read
+        bool dropGroup = false;                 // its sparklines all went
+        int groups = 0, groupsDropped = 0;      // of the extension
+        std::optional<XmlToken> container;      // x14:conditionalFormattings, dataValidations or sparklines
         int items = 0, kept = 0;                // of the container
         std::optional<XmlToken> item;           // one format or validation
         std::vector<ElementText> formulas;      // of the item
@@ -482,10 +486,19 @@ private:
                         inExt.push_back({sqref->at, sqref->size, moved});
                     for (const ElementText& f : formulas) {
                         std::string shifted;
-                        if (!ruleFormula(f.text, shifted))
+                        if (item->local == "sparkline") {
+                            // A sparkline's data is a range of its own, not one taken from the
+                            // cell it stands in: it moves and shrinks as a formula's range does.
+                            const ShiftedFormula s = shiftFormula(f.text, name_, lookup_);
+                            if (!s.ok || s.text.find("#REF!") != std::string::npos)
+                                return refuse("the sheet \"" + name_ +
+                                              "\" has a sparkline whose data loses every cell");
+                            shifted = s.changed ? s.text : f.text;
+                        } else if (!ruleFormula(f.text, shifted)) {
                             return refuse(
                                 "the sheet \"" + name_ +
                                 "\" has a rule or validation whose formula this route does not move");
+                        }
                         if (shifted != f.text)
                             inExt.push_back({f.at, f.size, xmlEscapeText(shifted)});
                     }
@@ -494,14 +507,28 @@ private:
                 continue;
             }
             if (t.kind == Kind::End && container && !item && t.ns == kX14 && t.local == container->local) {
-                if (items > 0 && kept == 0)
-                    dropExt = true; // an empty list is no list: the extension goes
+                // An empty list is no list: the extension goes, or the group of sparklines.
+                if (items > 0 && kept == 0 && container->local == "sparklines")
+                    dropGroup = true;
+                else if (items > 0 && kept == 0)
+                    dropExt = true;
                 else
                     extKeeps = true;
                 if (kept > 0 && kept != items && container->hasAttr("count"))
                     inExt.push_back({at(*container), container->raw.size(),
                                      rewriteStartTag(*container, {{"count", std::to_string(kept)}})});
                 container.reset();
+                continue;
+            }
+            if (t.kind == Kind::End && !container && t.ns == kX14 && t.local == "sparklineGroup") {
+                if (dropGroup) {
+                    // What was to change inside the group goes with it.
+                    std::erase_if(inExt, [&](const Splice& sp) { return sp.at >= groupFrom; });
+                    inExt.push_back({groupFrom, at(t) + t.raw.size() - groupFrom, {}});
+                    dropGroup = false;
+                    if (++groupsDropped == groups && !extKeeps)
+                        dropExt = true;
+                }
                 continue;
             }
             if (t.kind == Kind::End && !container && t.local == "ext") {
@@ -512,15 +539,20 @@ private:
                 else
                     splices.insert(splices.end(), inExt.begin(), inExt.end());
                 inExt.clear();
-                dropExt = extKeeps = false;
+                dropExt = extKeeps = dropGroup = false;
+                groups = groupsDropped = 0;
                 continue;
             }
             if (t.kind != Kind::Start)
                 continue;
             if (t.local == "ext" && !container) {
                 extFrom = at(t);
+            } else if (!container && !t.selfClosing && t.ns == kX14 && t.local == "sparklineGroup") {
+                groupFrom = at(t);
+                ++groups;
             } else if (!container && !t.selfClosing && t.ns == kX14 &&
-                       (t.local == "conditionalFormattings" || t.local == "dataValidations")) {
+                       (t.local == "conditionalFormattings" || t.local == "dataValidations" ||
+                        t.local == "sparklines")) {
                 container = t;
                 items = kept = 0;
             } else if (container && !item && t.ns == kX14 && !t.selfClosing &&

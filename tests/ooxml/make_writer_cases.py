@@ -364,6 +364,14 @@ def extension_rules():
     edited("extension_rules.xlsx", build, edit)
 
 
+def sparklines(wb):
+    # A sparkline in F of each row 2 to 12 over that row's A:E, as XlsxWriter writes them.
+    ws = wb.add_worksheet("Data")
+    table(ws)
+    for r in range(2, 13):
+        ws.add_sparkline("F%d" % r, {"range": "Data!A%d:E%d" % (r, r)})
+
+
 def with_image_elsewhere(wb):
     ws = wb.add_worksheet("Data")
     table(ws)
@@ -749,6 +757,7 @@ xw("with_comment.xlsx", with_comment)
 xw("comments_moving.xlsx", comments_moving)
 form_control()
 xw("with_image_elsewhere.xlsx", with_image_elsewhere)
+xw("sparklines.xlsx", sparklines)
 extension_rules()
 shared_formulas_openpyxl()
 formula_forms()

@@ -166,6 +166,43 @@ private slots:
                  qPrintable(cache));
         QCOMPARE(w.changedParts().contains("xl/pivotCache/pivotCacheDefinition1.xml"), result != "B1:D11");
     }
+    // Sparklines stand in cells and read ranges of their own: each moves with its cell and goes
+    // with it, and its range moves and shrinks as a formula's does.
+    void sparklinesMoveWithTheirCells_data() {
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QStringList>("expected");
+        QStringList rows, columns;
+        for (int r = 2; r <= 9; ++r)
+            rows << QStringLiteral("Data!A%1:E%1 F%1").arg(r);
+        for (int r = 2; r <= 12; ++r)
+            columns << QStringLiteral("Data!A%1:D%1 E%1").arg(r);
+        QTest::newRow("rows 3, 7 and 8") << false << rows;
+        QTest::newRow("column C") << true << columns;
+    }
+    void sparklinesMoveWithTheirCells() {
+        QFETCH(bool, columns);
+        QFETCH(QStringList, expected);
+        PackageWriter w(cases_ + "/sparklines.xlsx");
+        QVERIFY(tl::ooxml::declineOf([&] {
+                    w.prepare({{"Data", "xl/worksheets/sheet1.xml",
+                                columns ? std::vector<int>{3} : std::vector<int>{3, 6, 6}}},
+                              columns);
+                }).isEmpty());
+        const QString target = dir_.filePath(QStringLiteral("sparklines-%1.xlsx").arg(columns));
+        w.save(target);
+        const QString xml = QString::fromUtf8(part(target, "xl/worksheets/sheet1.xml"));
+        static const QRegularExpression sparkline(QStringLiteral(
+            "<x14:sparkline><xm:f>([^<]*)</xm:f><xm:sqref>([^<]*)</xm:sqref></x14:sparkline>"));
+        QStringList got;
+        for (auto m = sparkline.globalMatch(xml); m.hasNext();) {
+            const auto s = m.next();
+            got << s.captured(1) + " " + s.captured(2);
+        }
+        got.sort();
+        expected.sort();
+        QCOMPARE(got, expected);
+    }
+
     void takesOrDeclines() {
         QFETCH(QString, file);
         QFETCH(QString, declined);
