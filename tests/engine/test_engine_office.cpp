@@ -295,6 +295,10 @@ private slots:
         const QString held = run(false, heldSeen);
         const QString one = run(true, oneSeen);
         QVERIFY2(heldSeen.contains(told), qPrintable(heldSeen.join(u'|')));
+        // Saved, and refused only where a refusal is told.
+        const bool refusal = told.contains(QLatin1String("refused"));
+        QCOMPARE(heldSeen.last(), refusal ? QString("saved 1, 1 failures, 1 refusals, 1 messages")
+                                          : QString("saved 1, 0 failures, 0 refusals, 0 messages"));
         QCOMPARE(heldSeen, oneSeen);
         QCOMPARE(describe(session_->read(held)), describe(session_->read(one)));
         const QString heldParts = python({deferralScript(), "parts", held});
