@@ -3,7 +3,8 @@
 could leave another sheet than carrying them out one by one as asked; and the parts of a saved
 .xlsx that must come out the same either way.
 
-    deferral_books.py make FOLDER   writes merged.xlsx, merged-columns.xlsx, hidden.xlsx, chart.xlsx
+    deferral_books.py make FOLDER   writes merged.xlsx, merged-columns.xlsx, hidden.xlsx, chart.xlsx,
+                                    and limit.xlsx: the 65,536 rows an .xls holds, to be saved as one
     deferral_books.py parts FILE    the worksheets' XML, the charts' and the drawings' XML
 """
 import os
@@ -58,6 +59,15 @@ def make(folder):
     chart.set_categories(Reference(ws, min_col=1, min_row=2, max_row=30))
     ws.add_chart(chart, "D2")
     wb.save(os.path.join(folder, "chart.xlsx"))
+
+    # Every 1000th row from row 5 and the last two rows go: 68 of them.
+    import xlsxwriter
+    wb = xlsxwriter.Workbook(os.path.join(folder, "limit.xlsx"), {"constant_memory": True})
+    ws = wb.add_worksheet("Data")
+    for r in range(1, 65537):
+        ws.write_string(r - 1, 0, "drop" if r % 1000 == 5 or r > 65534 else "r%d" % r)
+        ws.write_number(r - 1, 1, r)
+    wb.close()
 
 
 def parts(path):

@@ -236,6 +236,9 @@ private slots:
             << "hidden.xlsx" << WorkbookLayout() << false << drop << "Hidden 2 2/1 drop";
         QTest::newRow("a chart over the rows")
             << "chart.xlsx" << WorkbookLayout() << false << drop << "Chart 5 5/1 drop";
+        // The last row an .xls holds goes too: 68 deletions, the last at 65,536 less the 67 before.
+        QTest::newRow("the last row of an .xls")
+            << "limit.xls" << WorkbookLayout() << false << drop << "Data 65469 65469/1 drop";
 
         QList<QList<CellLayout>> data;
         for (int r = 1; r <= 12; ++r)
@@ -266,6 +269,7 @@ private slots:
         } else if (!QFile::exists(in + "/" + file)) {
             const QString made = python({deferralScript(), "make", in});
             QVERIFY2(made.isEmpty(), qPrintable(made));
+            session_->convert(in + "/limit.xlsx", in + "/limit.xls");
         }
         Options o;
         o.keywords = keywords;
@@ -300,7 +304,13 @@ private slots:
         QCOMPARE(heldSeen.last(), refusal ? QString("saved 1, 1 failures, 1 refusals, 1 messages")
                                           : QString("saved 1, 0 failures, 0 refusals, 0 messages"));
         QCOMPARE(heldSeen, oneSeen);
-        QCOMPARE(describe(session_->read(held)), describe(session_->read(one)));
+        const QList<SheetTexts> heldTexts = session_->read(held);
+        QCOMPARE(describe(heldTexts), describe(session_->read(one)));
+        if (!file.endsWith(QLatin1String(".xlsx"))) {
+            QCOMPARE(heldTexts.at(0).rows.size(), 65536 - 68);
+            QCOMPARE(heldTexts.at(0).rows.last().at(0), QString("r65534"));
+            return;
+        }
         const QString heldParts = python({deferralScript(), "parts", held});
         QVERIFY(heldParts.contains("== xl/worksheets/"));
         QCOMPARE(heldParts, python({deferralScript(), "parts", one}));
