@@ -114,6 +114,7 @@ public:
     // Drops the references without asking the office anything (it is about to end).
     void release();
     LoWorksheet& sheetAt(int index) { return *sheets_.at(size_t(index)); }
+    const css::uno::Reference<css::frame::XModel>& model() const { return model_; }
 
 private:
     LoApplication& app_;

@@ -100,6 +100,28 @@ void fillSheet(const uno::Reference<sheet::XSpreadsheet>& sheet, const SheetLayo
         uno::Reference<util::XProtectable>(sheet, uno::UNO_QUERY_THROW)->protect(rtl::OUString());
 }
 
+// Stores the document in the format its path's extension names, encrypted with `password` when
+// one is given.
+void store(const uno::Reference<lang::XComponent>& component, const QString& path, const QString& password) {
+    const Format format = formatFor(path);
+    std::vector<beans::PropertyValue> args{
+        prop("FilterName", uno::Any(rtl::OUString::createFromAscii(format.filter))),
+        prop("Overwrite", uno::Any(true))};
+    if (*format.options)
+        args.push_back(prop("FilterOptions", uno::Any(rtl::OUString::createFromAscii(format.options))));
+    if (!password.isEmpty()) {
+        const beans::NamedValue entry(rtl::OUString("OOXPassword"), uno::Any(lo::toO(password)));
+        const uno::Sequence<beans::NamedValue> encryption(&entry, 1);
+        if (QFileInfo(path).suffix().toLower() == "ods")
+            args.push_back(prop("Password", uno::Any(lo::toO(password))));
+        else
+            args.push_back(prop("EncryptionData", uno::Any(encryption)));
+    }
+    uno::Reference<frame::XStorable>(component, uno::UNO_QUERY_THROW)
+        ->storeToURL(lo::toO(lo::fileUrl(path)),
+                     uno::Sequence<beans::PropertyValue>(args.data(), int(args.size())));
+}
+
 } // namespace
 
 struct OfficeSession::Impl {
@@ -114,7 +136,6 @@ SpreadsheetApplication& OfficeSession::application() {
 }
 
 void OfficeSession::write(const QString& path, const WorkbookLayout& layout) {
-    const Format format = formatFor(path);
     const QString what = QStringLiteral("The workbook %1 could not be made").arg(path);
     d->app.guarded(what, lo::fileLimit(), [&] {
         uno::Reference<frame::XComponentLoader> loader(d->app.office().desktop(), uno::UNO_QUERY_THROW);
@@ -142,24 +163,28 @@ void OfficeSession::write(const QString& path, const WorkbookLayout& layout) {
             for (int i = 0; i < layout.sheets.size(); ++i)
                 fillSheet(uno::Reference<sheet::XSpreadsheet>(byIndex->getByIndex(i), uno::UNO_QUERY_THROW),
                           layout.sheets[i], formats);
-            std::vector<beans::PropertyValue> args{
-                prop("FilterName", uno::Any(rtl::OUString::createFromAscii(format.filter))),
-                prop("Overwrite", uno::Any(true))};
-            if (*format.options)
-                args.push_back(
-                    prop("FilterOptions", uno::Any(rtl::OUString::createFromAscii(format.options))));
-            if (!layout.password.isEmpty()) {
-                const beans::NamedValue entry(rtl::OUString("OOXPassword"),
-                                              uno::Any(lo::toO(layout.password)));
-                const uno::Sequence<beans::NamedValue> encryption(&entry, 1);
-                if (QFileInfo(path).suffix().toLower() == "ods")
-                    args.push_back(prop("Password", uno::Any(lo::toO(layout.password))));
-                else
-                    args.push_back(prop("EncryptionData", uno::Any(encryption)));
-            }
-            uno::Reference<frame::XStorable>(component, uno::UNO_QUERY_THROW)
-                ->storeToURL(lo::toO(lo::fileUrl(path)),
-                             uno::Sequence<beans::PropertyValue>(args.data(), int(args.size())));
+            store(component, path, layout.password);
+        } catch (...) {
+            closeable->close(true);
+            throw;
+        }
+        closeable->close(true);
+    });
+}
+
+void OfficeSession::convert(const QString& from, const QString& to) {
+    const QString what = QStringLiteral("The workbook %1 could not be made from %2").arg(to, from);
+    d->app.guarded(what, lo::fileLimit(), [&] {
+        uno::Reference<frame::XComponentLoader> loader(d->app.office().desktop(), uno::UNO_QUERY_THROW);
+        const beans::PropertyValue hidden = prop("Hidden", uno::Any(true));
+        uno::Reference<lang::XComponent> component =
+            loader->loadComponentFromURL(lo::toO(lo::fileUrl(from)), rtl::OUString("_blank"), 0,
+                                         uno::Sequence<beans::PropertyValue>(&hidden, 1));
+        if (!component.is())
+            throw AppError(what + QStringLiteral(": LibreOffice cannot read it."));
+        uno::Reference<util::XCloseable> closeable(component, uno::UNO_QUERY_THROW);
+        try {
+            store(component, to, {});
         } catch (...) {
             closeable->close(true);
             throw;

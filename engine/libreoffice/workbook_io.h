@@ -63,6 +63,8 @@ public:
     // Writes the workbook in the format its extension names (.xlsx, .xlsm, .xltx, .xls, .xlt,
     // .ods, .ots, .fods, .csv: the first sheet, comma-separated, UTF-8).
     void write(const QString& path, const WorkbookLayout& layout);
+    // Writes the workbook at `from` again in the format `to`'s extension names (as above).
+    void convert(const QString& from, const QString& to);
     // Every sheet's displayed texts, read in bulk as the backend does, or with cellByCell
     // straight from the office, cell by cell (the reference the bulk read must equal).
     QList<SheetTexts> read(const QString& path, bool cellByCell = false);

@@ -7,8 +7,12 @@
 #include "workbook_io.h"
 #include "workbook_layouts.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 using namespace tl;
 using test::book;
@@ -33,6 +37,77 @@ QString describe(const QList<SheetTexts>& sheets) {
         out << s.name + ":" + lines.join(u';');
     }
     return out.join(u'|');
+}
+
+// A worksheet whose every deletion is carried out by the office before the next call: the
+// office's own asking the backend must equal when it holds deletions back and carries them out
+// together, in blocks from the bottom up.
+class OneByOneSheet : public Worksheet {
+public:
+    explicit OneByOneSheet(Worksheet& s) : s_(s) {}
+    QString name() const override { return s_.name(); }
+    int lastUsedRow() override { return s_.lastUsedRow(); }
+    int lastUsedColumn() override { return s_.lastUsedColumn(); }
+    QString cellText(int r, int c) override { return s_.cellText(r, c); }
+    void deleteRow(int r) override {
+        s_.deleteRow(r);
+        s_.lastUsedRow(); // measuring the sheet carries out what is held back
+    }
+    void deleteColumn(int c) override {
+        s_.deleteColumn(c);
+        s_.lastUsedRow();
+    }
+    bool textsSurviveDeletions() override { return s_.textsSurviveDeletions(); }
+
+private:
+    Worksheet& s_;
+};
+class OneByOneBook : public Workbook {
+public:
+    explicit OneByOneBook(Workbook& b) : b_(b) {
+        for (int i = 1; i <= b.worksheetCount(); ++i)
+            sheets_.push_back(std::make_unique<OneByOneSheet>(b.worksheet(i)));
+    }
+    int worksheetCount() override { return int(sheets_.size()); }
+    Worksheet& worksheet(int i) override { return *sheets_.at(size_t(i - 1)); }
+    void saveAs(const QString& f) override { b_.saveAs(f); }
+
+private:
+    Workbook& b_;
+    std::vector<std::unique_ptr<OneByOneSheet>> sheets_;
+};
+
+class Recorder : public DeletionListener {
+public:
+    QStringList seen;
+    void deleted(const Deletion& d) override {
+        seen << QStringLiteral("%1 %2 %3/%4 %5")
+                    .arg(d.sheet)
+                    .arg(d.index)
+                    .arg(d.row)
+                    .arg(d.column)
+                    .arg(d.keyword);
+    }
+    void refused(const Refusal& r) override {
+        QStringList kept;
+        for (const KeptLine& k : r.kept)
+            kept << QString::number(k.index);
+        seen << QStringLiteral("%1 refused, kept %2").arg(r.sheet, kept.join(u','));
+    }
+};
+
+QString python(const QStringList& arguments) {
+    QProcess p;
+    p.start(QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3")
+                                              : QStringLiteral("python3"),
+            arguments);
+    if (!p.waitForFinished(60'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return "python failed: " + QString::fromUtf8(p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString deferralScript() {
+    return QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR")) + "/tests/engine/deferral_books.py";
 }
 
 } // namespace
@@ -140,6 +215,105 @@ private slots:
         QVERIFY2(ui.messages.isEmpty(), qPrintable(ui.messageTexts().join('|')));
         QCOMPARE(describe(session_->read(output)), expected);
         QCOMPARE(test::readFile(output).left(2), QByteArray("PK")); // still an .xlsx
+    }
+
+    // Deletions the office carries out together, in blocks from the bottom up, must leave what
+    // it leaves carrying them out one by one as the scan asks: the same deletions told, and the
+    // same worksheet, chart and drawing parts saved (merges, hidden and sized rows, outlines, a
+    // chart's ranges).
+    void heldBackDeletionsSaveWhatOneByOneDo_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<WorkbookLayout>("book"); // written here when it has sheets
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QStringList>("keywords");
+        QTest::addColumn<QString>("told"); // a line the listener must have heard
+        const QStringList drop{"drop"};
+        QTest::newRow("merged cells")
+            << "merged.xlsx" << WorkbookLayout() << false << drop << "Merged 2 2/1 drop";
+        QTest::newRow("merged cells, columns")
+            << "merged-columns.xlsx" << WorkbookLayout() << true << drop << "Merged 2 1/2 drop";
+        QTest::newRow("hidden, sized and grouped rows")
+            << "hidden.xlsx" << WorkbookLayout() << false << drop << "Hidden 2 2/1 drop";
+        QTest::newRow("a chart over the rows")
+            << "chart.xlsx" << WorkbookLayout() << false << drop << "Chart 5 5/1 drop";
+        // The last row an .xls holds goes too: 68 deletions, the last at 65,536 less the 67 before.
+        QTest::newRow("the last row of an .xls")
+            << "limit.xls" << WorkbookLayout() << false << drop << "Data 65469 65469/1 drop";
+
+        QList<QList<CellLayout>> data;
+        for (int r = 1; r <= 12; ++r)
+            data << QList<CellLayout>{r % 3 == 0 ? CellLayout("drop")
+                                                 : CellLayout(QStringLiteral("r%1").arg(r))};
+        // The count shows 8 only once the first sheet's four rows are gone.
+        QTest::newRow("a formula on a later sheet counts the held-back deletions")
+            << "counted.xlsx"
+            << book({sheet("Data", data), sheet("Count", {row({"=COUNTA($Data.A1:A12)"}), row({"keep"})})})
+            << false << QStringList{"drop", "8"} << "Count 1 1/1 8";
+        SheetLayout array = sheet("Array", {row({"1"}), row({"drop"}), row({"3"})});
+        array.arrayFormulas << ArrayFormulaLayout{"B1:B3", "=A1:A3"};
+        // The refusal on the second sheet comes after the first sheet's deletions were held back.
+        QTest::newRow("a refusal after held-back deletions")
+            << "refused.xlsx" << book({sheet("Data", data), array}) << false << drop
+            << "Array refused, kept 2";
+    }
+    void heldBackDeletionsSaveWhatOneByOneDo() {
+        QFETCH(QString, file);
+        QFETCH(WorkbookLayout, book);
+        QFETCH(bool, columns);
+        QFETCH(QStringList, keywords);
+        QFETCH(QString, told);
+        const QString in = dir_.filePath("deferral");
+        QDir().mkpath(in);
+        if (!book.sheets.isEmpty()) {
+            session_->write(in + "/" + file, book);
+        } else if (!QFile::exists(in + "/" + file)) {
+            const QString made = python({deferralScript(), "make", in});
+            QVERIFY2(made.isEmpty(), qPrintable(made));
+            session_->convert(in + "/limit.xlsx", in + "/limit.xls");
+        }
+        Options o;
+        o.keywords = keywords;
+        o.mode = columns ? DeleteMode::Columns : DeleteMode::Rows;
+        // The deletions told, what the run came to, and the output.
+        auto run = [&](bool oneByOne, QStringList& seen) {
+            const QString output =
+                dir_.filePath(QStringLiteral("deferral-out/%1/%2").arg(oneByOne ? "one" : "held", file));
+            QDir().mkpath(QFileInfo(output).absolutePath());
+            ScriptedUi ui;
+            Recorder recorder;
+            auto instance = libreOfficeFactory()();
+            Workbook& wb = instance->open(in + "/" + file);
+            OneByOneBook direct(wb);
+            const ScanOutcome outcome =
+                DoIt(oneByOne ? static_cast<Workbook&>(direct) : wb, output, o, ui, &recorder);
+            instance->quit();
+            seen = recorder.seen;
+            seen << QStringLiteral("saved %1, %2 failures, %3 refusals, %4 messages")
+                        .arg(outcome.saved)
+                        .arg(outcome.failures)
+                        .arg(outcome.refusals)
+                        .arg(ui.messages.size());
+            return output;
+        };
+        QStringList heldSeen, oneSeen;
+        const QString held = run(false, heldSeen);
+        const QString one = run(true, oneSeen);
+        QVERIFY2(heldSeen.contains(told), qPrintable(heldSeen.join(u'|')));
+        // Saved, and refused only where a refusal is told.
+        const bool refusal = told.contains(QLatin1String("refused"));
+        QCOMPARE(heldSeen.last(), refusal ? QString("saved 1, 1 failures, 1 refusals, 1 messages")
+                                          : QString("saved 1, 0 failures, 0 refusals, 0 messages"));
+        QCOMPARE(heldSeen, oneSeen);
+        const QList<SheetTexts> heldTexts = session_->read(held);
+        QCOMPARE(describe(heldTexts), describe(session_->read(one)));
+        if (!file.endsWith(QLatin1String(".xlsx"))) {
+            QCOMPARE(heldTexts.at(0).rows.size(), 65536 - 68);
+            QCOMPARE(heldTexts.at(0).rows.last().at(0), QString("r65534"));
+            return;
+        }
+        const QString heldParts = python({deferralScript(), "parts", held});
+        QVERIFY(heldParts.contains("== xl/worksheets/"));
+        QCOMPARE(heldParts, python({deferralScript(), "parts", one}));
     }
 };
 
