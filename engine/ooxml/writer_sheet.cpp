@@ -19,12 +19,47 @@ int toInt(std::string_view s) {
     return ec == std::errc() && p == s.data() + s.size() ? v : -1;
 }
 
+// The part as it is written: held whole, or handed to a sink a piece at a time. Nothing
+// written is ever read back, so a piece may go whenever one is full.
+class PartOutput {
+public:
+    explicit PartOutput(const PartSink& sink) : sink_(sink) {}
+    void append(std::string_view s) {
+        held_.append(s);
+        if (sink_ && held_.size() >= kPiece)
+            pass();
+    }
+    PartOutput& operator+=(std::string_view s) {
+        append(s);
+        return *this;
+    }
+    PartOutput& operator+=(char c) { return *this += std::string_view(&c, 1); }
+    void reserve(size_t n) { held_.reserve(sink_ ? kPiece + kPiece / 4 : n); }
+    // The rest to the sink, or the whole part when there is none.
+    std::string finish() {
+        if (!sink_)
+            return std::move(held_);
+        pass();
+        return {};
+    }
+
+private:
+    static constexpr size_t kPiece = size_t(1) << 18;
+    void pass() {
+        if (!held_.empty())
+            sink_(held_);
+        held_.clear();
+    }
+    const PartSink& sink_;
+    std::string held_;
+};
+
 class SheetWriter {
 public:
     SheetWriter(std::string_view xml, const std::string& name, const LineMap& own, const ShiftLookup& lookup,
-                const CarriedParts& carried, const CellResults* results)
+                const CarriedParts& carried, const CellResults* results, const PartSink& sink)
         : cur_(xml, ns::kMain), name_(name), own_(own), lookup_(lookup), shifted_(!own.empty()),
-          rows_(lookup.axis() == Axis::Rows), carried_(carried), results_(results) {
+          rows_(lookup.axis() == Axis::Rows), carried_(carried), results_(results), out_(sink) {
         out_.reserve(shifted_ ? xml.size() : 0);
     }
 
@@ -51,8 +86,9 @@ public:
         }
         if (!declined_.empty())
             return std::move(res_);
+        std::string whole = out_.finish();
         if (res_.changed)
-            res_.xml = std::move(out_);
+            res_.xml = std::move(whole);
         return std::move(res_);
     }
 
@@ -87,7 +123,7 @@ private:
         return cur_.doc().substr(from, cur_.offset() - from);
     }
 
-    void emitTag(const XmlToken& t, const std::vector<AttrEdit>& edits, std::string& to) {
+    template <typename Out> void emitTag(const XmlToken& t, const std::vector<AttrEdit>& edits, Out& to) {
         bool any = false;
         for (const AttrEdit& e : edits) {
             const std::string_view old = t.attr(e.name);
@@ -1034,7 +1070,7 @@ private:
     const CarriedParts carried_;
     const CellResults* results_;
     const FormulaValue* result_ = nullptr; // the computed result of the cell being written
-    std::string out_;
+    PartOutput out_;
     SheetResult res_;
     std::string declined_;                      // the first reason the sheet cannot go through here
     std::map<std::string, SharedGroup> shared_; // by their si, as their masters were read
@@ -1043,8 +1079,9 @@ private:
 } // namespace
 
 SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
-                         const ShiftLookup& lookup, const CarriedParts& carried, const CellResults* results) {
-    SheetWriter writer(xml, sheetName, own, lookup, carried, results);
+                         const ShiftLookup& lookup, const CarriedParts& carried, const CellResults* results,
+                         const PartSink& sink) {
+    SheetWriter writer(xml, sheetName, own, lookup, carried, results, sink);
     SheetResult result = writer.run();
     if (!writer.declined().empty())
         throw Declined(QString::fromStdString(writer.declined()));
