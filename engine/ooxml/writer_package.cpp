@@ -67,10 +67,11 @@ bool endsWith(std::string_view s, std::string_view tail) {
 
 // The relationship ids of the sheet's header and footer pictures (legacyDrawingHF): a VML part
 // that only they name anchors nothing to the cells.
-std::set<std::string> headerFooterDrawings(std::string_view sheetXml) {
+std::set<std::string> headerFooterDrawings(const PartSource& sheet) {
     std::set<std::string> ids;
-    XmlCursor cur(sheetXml, ns::kMain);
+    XmlCursor cur(sheet, ns::kMain);
     for (;;) {
+        cur.release();
         const XmlToken& t = cur.next();
         if (t.kind == Kind::Eof || t.kind == Kind::Error)
             return t.kind == Kind::Eof ? ids : std::set<std::string>();
@@ -80,6 +81,9 @@ std::set<std::string> headerFooterDrawings(std::string_view sheetXml) {
 }
 
 using Relationship = PackageRelationship;
+
+// Where a sheet's rewrite goes when only what it found is wanted.
+const PartSink nowhere = [](std::string_view) {};
 
 // Relationships that could not be read all say so: a drawing or a table behind a damaged part
 // must not pass for a sheet without them.
@@ -136,7 +140,48 @@ struct PackageWriter::Impl {
         return stored ? std::string(stored) : name;
     }
 
-    std::string read(const std::string& requested, bool required = true) {
+    // A part inflated a piece at a time; throws AppError when it is damaged, or when it holds
+    // other than the bytes the package's directory declares: a small file may declare little and
+    // inflate to gigabytes, or declare gigabytes it does not hold.
+    class PartReader {
+    public:
+        PartReader(Impl& d, const std::string& name, zip_uint64_t index, zip_uint64_t declared)
+            : d_(d), name_(name), declared_(declared),
+              file_(zip_fopen_index(d.zip.get(), index, 0), &zip_fclose) {
+            if (!file_)
+                throw AppError(QStringLiteral("The workbook %1 could not be read: %2")
+                                   .arg(d.source, QString::fromUtf8(zip_strerror(d.zip.get()))));
+        }
+        zip_uint64_t declared() const { return declared_; }
+        // Up to `room` bytes; 0 at the end, once the part proved whole.
+        size_t read(char* to, size_t room) {
+            // Never more than one byte past the declared size: that byte already tells.
+            room = size_t(std::min<zip_uint64_t>(room, declared_ - std::min(declared_, total_) + 1));
+            const zip_int64_t n = zip_fread(file_.get(), to, room);
+            if (n < 0)
+                throw AppError(QStringLiteral("The workbook %1 is damaged (part %2: %3).")
+                                   .arg(d_.source, QString::fromStdString(name_),
+                                        QString::fromUtf8(zip_file_strerror(file_.get()))));
+            total_ += zip_uint64_t(n);
+            if (total_ > declared_ || (n == 0 && total_ != declared_))
+                throw AppError(QStringLiteral("The workbook %1 is damaged (part %2 holds %3 bytes where the "
+                                              "package's directory says %4).")
+                                   .arg(d_.source, QString::fromStdString(name_))
+                                   .arg(total_ > declared_ ? QStringLiteral("more") : QString::number(total_))
+                                   .arg(qulonglong(declared_)));
+            return size_t(n);
+        }
+
+    private:
+        Impl& d_;
+        std::string name_;
+        zip_uint64_t declared_;
+        zip_uint64_t total_ = 0;
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file_;
+    };
+
+    // The reader of a part; none when it is missing and not required.
+    std::optional<PartReader> open(const std::string& requested, bool required = true) {
         const std::string name = entryName(requested);
         zip_stat_t st;
         zip_stat_init(&st);
@@ -144,39 +189,50 @@ struct PackageWriter::Impl {
             if (required)
                 throw AppError(QStringLiteral("The workbook %1 lacks its part %2.")
                                    .arg(source, QString::fromStdString(name)));
-            return {};
+            return std::nullopt;
         }
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen_index(zip.get(), st.index, 0),
-                                                             &zip_fclose);
-        if (!f)
-            throw AppError(QStringLiteral("The workbook %1 could not be read: %2")
-                               .arg(source, QString::fromUtf8(zip_strerror(zip.get()))));
-        // The buffer grows with what is inflated, never with what the directory declares: a
-        // small file may declare gigabytes.
+        return std::optional<PartReader>(std::in_place, *this, name, st.index, st.size);
+    }
+
+    std::string read(const std::string& requested, bool required = true) {
+        std::optional<PartReader> part = open(requested, required);
+        if (!part)
+            return {};
+        // The buffer grows with what is inflated, never with what the directory declares.
         std::string data;
-        data.reserve(size_t(std::min<zip_uint64_t>(st.size, kTrustedDeclaredSize)));
+        data.reserve(size_t(std::min<zip_uint64_t>(part->declared(), kTrustedDeclaredSize)));
         char piece[1 << 16];
-        for (;;) {
-            const zip_int64_t n = zip_fread(f.get(), piece, sizeof piece);
-            if (n < 0)
-                throw AppError(QStringLiteral("The workbook %1 is damaged (part %2: %3).")
-                                   .arg(source, QString::fromStdString(name),
-                                        QString::fromUtf8(zip_file_strerror(f.get()))));
-            if (n == 0)
-                break;
-            budget.charge(n);
-            data.append(piece, size_t(n));
-            if (data.size() > st.size)
-                break;
+        while (const size_t n = part->read(piece, sizeof piece)) {
+            budget.charge((long long)n);
+            data.append(piece, n);
         }
         budget.release((long long)data.size());
-        if (data.size() != st.size)
-            throw AppError(QStringLiteral("The workbook %1 is damaged (part %2 holds %3 bytes where the "
-                                          "package's directory says %4).")
-                               .arg(source, QString::fromStdString(name))
-                               .arg(qulonglong(data.size()))
-                               .arg(qulonglong(st.size)));
         return data;
+    }
+
+    // `work` given the part as it is inflated.
+    template <typename Work> auto rewriteSheetPart(const std::string& part, Work&& work) {
+        std::optional<PartReader> in = open(part);
+        return work(PartSource([&](char* to, size_t room) { return in->read(to, room); }));
+    }
+
+    // `rewrite` with a sink that deflates what it writes, kept for the save when it changed.
+    template <typename Rewrite> SheetResult deflated(const std::string& part, Rewrite&& rewrite) {
+        PartDeflater deflater;
+        long long charged = 0;
+        SheetResult res = rewrite([&](std::string_view piece) {
+            deflater.write(piece);
+            budget.charge((long long)deflater.held() - charged);
+            charged = (long long)deflater.held();
+        });
+        if (res.changed) {
+            DeflatedPart whole = deflater.finish();
+            budget.charge((long long)whole.data.size() - charged);
+            replaced[part] = std::move(whole);
+        } else {
+            budget.release(charged);
+        }
+        return res;
     }
 
     void replace(const std::string& name, std::string_view xml) {
@@ -340,8 +396,9 @@ void PackageWriter::collectFormulas(WorkbookFormulas& out,
             continue;
         }
         // Only the formulas are wanted: what is written goes nowhere.
-        const PartSink nowhere = [](std::string_view) {};
-        SheetResult res = rewriteSheet(d_->read(s.part), s.name, LineMap(), none, {}, nullptr, nowhere);
+        SheetResult res = d_->rewriteSheetPart(s.part, [&](const PartSource& source) {
+            return rewriteSheet(source, s.name, LineMap(), none, {}, nullptr, nowhere);
+        });
         out.sheets.push_back({s.name, std::move(res.formulas)});
     }
 }
@@ -432,7 +489,6 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
         const LineMap* own = lookup.ofPart(s.part);
         const LineMap none;
         CarriedParts carried;
-        const std::string xml = d.read(s.part);
         if (own) {
             const auto sheetRels = parseRels(d.read(relationshipsPartOf(s.part), false));
             if (!sheetRels)
@@ -442,7 +498,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             for (const Relationship& r : *sheetRels) {
                 if (endsWith(r.type, "/vmlDrawing") && !r.external) {
                     if (!headerFooter)
-                        headerFooter = headerFooterDrawings(xml);
+                        headerFooter = d.rewriteSheetPart(s.part, headerFooterDrawings);
                     if (headerFooter->count(r.id))
                         continue;
                     // The shapes that show the sheet's comments.
@@ -504,34 +560,20 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                                             QString::fromStdString(r.type.substr(r.type.rfind('/') + 1))));
             }
         }
-        d.budget.charge((long long)xml.size());
         const auto computed = results.find(s.name);
-        // A sheet that loses lines is deflated as it is written; another one rarely changes
-        // (a formula pointing into a sheet that lost lines) and is deflated only when it does.
-        std::optional<PartDeflater> deflater;
-        long long charged = 0;
-        PartSink sink;
-        if (own) {
-            deflater.emplace();
-            sink = [&](std::string_view piece) {
-                deflater->write(piece);
-                d.budget.charge((long long)deflater->held() - charged);
-                charged = (long long)deflater->held();
-            };
-        }
-        SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup, carried,
-                                       computed == results.end() ? nullptr : &computed->second, sink);
-        d.budget.release((long long)xml.size());
+        const CellResults* recomputed = computed == results.end() ? nullptr : &computed->second;
+        const auto rewriteInto = [&](const PartSink& sink) {
+            return d.rewriteSheetPart(s.part, [&](const PartSource& source) {
+                return rewriteSheet(source, s.name, own ? *own : none, lookup, carried, recomputed, sink);
+            });
+        };
+        // A sheet that loses lines is deflated as it is written. Another one rarely changes (a
+        // formula pointing into a sheet that lost lines): it is read once for nothing but that,
+        // and written only when it does.
+        SheetResult res = own ? d.deflated(s.part, rewriteInto) : rewriteInto(nowhere);
+        if (res.changed && !own)
+            res = d.deflated(s.part, rewriteInto);
         anyFormula = anyFormula || !res.formulas.empty();
-        if (res.changed && deflater) {
-            DeflatedPart part = deflater->finish();
-            d.budget.charge((long long)part.data.size() - charged);
-            d.replaced[s.part] = std::move(part);
-        } else if (res.changed) {
-            d.replace(s.part, res.xml);
-        } else {
-            d.budget.release(charged);
-        }
         formulas.emplace_back(s.name, std::move(res.formulas));
     }
 

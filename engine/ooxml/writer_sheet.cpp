@@ -56,11 +56,12 @@ private:
 
 class SheetWriter {
 public:
-    SheetWriter(std::string_view xml, const std::string& name, const LineMap& own, const ShiftLookup& lookup,
-                const CarriedParts& carried, const CellResults* results, const PartSink& sink)
-        : cur_(xml, ns::kMain), name_(name), own_(own), lookup_(lookup), shifted_(!own.empty()),
+    SheetWriter(XmlCursor cursor, size_t size, const std::string& name, const LineMap& own,
+                const ShiftLookup& lookup, const CarriedParts& carried, const CellResults* results,
+                const PartSink& sink)
+        : cur_(std::move(cursor)), name_(name), own_(own), lookup_(lookup), shifted_(!own.empty()),
           rows_(lookup.axis() == Axis::Rows), carried_(carried), results_(results), out_(sink) {
-        out_.reserve(shifted_ ? xml.size() : 0);
+        out_.reserve(shifted_ ? size : 0);
     }
 
     const std::string& declined() const { return declined_; }
@@ -68,6 +69,7 @@ public:
     SheetResult run() {
         int depth = 0;
         while (declined_.empty()) {
+            cur_.release(); // between elements nothing read before is looked at again
             const XmlToken& t = cur_.next();
             if (t.kind == Kind::Eof)
                 break;
@@ -105,7 +107,7 @@ private:
 
     // The rest of an element whose start tag was just read, as written.
     std::string_view rawElement(const XmlToken& start) {
-        const size_t from = size_t(start.raw.data() - cur_.doc().data());
+        const size_t from = cur_.offsetOf(start.raw);
         if (!start.selfClosing) {
             int depth = 1;
             while (depth > 0) {
@@ -120,7 +122,7 @@ private:
                     --depth;
             }
         }
-        return cur_.doc().substr(from, cur_.offset() - from);
+        return cur_.since(from);
     }
 
     template <typename Out> void emitTag(const XmlToken& t, const std::vector<AttrEdit>& edits, Out& to) {
@@ -717,6 +719,7 @@ private:
             return;
         int row = 0, column = 0;
         for (;;) {
+            cur_.release(); // nor between the tokens of the rows
             const XmlToken& t = cur_.next();
             if (t.kind == Kind::Error || t.kind == Kind::Eof)
                 return refuse("a part that could not be read");
@@ -1078,14 +1081,29 @@ private:
 
 } // namespace
 
-SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
-                         const ShiftLookup& lookup, const CarriedParts& carried, const CellResults* results,
-                         const PartSink& sink) {
-    SheetWriter writer(xml, sheetName, own, lookup, carried, results, sink);
+namespace {
+
+SheetResult rewrite(SheetWriter& writer) {
     SheetResult result = writer.run();
     if (!writer.declined().empty())
         throw Declined(QString::fromStdString(writer.declined()));
     return result;
+}
+
+} // namespace
+
+SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                         const ShiftLookup& lookup, const CarriedParts& carried, const CellResults* results,
+                         const PartSink& sink) {
+    SheetWriter writer(XmlCursor(xml, ns::kMain), xml.size(), sheetName, own, lookup, carried, results, sink);
+    return rewrite(writer);
+}
+
+SheetResult rewriteSheet(const PartSource& source, const std::string& sheetName, const LineMap& own,
+                         const ShiftLookup& lookup, const CarriedParts& carried, const CellResults* results,
+                         const PartSink& sink) {
+    SheetWriter writer(XmlCursor(source, ns::kMain), 0, sheetName, own, lookup, carried, results, sink);
+    return rewrite(writer);
 }
 
 } // namespace tl::ooxml

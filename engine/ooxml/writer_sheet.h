@@ -44,4 +44,14 @@ SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, con
                          const ShiftLookup& lookup, const CarriedParts& carried = {},
                          const CellResults* results = nullptr, const PartSink& sink = {});
 
+// Hands over the part's bytes as they are inflated: fills the room it is given and answers how
+// many bytes it wrote, 0 at the end.
+using PartSource = std::function<size_t(char*, size_t)>;
+
+// The same, the part read from `source` as it is rewritten: with a sink, neither the part nor
+// its rewrite is ever held whole.
+SheetResult rewriteSheet(const PartSource& source, const std::string& sheetName, const LineMap& own,
+                         const ShiftLookup& lookup, const CarriedParts& carried = {},
+                         const CellResults* results = nullptr, const PartSink& sink = {});
+
 } // namespace tl::ooxml

@@ -902,11 +902,65 @@ XmlCursor::XmlCursor(std::string_view doc, std::string_view home) : doc_(doc), t
 XmlCursor::XmlCursor(std::string_view piece, const XmlCursor& outer)
     : doc_(piece), tokenizer_(XmlTokenizer::fragmentOf(outer.tokenizer_)) {}
 
+XmlCursor::XmlCursor(Source source, std::string_view home)
+    : tokenizer_(home), source_(std::move(source)), ended_(false) {}
+
+void XmlCursor::release() {
+    pinned_ = base_ + pos_;
+    for (Earlier& e : earlier_) {
+        e.bytes.clear();
+        spare_.push_back(std::move(e.bytes));
+    }
+    earlier_.clear();
+}
+
+size_t XmlCursor::offsetOf(std::string_view raw) const {
+    if (raw.data() >= doc_.data() && raw.data() <= doc_.data() + doc_.size())
+        return base_ + size_t(raw.data() - doc_.data());
+    for (const Earlier& e : earlier_)
+        if (raw.data() >= e.bytes.data() && raw.data() <= e.bytes.data() + e.bytes.size())
+            return e.base + size_t(raw.data() - e.bytes.data());
+    return base_ + pos_; // not a token of this cursor's
+}
+
+// More of the part after the bytes at hand. Appended in place while the buffer has room, which
+// moves nothing; once it is full, the bytes from the pinned place on move to a fresh buffer, and
+// the full one stays until release() for the tokens that view it.
+void XmlCursor::refill() {
+    // Pieces of a quarter megabyte; a token longer than what is at hand doubles the room, so a
+    // long one costs a few copies, not one per piece.
+    constexpr size_t kPiece = size_t(1) << 18;
+    if (buffer_.capacity() - buffer_.size() < kPiece / 16) {
+        const size_t drop = std::min(pinned_, base_ + pos_) - base_;
+        const size_t kept = buffer_.size() - drop;
+        std::string fresh;
+        if (!spare_.empty()) {
+            fresh = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        fresh.reserve(kept + std::max(kPiece, kept));
+        fresh.assign(buffer_, drop, kept);
+        if (!buffer_.empty())
+            earlier_.push_back({std::move(buffer_), base_});
+        buffer_ = std::move(fresh);
+        base_ += drop;
+        pos_ -= drop;
+    }
+    const size_t had = buffer_.size();
+    buffer_.resize(buffer_.capacity()); // within its room: nothing moves
+    const size_t got = source_(buffer_.data() + had, buffer_.size() - had);
+    buffer_.resize(had + got);
+    if (got == 0)
+        ended_ = true;
+    doc_ = buffer_;
+}
+
 const XmlToken& XmlCursor::next() {
     if (failed_)
         return error_;
     try {
-        tokenizer_.next(doc_, pos_, true);
+        while (tokenizer_.next(doc_, pos_, ended_) == XmlTokenizer::Step::More && !ended_)
+            refill();
         return tokenizer_.token();
     } catch (const XmlMalformed& e) {
         const std::string_view before = doc_.substr(0, std::min(e.offset, doc_.size()));

@@ -449,6 +449,28 @@ private slots:
         SheetResult r;
         const QString declined =
             declineOf([&] { r = rewriteSheet(xml.toStdString(), "Data", lookup.map, lookup); });
+        // Read as it is inflated, a few bytes at a time, and written to a sink: the same part,
+        // or the same refusal, whatever the cuts between the pieces.
+        const std::string whole = xml.toStdString();
+        for (const size_t piece : {1, 2, 5}) {
+            size_t at = 0;
+            std::string written;
+            SheetResult streamed;
+            const PartSource source = [&](char* to, size_t room) {
+                const size_t n = std::min({room, piece, whole.size() - at});
+                std::copy_n(whole.data() + at, n, to);
+                at += n;
+                return n;
+            };
+            const QString refused = declineOf([&] {
+                streamed = rewriteSheet(source, "Data", lookup.map, lookup, {}, nullptr,
+                                        [&](std::string_view p) { written += p; });
+            });
+            QCOMPARE(refused, declined);
+            QCOMPARE(streamed.changed, r.changed);
+            if (declined.isEmpty() && r.changed)
+                QCOMPARE(written, r.xml);
+        }
         if (expected.isEmpty()) {
             QVERIFY2(!declined.isEmpty(), r.xml.c_str());
             return;
