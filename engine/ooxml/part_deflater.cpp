@@ -180,7 +180,8 @@ struct PartDeflater::Impl {
             window.assign(job->input, job->input.size() - std::min(job->input.size(), kWindow), kWindow);
         // One piece alone, the whole of a small part, is deflated here: no thread for it.
         if (last && workers.empty()) {
-            Deflate deflate;
+            // Kept for the thread's next part: a batch of small workbooks deflates many.
+            thread_local Deflate deflate;
             deflate.run(*job);
             result.data.assign(job->deflated());
             result.crc = uint32_t(job->crc);

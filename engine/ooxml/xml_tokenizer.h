@@ -279,8 +279,10 @@ public:
     // Where a token read since the last release begins, counted from the start of the part;
     // and the bytes from such a place up to the end of the last token read.
     size_t offsetOf(std::string_view raw) const;
-    std::string_view since(size_t from) const { return doc_.substr(from - base_, pos_ - (from - base_)); }
-    size_t offset() const { return base_ + pos_; }
+    std::string_view since(size_t from) const {
+        return doc_.substr(from - buffer_.base, pos_ - (from - buffer_.base));
+    }
+    size_t offset() const { return buffer_.base + pos_; }
     // Of a cursor over a whole document.
     std::string_view doc() const { return doc_; }
 
@@ -297,15 +299,16 @@ private:
     // last release, whose bytes tokens may still view.
     Source source_;
     bool ended_ = true;
-    std::string buffer_;
-    size_t base_ = 0;
-    size_t pinned_ = 0;
-    struct Earlier {
-        std::string bytes;
-        size_t base;
+    struct Buffer {
+        std::unique_ptr<char[]> bytes; // left uninitialized: the source writes them
+        size_t size = 0, capacity = 0;
+        size_t base = 0; // where its first byte stands in the part
+        bool holds(const char* p) const { return p >= bytes.get() && p <= bytes.get() + size; }
     };
-    std::vector<Earlier> earlier_;
-    std::vector<std::string> spare_;
+    Buffer buffer_;
+    size_t pinned_ = 0;
+    std::vector<Buffer> earlier_;
+    std::vector<Buffer> spare_;
 };
 
 // Character data as the document means it: references expanded, line ends made "\n"; of a
