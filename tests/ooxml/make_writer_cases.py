@@ -46,13 +46,6 @@ def plain(wb):
     wb.add_worksheet("Other").write(0, 0, "nothing here")
 
 
-def large(wb):
-    # A sheet part of several megabytes: its rewrite is deflated in several pieces.
-    ws = wb.add_worksheet("Data")
-    table(ws, rows=60000, cols=6, drops=range(3, 60001, 3))
-    wb.add_worksheet("Other").write_formula(0, 0, "=Data!B59999", None, "t59999_2")
-
-
 def merges_panes_links(wb):
     ws = wb.add_worksheet("Data")
     table(ws, rows=20)
@@ -707,7 +700,6 @@ def office_saves():
 
 
 xw("plain.xlsx", plain)
-xw("large.xlsx", large)
 xw("merges_panes_links.xlsx", merges_panes_links)
 xw("formulas_elsewhere.xlsx", formulas_elsewhere)
 xw("breaks_beside_drops.xlsx", breaks_beside_drops)

@@ -508,7 +508,22 @@ private slots:
     // what the rewrite writes whole (checksum and sizes checked as libzip reads it), the formula
     // on the other sheet moved with it, and every other part keeps its stored bytes.
     void largeSheetDeflatedAsWritten() {
-        const QString source = cases_ + "/large.xlsx";
+        // Made here, not with the other cases: the office would take minutes over its deletions.
+        const QString source = dir_.filePath("large.xlsx");
+        QProcess make;
+        make.start("/usr/bin/python3",
+                   {"-c",
+                    "import sys, xlsxwriter\n"
+                    "wb = xlsxwriter.Workbook(sys.argv[1])\n"
+                    "ws = wb.add_worksheet('Data')\n"
+                    "for r in range(60000):\n"
+                    "    for c in range(6):\n"
+                    "        ws.write(r, c, 'drop' if c == 1 and r % 3 == 2 else 't%d_%d' % (r + 1, c))\n"
+                    "wb.add_worksheet('Other').write_formula(0, 0, '=Data!B59999', None, 't59999_1')\n"
+                    "wb.close()\n",
+                    source});
+        QVERIFY(make.waitForFinished(120000));
+        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
         std::vector<int> sequence;
         for (int row = 3; row <= 40001; row += 2) // rows 3, 6, 9, ... each after the ones before went
             sequence.push_back(row);
@@ -516,7 +531,7 @@ private slots:
         QVERIFY(tl::ooxml::declineOf([&] {
                     w.prepare({{"Data", "xl/worksheets/sheet1.xml", sequence}}, false);
                 }).isEmpty());
-        const QString target = dir_.filePath("large.xlsx");
+        const QString target = dir_.filePath("large-saved.xlsx");
         w.save(target);
 
         const LineMap map = LineMap::fromSequence(sequence);
