@@ -211,7 +211,7 @@ struct PackageWriter::Impl {
     }
 
     // `work` given the part as it is inflated.
-    template <typename Work> auto rewriteSheetPart(const std::string& part, Work&& work) {
+    template <typename Work> auto withPartStream(const std::string& part, Work&& work) {
         std::optional<PartReader> in = open(part);
         return work(PartSource([&](char* to, size_t room) { return in->read(to, room); }));
     }
@@ -396,7 +396,7 @@ void PackageWriter::collectFormulas(WorkbookFormulas& out,
             continue;
         }
         // Only the formulas are wanted: what is written goes nowhere.
-        SheetResult res = d_->rewriteSheetPart(s.part, [&](const PartSource& source) {
+        SheetResult res = d_->withPartStream(s.part, [&](const PartSource& source) {
             return rewriteSheet(source, s.name, LineMap(), none, {}, nullptr, nowhere);
         });
         out.sheets.push_back({s.name, std::move(res.formulas)});
@@ -498,7 +498,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             for (const Relationship& r : *sheetRels) {
                 if (endsWith(r.type, "/vmlDrawing") && !r.external) {
                     if (!headerFooter)
-                        headerFooter = d.rewriteSheetPart(s.part, headerFooterDrawings);
+                        headerFooter = d.withPartStream(s.part, headerFooterDrawings);
                     if (headerFooter->count(r.id))
                         continue;
                     // The shapes that show the sheet's comments.
@@ -563,7 +563,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
         const auto computed = results.find(s.name);
         const CellResults* recomputed = computed == results.end() ? nullptr : &computed->second;
         const auto rewriteInto = [&](const PartSink& sink) {
-            return d.rewriteSheetPart(s.part, [&](const PartSource& source) {
+            return d.withPartStream(s.part, [&](const PartSource& source) {
                 return rewriteSheet(source, s.name, own ? *own : none, lookup, carried, recomputed, sink);
             });
         };
