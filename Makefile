@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 # Everything the program, its tests and its benchmarks need from Debian's archive.
 DEB_PACKAGES := cmake g++ make pkg-config \
     qt6-base-dev qt6-base-dev-tools libgl-dev \
-    libreoffice-calc-nogui libreoffice-dev libzip-dev \
+    libreoffice-calc-nogui libreoffice-dev libzip-dev zlib1g-dev \
     xvfb xauth x11-utils fonts-liberation2 procps python3 python3-openpyxl \
     python3-xlsxwriter libexpat1-dev libxml2-dev liborcus-dev libixion-dev \
     desktop-file-utils appstream groff-base gnumeric

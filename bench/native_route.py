@@ -3,7 +3,7 @@
 workbook whose columns mix text and numbers, with 1,500 scattered rows holding the keyword.
 
     bench/native_route.py BATCH DATA_DIR [--repeat N] [--keywords-only | --deletions-only [--rows N] |
-                                                       --filled-only]
+                                                       --filled-only | --writer-only]
 
 BATCH is tamberline-batch; the workbook is made once in DATA_DIR/native. Prints each time, the
 native run's peak memory beside the inflated size of the sheet, and the ratios to the targets.
@@ -18,6 +18,13 @@ native). --deletions-only runs just that part; --rows N limits it to one size.
 Then a formula filled down over 100,000 rows, every other row deleted: written as one shared
 formula (as Excel and LibreOffice write a filled-down formula) beside the same formula written in
 every cell, --engine native and auto; --filled-only runs just that part.
+Then the writer at its floor, side by side in one run: the CPU of --engine native beside the unzip
++ re-zip floor on the 50,000 x 10 workbook and on a 1,000,000 x 5 one with every other row matching
+(target: <= 1.0x), the 1,000,000-row run's peak memory beside the inflated sheet (target: <= 1.0x),
+the rewritten sheet's compressed size beside zlib level 5 on one thread (target: <= 1.02x), and
+200 workbooks of 10 to 1,000 rows: --jobs 1 beside the floor (target: <= 1.5x of its CPU) and
+--jobs 2 beside --jobs 1 (target: >= 1.6x faster in wall time, on a machine otherwise idle);
+--writer-only runs just that part.
 """
 import os
 import random
@@ -257,6 +264,107 @@ def filled_formulas(batch, data, rows, repeat):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def make_small(folder, count=200):
+    # Workbooks of 10 to 1,000 rows, make_half's columns, every tenth row matching.
+    import xlsxwriter
+    os.makedirs(folder + ".tmp", exist_ok=True)
+    rng = random.Random(7)
+    for i in range(count):
+        rows = rng.randint(10, 1000)
+        wb = xlsxwriter.Workbook(os.path.join(folder + ".tmp", "book%03d.xlsx" % i))
+        ws = wb.add_worksheet("Data")
+        ws.write_row(0, 0, ["id", "name", "state", "amount", "note"])
+        for r in range(1, rows + 1):
+            ws.write_number(r, 0, r)
+            ws.write_string(r, 1, "item %d" % r)
+            ws.write_string(r, 2, KEYWORD if r % 10 == 0 else "kept")
+            ws.write_number(r, 3, (r * 37 % 100000) / 100)
+            ws.write_string(r, 4, "note %d" % (r % 97))
+        wb.close()
+    os.rename(folder + ".tmp", folder)
+
+
+def level5_ratio(path, part="xl/worksheets/sheet1.xml"):
+    # The stored size of a part beside what zlib's level 5 on one thread makes of it (how the
+    # writer deflated rewritten parts before).
+    import zlib
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(part)
+        c = zlib.compressobj(5, zlib.DEFLATED, -15)
+        size = len(c.compress(z.read(part))) + len(c.flush())
+    return info.compress_size / size
+
+
+def writer_floor(batch, data, repeat):
+    folder = os.path.join(data, "native")
+    work = tempfile.mkdtemp(prefix="tl-bench-writer-")
+    print("The writer at its floor (CPU seconds, median of %d; peak memory of one run):" % repeat)
+    try:
+        def native(book, out, jobs=None):
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            cmd = [batch, "--engine", "native", "--out", out, "--keyword", KEYWORD] + \
+                  (["--jobs", str(jobs)] if jobs else []) + [book]
+            return cmd, cpu_seconds(cmd)
+
+        books = [(os.path.join(folder, "mixed-50000x10.xlsx"), "50,000 x 10"),
+                 (os.path.join(folder, "half-1000000x5.xlsx"), "1,000,000 x 5, half deleted")]
+        if not os.path.exists(books[1][0]):
+            print("Making %s ..." % books[1][0], flush=True)
+            make_half(books[1][0] + ".tmp.xlsx", 1000000, False)
+            os.rename(books[1][0] + ".tmp.xlsx", books[1][0])
+        for book, label in books:
+            floor = statistics.median(zip_cpu(book, os.path.join(work, "rezip.xlsx")) for _ in range(repeat))
+            out = os.path.join(work, "out")
+            cpu = statistics.median(native(book, out)[1] for _ in range(repeat))
+            ratio = level5_ratio(os.path.join(out, os.path.basename(book)))
+            print("  %-28s floor %6.2f  native %6.2f (%.2fx, target <= 1.0: %s)  sheet deflated %.3fx level 5 "
+                  "(target <= 1.02: %s)" % (label, floor, cpu, cpu / floor, "met" if cpu <= floor else "MISSED",
+                                           ratio, "met" if ratio <= 1.02 else "MISSED"), flush=True)
+        book = books[1][0]
+        with zipfile.ZipFile(book) as z:
+            sheet = z.getinfo("xl/worksheets/sheet1.xml").file_size
+        cmd, _ = native(book, os.path.join(work, "out"))
+        kib = peak_kib(cmd)
+        dry = peak_kib(cmd[:1] + ["--dry-run"] + cmd[1:])
+        print("  1,000,000 x 5 peak memory %.0f MiB beside the inflated sheet's %.0f MiB: %.2fx (target <= 1.0: %s); "
+              "a dry run's peak %.0f MiB" % (kib / 1024, sheet / 2 ** 20, kib * 1024 / sheet,
+                                             "met" if kib * 1024 <= sheet else "MISSED", dry / 1024), flush=True)
+
+        small = os.path.join(folder, "small-200")
+        if not os.path.exists(small):
+            print("Making %s ..." % small, flush=True)
+            make_small(small)
+        names = sorted(os.listdir(small))
+
+        def rezip_all():
+            for n in names:
+                rezip(os.path.join(small, n), os.path.join(work, "rezip.xlsx"))
+        before = resource.getrusage(resource.RUSAGE_SELF)
+        for _ in range(repeat):
+            rezip_all()
+        after = resource.getrusage(resource.RUSAGE_SELF)
+        floor = ((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)) / repeat
+        out = os.path.join(work, "out")
+        cpu = statistics.median(native(small, out, 1)[1] for _ in range(repeat))
+        walls = {}
+        for jobs in (1, 2):
+            def once():
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                start = time.monotonic()
+                subprocess.run([batch, "--engine", "native", "--out", out, "--keyword", KEYWORD, "--jobs",
+                                str(jobs), small], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+                return time.monotonic() - start
+            walls[jobs] = statistics.median(once() for _ in range(repeat))
+        print("  200 workbooks of 10-1,000 rows: floor %.2f  --jobs 1 %.2f (%.2fx, target <= 1.5: %s); wall --jobs 1 "
+              "%.2f s, --jobs 2 %.2f s: %.2fx (target >= 1.6 on an idle machine: %s)" % (
+                  floor, cpu, cpu / floor, "met" if cpu <= 1.5 * floor else "MISSED", walls[1], walls[2],
+                  walls[1] / walls[2], "met" if walls[1] >= 1.6 * walls[2] else "MISSED"), flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     batch, data = sys.argv[1], sys.argv[2]
     repeat = int(sys.argv[sys.argv.index("--repeat") + 1]) if "--repeat" in sys.argv else 1
@@ -279,6 +387,9 @@ def main():
         return
     if "--filled-only" in sys.argv:
         filled_formulas(batch, data, 100000, repeat)
+        return
+    if "--writer-only" in sys.argv:
+        writer_floor(batch, data, repeat)
         return
     with zipfile.ZipFile(book) as z:
         sheet = max(i.file_size for i in z.infolist() if i.filename.startswith("xl/worksheets/"))
@@ -327,6 +438,7 @@ def main():
     keyword_lists(batch, [book, with_formula], repeat)
     many_deletions(batch, data, [100000, 200000, 400000, 1000000], repeat)
     filled_formulas(batch, data, 100000, repeat)
+    writer_floor(batch, data, repeat)
 
 
 if __name__ == "__main__":

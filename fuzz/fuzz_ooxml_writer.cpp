@@ -9,6 +9,7 @@
 #include "writer_objects.h"
 #include "writer_sheet.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -54,7 +55,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (declineOf([&] { kept = rewriteSheet(text, "S", LineMap(), none); }).isEmpty() && kept.changed)
         std::abort();
     SheetResult moved;
-    (void)declineOf([&] { moved = rewriteSheet(text, "S", lookup.map, lookup); });
+    const QString refused = declineOf([&] { moved = rewriteSheet(text, "S", lookup.map, lookup); });
+    // Read as it is inflated, in pieces the first byte sizes, and written to a sink: the same.
+    {
+        const size_t piece = size_t(data[0] >> 1) % 13 + 1;
+        size_t at = 0;
+        std::string written;
+        SheetResult streamed;
+        const PartSource source = [&](char* to, size_t room) {
+            const size_t n = std::min({room, piece, text.size() - at});
+            std::copy_n(text.data() + at, n, to);
+            at += n;
+            return n;
+        };
+        const QString again = declineOf([&] {
+            streamed = rewriteSheet(source, "S", lookup.map, lookup, {}, nullptr,
+                                    [&](std::string_view p) { written += p; });
+        });
+        if (again != refused || streamed.changed != moved.changed ||
+            (refused.isEmpty() && moved.changed && written != moved.xml))
+            std::abort();
+    }
     // The parts beside the sheet: with nothing deleted, none of them changes.
     auto beside = [&](auto&& rewrite) {
         PartResult same;

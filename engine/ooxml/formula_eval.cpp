@@ -62,6 +62,13 @@ double approxSub(double a, double b) {
     return a - b;
 }
 
+// A number where a count or an index is wanted, its fraction dropped; far beyond any sheet's
+// size it stays far beyond it, without leaving the range of an int.
+int wholeNumber(double v) {
+    constexpr double kFar = 1e9;
+    return std::isnan(v) ? 0 : int(std::trunc(std::clamp(v, -kFar, kFar)));
+}
+
 // A sum kept with its lost low-order part, as the office's sums are.
 class Sum {
 public:
@@ -659,7 +666,7 @@ private:
             decline("a SUBTOTAL whose function is not a number");
         static const std::pair<int, Fn> kinds[] = {{1, Fn::Average}, {2, Fn::Count}, {3, Fn::CountA},
                                                    {4, Fn::Max},     {5, Fn::Min},   {9, Fn::Sum}};
-        const int code = int(std::trunc(which.number));
+        const int code = wholeNumber(which.number);
         const auto kind = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) {
             return k.first == (code > 100 ? code - 100 : code);
         });
@@ -681,7 +688,7 @@ private:
         if (isError(d))
             return d;
         const double x = number(v);
-        const int digits = int(std::trunc(number(d)));
+        const int digits = wholeNumber(number(d));
         if (digits > 15 || digits < -15)
             decline("a rounding to more places than this route computes");
         const double factor = powerOf10(std::abs(digits));
@@ -880,7 +887,7 @@ private:
             if (isError(col))
                 return col;
             exactMatch(*n.args[3]);
-            const int c = int(std::trunc(number(col)));
+            const int c = wholeNumber(number(col));
             if (c < 1)
                 return FormulaValue::ofError("#VALUE!");
             if (c > table.columns())
@@ -913,7 +920,7 @@ private:
                 if (isError(c))
                     return c;
             }
-            int row = int(std::trunc(number(r))), column = int(std::trunc(number(c)));
+            int row = wholeNumber(number(r)), column = wholeNumber(number(c));
             if (n.args.size() == 2 && a.rows() == 1) {
                 column = row; // one row: the single index counts across it
                 row = 1;

@@ -24,6 +24,9 @@
 namespace tl::ooxml {
 
 namespace {
+// Rows of a workbook from which its cells' freed memory is handed back at once.
+constexpr size_t kTrimFromRows = 65536;
+
 QString notDeleted(bool rows, int index, const QString& sheet) {
     return (rows ? QStringLiteral("Row %1 of the worksheet \"%2\" could not be deleted")
                  : QStringLiteral("Column %1 of the worksheet \"%2\" could not be deleted"))
@@ -383,7 +386,9 @@ QString NativeWorkbook::cellText(const Sheet& sheet, int row, int column) const 
 }
 
 void NativeWorkbook::releaseCells() {
+    size_t rows = 0;
     for (Sheet& s : model_.sheets) {
+        rows += s.rows.size();
         std::vector<Row>().swap(s.rows);
         s.cells = CellStore();
         s.strings.clear();
@@ -395,9 +400,12 @@ void NativeWorkbook::releaseCells() {
     model_.sharedStrings.squeeze();
     std::string().swap(shownBytes_);
     std::vector<std::uint32_t>().swap(shownEnds_);
-    // The cells were many small blocks: hand the freed pages back now, or the package writer's
-    // buffers come on top of them in the process's peak.
-    malloc_trim(0);
+    // The cells of a large sheet were many small blocks: hand the freed pages back now, or the
+    // package writer's buffers come on top of them in the process's peak. A small workbook's
+    // are used again by the next one; trimming after each costs a batch of them a tenth of its
+    // time in page faults.
+    if (rows >= kTrimFromRows)
+        malloc_trim(0);
 }
 
 namespace {

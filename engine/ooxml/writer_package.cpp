@@ -6,12 +6,14 @@
 #include "formula_refs.h"
 #include "ooxml_declined.h"
 #include "package_parts.h"
+#include "part_deflater.h"
 #include "ref_shift.h"
 #include "save_folder.h"
 #include "writer_deps.h"
 #include "writer_objects.h"
 #include "writer_sheet.h"
 #include "writer_xml.h"
+#include "zip_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <unistd.h>
 #include <zip.h>
 
@@ -33,11 +36,6 @@ namespace tl::ooxml {
 namespace {
 
 using Kind = XmlToken::Kind;
-
-// Deflate level of the parts the deletions rewrote. On a 50,000 x 10 sheet part (18.9 MB
-// inflated) level 5 took half the time of zlib's default 6 for 0.6 % more bytes; lower levels
-// grow the file by 7 % and more.
-constexpr int kRewrittenLevel = 5;
 
 // Room reserved up front for a part from the size its directory entry declares, at most.
 constexpr zip_uint64_t kTrustedDeclaredSize = zip_uint64_t(64) << 20;
@@ -60,16 +58,20 @@ struct ZipCloser {
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
+// Bit 11 of a zip entry's flags: its name is UTF-8.
+constexpr std::uint16_t kUtf8NameFlag = 1u << 11;
+
 bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 // The relationship ids of the sheet's header and footer pictures (legacyDrawingHF): a VML part
 // that only they name anchors nothing to the cells.
-std::set<std::string> headerFooterDrawings(std::string_view sheetXml) {
+std::set<std::string> headerFooterDrawings(const PartSource& sheet) {
     std::set<std::string> ids;
-    XmlCursor cur(sheetXml, ns::kMain);
+    XmlCursor cur(sheet, ns::kMain);
     for (;;) {
+        cur.release();
         const XmlToken& t = cur.next();
         if (t.kind == Kind::Eof || t.kind == Kind::Error)
             return t.kind == Kind::Eof ? ids : std::set<std::string>();
@@ -79,6 +81,9 @@ std::set<std::string> headerFooterDrawings(std::string_view sheetXml) {
 }
 
 using Relationship = PackageRelationship;
+
+// Where a sheet's rewrite goes when only what it found is wanted.
+const PartSink nowhere = [](std::string_view) {};
 
 // Relationships that could not be read all say so: a drawing or a table behind a damaged part
 // must not pass for a sheet without them.
@@ -117,7 +122,8 @@ const LineMap* SheetLineMaps::ofPart(const std::string& part) const {
 struct PackageWriter::Impl {
     QString source;
     ZipPtr zip;
-    std::map<std::string, std::string> replaced;
+    // Rewritten parts, deflated as they were made: what the save writes as it is.
+    std::map<std::string, DeflatedPart> replaced;
     std::set<std::string> removed;
     // A part read is charged as it is inflated and while it is worked on; the parts written
     // anew while they wait to be saved.
@@ -134,7 +140,48 @@ struct PackageWriter::Impl {
         return stored ? std::string(stored) : name;
     }
 
-    std::string read(const std::string& requested, bool required = true) {
+    // A part inflated a piece at a time; throws AppError when it is damaged, or when it holds
+    // other than the bytes the package's directory declares: a small file may declare little and
+    // inflate to gigabytes, or declare gigabytes it does not hold.
+    class PartReader {
+    public:
+        PartReader(Impl& d, const std::string& name, zip_uint64_t index, zip_uint64_t declared)
+            : d_(d), name_(name), declared_(declared),
+              file_(zip_fopen_index(d.zip.get(), index, 0), &zip_fclose) {
+            if (!file_)
+                throw AppError(QStringLiteral("The workbook %1 could not be read: %2")
+                                   .arg(d.source, QString::fromUtf8(zip_strerror(d.zip.get()))));
+        }
+        zip_uint64_t declared() const { return declared_; }
+        // Up to `room` bytes; 0 at the end, once the part proved whole.
+        size_t read(char* to, size_t room) {
+            // Never more than one byte past the declared size: that byte already tells.
+            room = size_t(std::min<zip_uint64_t>(room, declared_ - std::min(declared_, total_) + 1));
+            const zip_int64_t n = zip_fread(file_.get(), to, room);
+            if (n < 0)
+                throw AppError(QStringLiteral("The workbook %1 is damaged (part %2: %3).")
+                                   .arg(d_.source, QString::fromStdString(name_),
+                                        QString::fromUtf8(zip_file_strerror(file_.get()))));
+            total_ += zip_uint64_t(n);
+            if (total_ > declared_ || (n == 0 && total_ != declared_))
+                throw AppError(QStringLiteral("The workbook %1 is damaged (part %2 holds %3 bytes where the "
+                                              "package's directory says %4).")
+                                   .arg(d_.source, QString::fromStdString(name_))
+                                   .arg(total_ > declared_ ? QStringLiteral("more") : QString::number(total_))
+                                   .arg(qulonglong(declared_)));
+            return size_t(n);
+        }
+
+    private:
+        Impl& d_;
+        std::string name_;
+        zip_uint64_t declared_;
+        zip_uint64_t total_ = 0;
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file_;
+    };
+
+    // The reader of a part; none when it is missing and not required.
+    std::optional<PartReader> open(const std::string& requested, bool required = true) {
         const std::string name = entryName(requested);
         zip_stat_t st;
         zip_stat_init(&st);
@@ -142,39 +189,56 @@ struct PackageWriter::Impl {
             if (required)
                 throw AppError(QStringLiteral("The workbook %1 lacks its part %2.")
                                    .arg(source, QString::fromStdString(name)));
-            return {};
+            return std::nullopt;
         }
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen_index(zip.get(), st.index, 0),
-                                                             &zip_fclose);
-        if (!f)
-            throw AppError(QStringLiteral("The workbook %1 could not be read: %2")
-                               .arg(source, QString::fromUtf8(zip_strerror(zip.get()))));
-        // The buffer grows with what is inflated, never with what the directory declares: a
-        // small file may declare gigabytes.
+        return std::optional<PartReader>(std::in_place, *this, name, st.index, st.size);
+    }
+
+    std::string read(const std::string& requested, bool required = true) {
+        std::optional<PartReader> part = open(requested, required);
+        if (!part)
+            return {};
+        // The buffer grows with what is inflated, never with what the directory declares.
         std::string data;
-        data.reserve(size_t(std::min<zip_uint64_t>(st.size, kTrustedDeclaredSize)));
+        data.reserve(size_t(std::min<zip_uint64_t>(part->declared(), kTrustedDeclaredSize)));
         char piece[1 << 16];
-        for (;;) {
-            const zip_int64_t n = zip_fread(f.get(), piece, sizeof piece);
-            if (n < 0)
-                throw AppError(QStringLiteral("The workbook %1 is damaged (part %2: %3).")
-                                   .arg(source, QString::fromStdString(name),
-                                        QString::fromUtf8(zip_file_strerror(f.get()))));
-            if (n == 0)
-                break;
-            budget.charge(n);
-            data.append(piece, size_t(n));
-            if (data.size() > st.size)
-                break;
+        while (const size_t n = part->read(piece, sizeof piece)) {
+            budget.charge((long long)n);
+            data.append(piece, n);
         }
         budget.release((long long)data.size());
-        if (data.size() != st.size)
-            throw AppError(QStringLiteral("The workbook %1 is damaged (part %2 holds %3 bytes where the "
-                                          "package's directory says %4).")
-                               .arg(source, QString::fromStdString(name))
-                               .arg(qulonglong(data.size()))
-                               .arg(qulonglong(st.size)));
         return data;
+    }
+
+    // `work` given the part as it is inflated.
+    template <typename Work> auto withPartStream(const std::string& part, Work&& work) {
+        std::optional<PartReader> in = open(part);
+        return work(PartSource([&](char* to, size_t room) { return in->read(to, room); }));
+    }
+
+    // `rewrite` with a sink that deflates what it writes, kept for the save when it changed.
+    template <typename Rewrite> SheetResult deflated(const std::string& part, Rewrite&& rewrite) {
+        PartDeflater deflater;
+        long long charged = 0;
+        SheetResult res = rewrite([&](std::string_view piece) {
+            deflater.write(piece);
+            budget.charge((long long)deflater.held() - charged);
+            charged = (long long)deflater.held();
+        });
+        if (res.changed) {
+            DeflatedPart whole = deflater.finish();
+            budget.charge((long long)whole.data.size() - charged);
+            replaced[part] = std::move(whole);
+        } else {
+            budget.release(charged);
+        }
+        return res;
+    }
+
+    void replace(const std::string& name, std::string_view xml) {
+        DeflatedPart part = deflatePart(xml);
+        budget.charge((long long)part.data.size());
+        replaced[name] = std::move(part);
     }
 
     bool has(const std::string& name) { return zip_name_locate(zip.get(), name.c_str(), ZIP_FL_NOCASE) >= 0; }
@@ -191,10 +255,8 @@ void rewritePart(PackageWriter::Impl& d, const std::string& target, Rewrite&& re
     d.budget.charge((long long)xml.size());
     PartResult res = rewrite(xml);
     d.budget.release((long long)xml.size());
-    if (res.changed) {
-        d.budget.charge((long long)res.xml.size());
-        d.replaced[name] = std::move(res.xml);
-    }
+    if (res.changed)
+        d.replace(name, res.xml);
 }
 
 } // namespace
@@ -333,7 +395,10 @@ void PackageWriter::collectFormulas(WorkbookFormulas& out,
             out.sheets.push_back({s.name, *read->second});
             continue;
         }
-        SheetResult res = rewriteSheet(d_->read(s.part), s.name, LineMap(), none);
+        // Only the formulas are wanted: what is written goes nowhere.
+        SheetResult res = d_->withPartStream(s.part, [&](const PartSource& source) {
+            return rewriteSheet(source, s.name, LineMap(), none, {}, nullptr, nowhere);
+        });
         out.sheets.push_back({s.name, std::move(res.formulas)});
     }
 }
@@ -425,7 +490,6 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
         const LineMap* own = lookup.ofPart(s.part);
         const LineMap none;
         CarriedParts carried;
-        const std::string xml = d.read(s.part);
         if (own) {
             const auto sheetRels = parseRels(d.read(relationshipsPartOf(s.part), false));
             if (!sheetRels)
@@ -435,7 +499,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             for (const Relationship& r : *sheetRels) {
                 if (endsWith(r.type, "/vmlDrawing") && !r.external) {
                     if (!headerFooter)
-                        headerFooter = headerFooterDrawings(xml);
+                        headerFooter = d.withPartStream(s.part, headerFooterDrawings);
                     if (headerFooter->count(r.id))
                         continue;
                     // The shapes that show the sheet's comments.
@@ -467,10 +531,11 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                 // Pictures, shapes and chart frames move with their cells (the charts' own
                 // references were moved above).
                 if (endsWith(r.type, "/drawing") && !r.external) {
-                    std::optional<LineSizes> sizes; // read only for an object that needs them
+                    // Read, whole, only for an object that needs them.
+                    std::optional<LineSizes> sizes;
                     const SameSizedLines sameSized = [&](int first, int last) {
                         if (!sizes)
-                            sizes.emplace(xml, lookup.ax);
+                            sizes.emplace(d.read(s.part), lookup.ax);
                         return sizes->same(first, last);
                     };
                     rewritePart(d, resolvePartTarget(s.part, r.target), [&](const std::string& part) {
@@ -503,16 +568,20 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                                             QString::fromStdString(r.type.substr(r.type.rfind('/') + 1))));
             }
         }
-        d.budget.charge((long long)xml.size());
         const auto computed = results.find(s.name);
-        SheetResult res = rewriteSheet(xml, s.name, own ? *own : none, lookup, carried,
-                                       computed == results.end() ? nullptr : &computed->second);
-        d.budget.release((long long)xml.size());
+        const CellResults* recomputed = computed == results.end() ? nullptr : &computed->second;
+        const auto rewriteInto = [&](const PartSink& sink) {
+            return d.withPartStream(s.part, [&](const PartSource& source) {
+                return rewriteSheet(source, s.name, own ? *own : none, lookup, carried, recomputed, sink);
+            });
+        };
+        // A sheet that loses lines is deflated as it is written. Another one rarely changes (a
+        // formula pointing into a sheet that lost lines): it is read once for nothing but that,
+        // and written only when it does.
+        SheetResult res = own ? d.deflated(s.part, rewriteInto) : rewriteInto(nowhere);
+        if (res.changed && !own)
+            res = d.deflated(s.part, rewriteInto);
         anyFormula = anyFormula || !res.formulas.empty();
-        if (res.changed) {
-            d.budget.charge((long long)res.xml.size());
-            d.replaced[s.part] = std::move(res.xml);
-        }
         formulas.emplace_back(s.name, std::move(res.formulas));
     }
 
@@ -631,7 +700,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             out.append(t.raw);
         }
         if (changed)
-            d.replaced[workbookPart] = std::move(out);
+            d.replace(workbookPart, out);
     }
 
     // The calculation chain lists formula cells by address: it goes, and the office or Excel
@@ -655,7 +724,7 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
             }
             rels.append(t.raw);
         }
-        d.replaced[wbRelsName] = std::move(rels);
+        d.replace(wbRelsName, rels);
         if (!chainPart.empty() && d.has(chainPart)) {
             d.removed.insert(chainPart);
             std::string types;
@@ -676,80 +745,89 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
                 }
                 types.append(t.raw);
             }
-            d.replaced[d.entryName("[Content_Types].xml")] = std::move(types);
+            d.replace(d.entryName("[Content_Types].xml"), types);
         }
     }
 }
 
 void PackageWriter::save(const QString& fileName) {
     Impl& d = *d_;
-    const QString failed = CheckSaveTarget(fileName);
-    const QFileInfo target(fileName);
-    const QString folder = target.absolutePath();
-    // A private hidden folder beside the target, as the office route's saves use, so a failure
-    // never costs an earlier output and other saves into the folder are never disturbed. It goes
-    // when the save ends; a killed program's is removed by a later run.
-    const PrivateSaveFolder privateSave(folder);
-    const QString& privateFolder = privateSave.path();
-    if (privateFolder.isEmpty())
-        throw AppError(failed + QStringLiteral(": no temporary file can be made in its folder."),
-                       errnum::PermissionDenied);
-    const QString temp =
-        privateFolder + QChar(u'/') + QFileInfo(privateFolder).fileName() + QChar(u'-') + target.fileName();
-    {
-        int error = 0;
-        ZipPtr out(zip_open(QFile::encodeName(temp).constData(), ZIP_CREATE | ZIP_EXCL, &error));
-        if (!out)
-            throw AppError(failed + QStringLiteral(": the temporary file could not be made."));
-        auto fail = [&](zip_t* z) {
-            throw AppError(failed + QStringLiteral(": ") + QString::fromUtf8(zip_strerror(z)) + '.');
-        };
-        const zip_int64_t entries = zip_get_num_entries(d.zip.get(), 0);
-        for (zip_int64_t i = 0; i < entries; ++i) {
-            const zip_uint64_t idx = zip_uint64_t(i);
-            const char* rawName = zip_get_name(d.zip.get(), idx, ZIP_FL_ENC_RAW);
-            const char* name = zip_get_name(d.zip.get(), idx, 0);
-            if (!rawName || !name)
-                fail(d.zip.get());
-            if (d.removed.count(name))
-                continue;
-            zip_stat_t st;
-            zip_stat_init(&st);
-            zip_stat_index(d.zip.get(), idx, 0, &st);
-            zip_source_t* src = nullptr;
-            const auto it = d.replaced.find(name);
-            if (it != d.replaced.end())
-                src = zip_source_buffer(out.get(), it->second.data(), it->second.size(), 0);
-            else
-                src = zip_source_zip(out.get(), d.zip.get(), idx, 0, 0, -1); // compressed bytes as they are
-            if (!src)
-                fail(out.get());
-            const zip_int64_t added = zip_file_add(out.get(), rawName, src, ZIP_FL_ENC_RAW);
-            if (added < 0) {
-                zip_source_free(src);
-                fail(out.get());
+    const QString failed = QStringLiteral("The workbook could not be saved as %1").arg(fileName);
+    auto damaged = [&](const char* name, const QString& why) {
+        return AppError(QStringLiteral("The workbook %1 is damaged (part %2: %3).")
+                            .arg(d.source, QString::fromUtf8(name), why));
+    };
+    SaveThroughPrivateFolder(fileName, [&](QFile& out) {
+        try {
+            ZipWriter zip(out.handle());
+            std::vector<char> piece(size_t(1) << 16);
+            const zip_int64_t entries = zip_get_num_entries(d.zip.get(), 0);
+            for (zip_int64_t i = 0; i < entries; ++i) {
+                const zip_uint64_t idx = zip_uint64_t(i);
+                const char* rawName = zip_get_name(d.zip.get(), idx, ZIP_FL_ENC_RAW);
+                const char* name = zip_get_name(d.zip.get(), idx, 0);
+                if (!rawName || !name)
+                    throw AppError(failed + QStringLiteral(": ") +
+                                   QString::fromUtf8(zip_strerror(d.zip.get())) + '.');
+                if (d.removed.count(name))
+                    continue;
+                zip_stat_t st;
+                zip_stat_init(&st);
+                if (zip_stat_index(d.zip.get(), idx, 0, &st) != 0)
+                    throw damaged(name, QString::fromUtf8(zip_strerror(d.zip.get())));
+                ZipWriter::Entry e;
+                e.name = rawName;
+                // libzip hands the name over as UTF-8, converted from the old code page unless it
+                // was UTF-8 already: a name beyond ASCII that came back as stored is UTF-8.
+                const bool ascii = std::all_of(e.name.begin(), e.name.end(),
+                                               [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+                e.flags = !ascii && e.name == name ? kUtf8NameFlag : 0;
+                e.mtime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0;
+                zip_uint8_t opsys = 3;
+                zip_uint32_t attributes = 0;
+                if (zip_file_get_external_attributes(d.zip.get(), idx, 0, &opsys, &attributes) == 0) {
+                    e.madeBy = opsys;
+                    e.externalAttributes = attributes;
+                }
+                if (const auto it = d.replaced.find(name); it != d.replaced.end()) {
+                    e.method = ZIP_CM_DEFLATE;
+                    e.crc = it->second.crc;
+                    e.size = it->second.size;
+                    e.compressedSize = it->second.data.size();
+                    zip.begin(e);
+                    zip.data(it->second.data);
+                    continue;
+                }
+                // Every other part goes with the bytes it was stored with.
+                if (st.encryption_method != ZIP_EM_NONE)
+                    throw Declined(QStringLiteral("an encrypted part"));
+                e.method = st.comp_method;
+                e.crc = st.crc;
+                e.size = st.size;
+                e.compressedSize = st.comp_size;
+                std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(
+                    zip_fopen_index(d.zip.get(), idx, ZIP_FL_COMPRESSED), &zip_fclose);
+                if (!f)
+                    throw damaged(name, QString::fromUtf8(zip_strerror(d.zip.get())));
+                zip.begin(e);
+                zip_uint64_t copied = 0;
+                while (copied < st.comp_size) {
+                    const zip_int64_t n =
+                        zip_fread(f.get(), piece.data(),
+                                  size_t(std::min<zip_uint64_t>(piece.size(), st.comp_size - copied)));
+                    if (n <= 0)
+                        throw damaged(name, n < 0 ? QString::fromUtf8(zip_file_strerror(f.get()))
+                                                  : QStringLiteral("it ends early"));
+                    zip.data(std::string_view(piece.data(), size_t(n)));
+                    copied += zip_uint64_t(n);
+                }
             }
-            if (it != d.replaced.end())
-                zip_set_file_compression(out.get(), zip_uint64_t(added), ZIP_CM_DEFLATE, kRewrittenLevel);
-            if (st.valid & ZIP_STAT_MTIME)
-                zip_file_set_mtime(out.get(), zip_uint64_t(added), st.mtime, 0);
+            zip.finish();
+        } catch (const std::system_error& e) {
+            throw AppError(failed + QStringLiteral(": ") +
+                           QString::fromLocal8Bit(strerror(e.code().value())) + '.');
         }
-        zip_t* raw = out.release();
-        if (zip_close(raw) != 0) {
-            const QString why = QString::fromUtf8(zip_strerror(raw));
-            zip_discard(raw);
-            throw AppError(failed + QStringLiteral(": ") + why + '.');
-        }
-        {
-            QFile f(temp);
-            if (!f.open(QIODevice::ReadOnly) || fsync(f.handle()) != 0)
-                throw AppError(failed + QStringLiteral(": the temporary file could not be written to disk."));
-        }
-        if (std::rename(QFile::encodeName(temp).constData(),
-                        QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
-            throw AppError(failed + ": " + QString::fromLocal8Bit(strerror(errno)) + '.',
-                           errno == EACCES || errno == EPERM ? errnum::PermissionDenied : 0);
-    }
+    });
 }
 
 } // namespace tl::ooxml

@@ -19,13 +19,49 @@ int toInt(std::string_view s) {
     return ec == std::errc() && p == s.data() + s.size() ? v : -1;
 }
 
+// The part as it is written: held whole, or handed to a sink a piece at a time. Nothing
+// written is ever read back, so a piece may go whenever one is full.
+class PartOutput {
+public:
+    explicit PartOutput(const PartSink& sink) : sink_(sink) {}
+    void append(std::string_view s) {
+        held_.append(s);
+        if (sink_ && held_.size() >= kPiece)
+            pass();
+    }
+    PartOutput& operator+=(std::string_view s) {
+        append(s);
+        return *this;
+    }
+    PartOutput& operator+=(char c) { return *this += std::string_view(&c, 1); }
+    void reserve(size_t n) { held_.reserve(sink_ ? kPiece + kPiece / 4 : n); }
+    // The rest to the sink, or the whole part when there is none.
+    std::string finish() {
+        if (!sink_)
+            return std::move(held_);
+        pass();
+        return {};
+    }
+
+private:
+    static constexpr size_t kPiece = size_t(1) << 18;
+    void pass() {
+        if (!held_.empty())
+            sink_(held_);
+        held_.clear();
+    }
+    const PartSink& sink_;
+    std::string held_;
+};
+
 class SheetWriter {
 public:
-    SheetWriter(std::string_view xml, const std::string& name, const LineMap& own, const ShiftLookup& lookup,
-                const CarriedParts& carried, const CellResults* results)
-        : cur_(xml, ns::kMain), name_(name), own_(own), lookup_(lookup), shifted_(!own.empty()),
-          rows_(lookup.axis() == Axis::Rows), carried_(carried), results_(results) {
-        out_.reserve(shifted_ ? xml.size() : 0);
+    SheetWriter(XmlCursor cursor, size_t size, const std::string& name, const LineMap& own,
+                const ShiftLookup& lookup, const CarriedParts& carried, const CellResults* results,
+                const PartSink& sink)
+        : cur_(std::move(cursor)), name_(name), own_(own), lookup_(lookup), shifted_(!own.empty()),
+          rows_(lookup.axis() == Axis::Rows), carried_(carried), results_(results), out_(sink) {
+        out_.reserve(shifted_ ? size : 0);
     }
 
     const std::string& declined() const { return declined_; }
@@ -33,6 +69,7 @@ public:
     SheetResult run() {
         int depth = 0;
         while (declined_.empty()) {
+            cur_.release(); // between elements nothing read before is looked at again
             const XmlToken& t = cur_.next();
             if (t.kind == Kind::Eof)
                 break;
@@ -51,8 +88,9 @@ public:
         }
         if (!declined_.empty())
             return std::move(res_);
+        std::string whole = out_.finish();
         if (res_.changed)
-            res_.xml = std::move(out_);
+            res_.xml = std::move(whole);
         return std::move(res_);
     }
 
@@ -69,7 +107,7 @@ private:
 
     // The rest of an element whose start tag was just read, as written.
     std::string_view rawElement(const XmlToken& start) {
-        const size_t from = size_t(start.raw.data() - cur_.doc().data());
+        const size_t from = cur_.offsetOf(start.raw);
         if (!start.selfClosing) {
             int depth = 1;
             while (depth > 0) {
@@ -84,10 +122,10 @@ private:
                     --depth;
             }
         }
-        return cur_.doc().substr(from, cur_.offset() - from);
+        return cur_.since(from);
     }
 
-    void emitTag(const XmlToken& t, const std::vector<AttrEdit>& edits, std::string& to) {
+    template <typename Out> void emitTag(const XmlToken& t, const std::vector<AttrEdit>& edits, Out& to) {
         bool any = false;
         for (const AttrEdit& e : edits) {
             const std::string_view old = t.attr(e.name);
@@ -713,6 +751,7 @@ private:
             return;
         int row = 0, column = 0;
         for (;;) {
+            cur_.release(); // nor between the tokens of the rows
             const XmlToken& t = cur_.next();
             if (t.kind == Kind::Error || t.kind == Kind::Eof)
                 return refuse("a part that could not be read");
@@ -1093,7 +1132,7 @@ private:
     const CarriedParts carried_;
     const CellResults* results_;
     const FormulaValue* result_ = nullptr; // the computed result of the cell being written
-    std::string out_;
+    PartOutput out_;
     SheetResult res_;
     std::string declined_;                      // the first reason the sheet cannot go through here
     std::map<std::string, SharedGroup> shared_; // by their si, as their masters were read
@@ -1101,13 +1140,29 @@ private:
 
 } // namespace
 
-SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
-                         const ShiftLookup& lookup, const CarriedParts& carried, const CellResults* results) {
-    SheetWriter writer(xml, sheetName, own, lookup, carried, results);
+namespace {
+
+SheetResult rewrite(SheetWriter& writer) {
     SheetResult result = writer.run();
     if (!writer.declined().empty())
         throw Declined(QString::fromStdString(writer.declined()));
     return result;
+}
+
+} // namespace
+
+SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                         const ShiftLookup& lookup, const CarriedParts& carried, const CellResults* results,
+                         const PartSink& sink) {
+    SheetWriter writer(XmlCursor(xml, ns::kMain), xml.size(), sheetName, own, lookup, carried, results, sink);
+    return rewrite(writer);
+}
+
+SheetResult rewriteSheet(const PartSource& source, const std::string& sheetName, const LineMap& own,
+                         const ShiftLookup& lookup, const CarriedParts& carried, const CellResults* results,
+                         const PartSink& sink) {
+    SheetWriter writer(XmlCursor(source, ns::kMain), 0, sheetName, own, lookup, carried, results, sink);
+    return rewrite(writer);
 }
 
 } // namespace tl::ooxml

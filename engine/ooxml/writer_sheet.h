@@ -8,6 +8,7 @@
 #include "ooxml_model.h"
 #include "ref_shift.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace tl::ooxml {
 
 struct SheetResult {
     bool changed = false;
-    std::string xml; // the new part when changed
+    std::string xml; // the new part when changed, unless it went to a sink
     std::vector<CellFormula> formulas;
 };
 
@@ -33,10 +34,24 @@ struct CarriedParts {
 // cells' stored results, so that readers that do not compute formulas see them.
 using CellResults = std::map<std::pair<int, int>, FormulaValue>;
 
+// Takes the rewritten part in pieces as it is written, in order.
+using PartSink = std::function<void(std::string_view)>;
+
 // own: the sheet's own deleted lines (empty when it keeps all of them). Throws Declined when the
-// sheet cannot go through here.
+// sheet cannot go through here. With a sink, the part is handed to it as it is written, whether
+// it changed or not, and the result's xml stays empty: a large sheet is not held a second time.
 SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, const LineMap& own,
                          const ShiftLookup& lookup, const CarriedParts& carried = {},
-                         const CellResults* results = nullptr);
+                         const CellResults* results = nullptr, const PartSink& sink = {});
+
+// Hands over the part's bytes as they are inflated: fills the room it is given and answers how
+// many bytes it wrote, 0 at the end.
+using PartSource = std::function<size_t(char*, size_t)>;
+
+// The same, the part read from `source` as it is rewritten: with a sink, neither the part nor
+// its rewrite is ever held whole.
+SheetResult rewriteSheet(const PartSource& source, const std::string& sheetName, const LineMap& own,
+                         const ShiftLookup& lookup, const CarriedParts& carried = {},
+                         const CellResults* results = nullptr, const PartSink& sink = {});
 
 } // namespace tl::ooxml

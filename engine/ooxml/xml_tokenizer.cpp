@@ -902,11 +902,69 @@ XmlCursor::XmlCursor(std::string_view doc, std::string_view home) : doc_(doc), t
 XmlCursor::XmlCursor(std::string_view piece, const XmlCursor& outer)
     : doc_(piece), tokenizer_(XmlTokenizer::fragmentOf(outer.tokenizer_)) {}
 
+XmlCursor::XmlCursor(Source source, std::string_view home)
+    : tokenizer_(home), source_(std::move(source)), ended_(false) {}
+
+void XmlCursor::release() {
+    pinned_ = buffer_.base + pos_;
+    for (Buffer& b : earlier_)
+        spare_.push_back(std::move(b));
+    earlier_.clear();
+}
+
+size_t XmlCursor::offsetOf(std::string_view raw) const {
+    if (raw.data() >= doc_.data() && raw.data() <= doc_.data() + doc_.size())
+        return buffer_.base + size_t(raw.data() - doc_.data());
+    for (const Buffer& b : earlier_)
+        if (b.holds(raw.data()))
+            return b.base + size_t(raw.data() - b.bytes.get());
+    return buffer_.base + pos_; // not a token of this cursor's
+}
+
+// More of the part after the bytes at hand. Appended in place while the buffer has room, which
+// moves nothing; once it is full, the bytes from the pinned place on move to a fresh buffer, and
+// the full one stays until release() for the tokens that view it.
+void XmlCursor::refill() {
+    // The first buffer is small, as most parts are; then pieces of a quarter megabyte, and a
+    // token longer than what is at hand doubles the room, so a long one costs a few copies, not
+    // one per piece.
+    constexpr size_t kFirst = size_t(1) << 16;
+    constexpr size_t kPiece = size_t(1) << 18;
+    if (buffer_.capacity - buffer_.size < kFirst / 16) {
+        const size_t drop = std::min(pinned_, buffer_.base + pos_) - buffer_.base;
+        const size_t kept = buffer_.size - drop;
+        const size_t want = kept + std::max(buffer_.capacity ? kPiece : kFirst, kept);
+        Buffer fresh;
+        if (!spare_.empty() && spare_.back().capacity < want)
+            spare_.pop_back();
+        if (!spare_.empty()) {
+            fresh = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            fresh.bytes.reset(new char[want]);
+            fresh.capacity = want;
+        }
+        std::copy_n(buffer_.bytes.get() + drop, kept, fresh.bytes.get());
+        fresh.size = kept;
+        fresh.base = buffer_.base + drop;
+        if (buffer_.capacity)
+            earlier_.push_back(std::move(buffer_));
+        buffer_ = std::move(fresh);
+        pos_ -= drop;
+    }
+    const size_t got = source_(buffer_.bytes.get() + buffer_.size, buffer_.capacity - buffer_.size);
+    buffer_.size += got;
+    if (got == 0)
+        ended_ = true;
+    doc_ = std::string_view(buffer_.bytes.get(), buffer_.size);
+}
+
 const XmlToken& XmlCursor::next() {
     if (failed_)
         return error_;
     try {
-        tokenizer_.next(doc_, pos_, true);
+        while (tokenizer_.next(doc_, pos_, ended_) == XmlTokenizer::Step::More && !ended_)
+            refill();
         return tokenizer_.token();
     } catch (const XmlMalformed& e) {
         const std::string_view before = doc_.substr(0, std::min(e.offset, doc_.size()));

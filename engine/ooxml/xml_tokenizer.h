@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -263,21 +264,51 @@ public:
     XmlCursor(std::string_view doc, std::string_view home);
     // An element `outer` just read whole, read again with the namespaces bound where it stands.
     XmlCursor(std::string_view piece, const XmlCursor& outer);
+    // A part read as it is inflated, never held whole: `source` fills the room it is given and
+    // answers how many bytes it wrote, 0 at the end; what it throws comes out of next().
+    using Source = std::function<size_t(char*, size_t)>;
+    XmlCursor(Source source, std::string_view home);
     // The prolog, comments and processing instructions come back as Other, CDATA sections as
     // CData. What the tokenizer refuses or declines is an Error, and so is everything after it.
     const XmlToken& next();
     // Of an Error: whether the part was declined (the office reads it) rather than malformed.
     bool declined() const { return declined_; }
-    size_t offset() const { return pos_; }
+    // Read from a source, the tokens' views stay valid, and the bytes from one of them on stay
+    // at hand, until release(): the reader then holds none of them any more.
+    void release();
+    // Where a token read since the last release begins, counted from the start of the part;
+    // and the bytes from such a place up to the end of the last token read.
+    size_t offsetOf(std::string_view raw) const;
+    std::string_view since(size_t from) const {
+        return doc_.substr(from - buffer_.base, pos_ - (from - buffer_.base));
+    }
+    size_t offset() const { return buffer_.base + pos_; }
+    // Of a cursor over a whole document.
     std::string_view doc() const { return doc_; }
 
 private:
+    void refill();
     std::string_view doc_;
     size_t pos_ = 0;
     XmlTokenizer tokenizer_;
     XmlToken error_;
     bool failed_ = false;
     bool declined_ = false;
+    // Reading from a source: the bytes at hand (doc_ views buffer_), where buffer_ starts in the
+    // part, the first byte that may still be asked for, and the buffers read before since the
+    // last release, whose bytes tokens may still view.
+    Source source_;
+    bool ended_ = true;
+    struct Buffer {
+        std::unique_ptr<char[]> bytes; // left uninitialized: the source writes them
+        size_t size = 0, capacity = 0;
+        size_t base = 0; // where its first byte stands in the part
+        bool holds(const char* p) const { return p >= bytes.get() && p <= bytes.get() + size; }
+    };
+    Buffer buffer_;
+    size_t pinned_ = 0;
+    std::vector<Buffer> earlier_;
+    std::vector<Buffer> spare_;
 };
 
 // Character data as the document means it: references expanded, line ends made "\n"; of a

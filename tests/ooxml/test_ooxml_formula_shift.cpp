@@ -416,13 +416,25 @@ private slots:
         QTest::newRow("relative extension formula declines")
             << head + "<sheetData/><extLst>" + bar("A1", "A1:A9") + "</extLst></worksheet>"
             << "3" << false << "";
-        QTest::newRow("sparklines decline")
-            << head + "<sheetData/><extLst><ext uri=\"{05C60535-1F16-4fd2-B633-F4F36F0B64E0}\" " + x14 +
-                   "><x14:sparklineGroups><x14:sparklineGroup><x14:sparklines><x14:sparkline><xm:f>Data!A1:"
-                   "E1</xm:f>"
-                   "<xm:sqref>F1</xm:sqref></x14:sparkline></x14:sparklines></x14:sparklineGroup>"
-                   "</x14:sparklineGroups></ext></extLst></worksheet>"
-            << "3" << false << "";
+        // Each sparkline's cell and data move; one in a deleted row goes, and so does its group.
+        const auto sparklines = [&](const QStringList& groups) {
+            QString xml = head + "<sheetData/><extLst><ext uri=\"{05C60535-1F16-4fd2-B633-F4F36F0B64E0}\" " +
+                          x14 + "><x14:sparklineGroups>";
+            for (const QString& g : groups) {
+                xml += "<x14:sparklineGroup><x14:colorSeries theme=\"4\"/><x14:sparklines>";
+                for (const QString& one : g.split(u' '))
+                    xml += "<x14:sparkline><xm:f>" + one.section(u'|', 0, 0) + "</xm:f><xm:sqref>" +
+                           one.section(u'|', 1) + "</xm:sqref></x14:sparkline>";
+                xml += "</x14:sparklines></x14:sparklineGroup>";
+            }
+            return xml + "</x14:sparklineGroups></ext></extLst></worksheet>";
+        };
+        QTest::newRow("sparklines") << sparklines({"Data!A1:E1|F1 Data!A3:E3|F3 Data!A5:E5|F5",
+                                                   "Data!A3:E3|G3", "Data!A2:E6|H1"})
+                                    << "3" << false
+                                    << sparklines({"Data!A1:E1|F1 Data!A4:E4|F4", "Data!A2:E5|H1"});
+        QTest::newRow("sparkline whose data all goes declines")
+            << sparklines({"Data!A3:E3|F1"}) << "3" << false << "";
         QTest::newRow("shared formula follower without its master declines")
             << head + rowsOf({"<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"7\"/></c></row>"}) << "1"
             << false << "";
@@ -449,6 +461,28 @@ private slots:
         SheetResult r;
         const QString declined =
             declineOf([&] { r = rewriteSheet(xml.toStdString(), "Data", lookup.map, lookup); });
+        // Read as it is inflated, a few bytes at a time, and written to a sink: the same part,
+        // or the same refusal, whatever the cuts between the pieces.
+        const std::string whole = xml.toStdString();
+        for (const size_t piece : {1, 2, 5}) {
+            size_t at = 0;
+            std::string written;
+            SheetResult streamed;
+            const PartSource source = [&](char* to, size_t room) {
+                const size_t n = std::min({room, piece, whole.size() - at});
+                std::copy_n(whole.data() + at, n, to);
+                at += n;
+                return n;
+            };
+            const QString refused = declineOf([&] {
+                streamed = rewriteSheet(source, "Data", lookup.map, lookup, {}, nullptr,
+                                        [&](std::string_view p) { written += p; });
+            });
+            QCOMPARE(refused, declined);
+            QCOMPARE(streamed.changed, r.changed);
+            if (declined.isEmpty() && r.changed)
+                QCOMPARE(written, r.xml);
+        }
         if (expected.isEmpty()) {
             QVERIFY2(!declined.isEmpty(), r.xml.c_str());
             return;

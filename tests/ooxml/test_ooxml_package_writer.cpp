@@ -10,6 +10,7 @@
 #include "writer_deps.h"
 #include "writer_package.h"
 #include "writer_route.h"
+#include "writer_sheet.h"
 #include "zip_entries.h"
 
 #include <QDir>
@@ -547,6 +548,70 @@ private slots:
         const QByteArray book = part(target, "xl/workbook.xml");
         QVERIFY(book.contains("Data!$A$1:$E$17"));
         QVERIFY(book.contains("Data!$1:$1"));
+    }
+
+    // A sheet of several megabytes, deflated on both cores as it is rewritten: its part holds
+    // what the rewrite writes whole (checksum and sizes checked as libzip reads it), the formula
+    // on the other sheet moved with it, and every other part keeps its stored bytes.
+    void largeSheetDeflatedAsWritten() {
+        // Made here, not with the other cases: the office would take minutes over its deletions.
+        const QString source = dir_.filePath("large.xlsx");
+        QProcess make;
+        make.start("/usr/bin/python3",
+                   {"-c",
+                    "import sys, xlsxwriter\n"
+                    "wb = xlsxwriter.Workbook(sys.argv[1])\n"
+                    "ws = wb.add_worksheet('Data')\n"
+                    "for r in range(60000):\n"
+                    "    for c in range(6):\n"
+                    "        ws.write(r, c, 'drop' if c == 1 and r % 3 == 2 else 't%d_%d' % (r + 1, c))\n"
+                    "wb.add_worksheet('Other').write_formula(0, 0, '=Data!B59999', None, 't59999_1')\n"
+                    "wb.close()\n",
+                    source});
+        QVERIFY(make.waitForFinished(120000));
+        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        std::vector<int> sequence;
+        for (int row = 3; row <= 40001; row += 2) // rows 3, 6, 9, ... each after the ones before went
+            sequence.push_back(row);
+        PackageWriter w(source);
+        QVERIFY(tl::ooxml::declineOf([&] {
+                    w.prepare({{"Data", "xl/worksheets/sheet1.xml", sequence}}, false);
+                }).isEmpty());
+        const QString target = dir_.filePath("large-saved.xlsx");
+        w.save(target);
+
+        const LineMap map = LineMap::fromSequence(sequence);
+        SheetLineMaps lookup;
+        lookup.maps.push_back({"xl/worksheets/sheet1.xml", "Data", map});
+        const QByteArray xml = part(source, "xl/worksheets/sheet1.xml");
+        const SheetResult whole =
+            rewriteSheet(std::string_view(xml.constData(), size_t(xml.size())), "Data", map, lookup);
+        QVERIFY(whole.changed && whole.xml.size() > (size_t(3) << 20));
+        int error = 0;
+        zip_t* z = zip_open(QFile::encodeName(target).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        QVERIFY(z);
+        zip_stat_t st;
+        QCOMPARE(zip_stat(z, "xl/worksheets/sheet1.xml", 0, &st), 0);
+        zip_file_t* f = zip_fopen(z, "xl/worksheets/sheet1.xml", 0);
+        std::string written(st.size + 1, '\0');
+        zip_int64_t got = 0, n = 0;
+        while ((n = zip_fread(f, written.data() + got, written.size() - size_t(got))) > 0)
+            got += n;
+        QCOMPARE(n, zip_int64_t(0)); // the checksum held
+        written.resize(size_t(got));
+        zip_fclose(f);
+        zip_discard(z);
+        QVERIFY(written == whole.xml);
+        QVERIFY(part(target, "xl/worksheets/sheet2.xml").contains("Data!B40000"));
+
+        const auto before = rawEntries(source);
+        const auto after = rawEntries(target);
+        QCOMPARE(after.size(), before.size());
+        for (const auto& [name, e] : before)
+            if (name != "xl/worksheets/sheet1.xml" && name != "xl/worksheets/sheet2.xml" &&
+                name != "xl/workbook.xml")
+                QVERIFY2(after.at(name).compressed == e.compressed && after.at(name).crc == e.crc,
+                         qPrintable(name));
     }
 
     void columnsMode() {
