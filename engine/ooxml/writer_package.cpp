@@ -404,7 +404,7 @@ void PackageWriter::collectFormulas(WorkbookFormulas& out,
 }
 
 void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool columns,
-                            const std::map<std::string, CellResults>& results) {
+                            const std::map<std::string, CellResults>& results, bool toSave) {
     Impl& d = *d_;
     d.replaced.clear();
     d.removed.clear();
@@ -578,8 +578,8 @@ void PackageWriter::prepare(const std::vector<SheetDeletions>& deletions, bool c
         // A sheet that loses lines is deflated as it is written. Another one rarely changes (a
         // formula pointing into a sheet that lost lines): it is read once for nothing but that,
         // and written only when it does.
-        SheetResult res = own ? d.deflated(s.part, rewriteInto) : rewriteInto(nowhere);
-        if (res.changed && !own)
+        SheetResult res = own && toSave ? d.deflated(s.part, rewriteInto) : rewriteInto(nowhere);
+        if (res.changed && !own && toSave)
             res = d.deflated(s.part, rewriteInto);
         anyFormula = anyFormula || !res.formulas.empty();
         formulas.emplace_back(s.name, std::move(res.formulas));

@@ -59,8 +59,10 @@ public:
     // result a deletion could change), AppError on a damaged package.
     // `results`: formula results computed again after the deletions, by sheet name; those cells'
     // stored results are replaced, and their formulas may read the cells deleted.
+    // `toSave` false: only whether the deletions can be written here is wanted (a dry run), so
+    // the rewritten sheets are not kept and save must not follow.
     void prepare(const std::vector<SheetDeletions>& deletions, bool columns,
-                 const std::map<std::string, CellResults>& results = {});
+                 const std::map<std::string, CellResults>& results = {}, bool toSave = true);
 
     // Every formula of every worksheet and every defined name, as stored. The formulas of a
     // worksheet part that `known` holds (by part name) are taken from there, not read again.

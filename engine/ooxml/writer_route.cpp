@@ -212,8 +212,8 @@ private:
     void switchToOffice(const QString& why);
 
     // The writer prepared with every deletion made, or null with the reason the office must
-    // write the workbook (`why`; empty once the office has it). `last`: the cells are not read
-    // again, so their memory goes before the writer needs its own.
+    // write the workbook (`why`; empty once the office has it). `last`: for the save, so the
+    // cells, not read again, give their memory to the writer first; else nothing is kept.
     std::unique_ptr<PackageWriter> settle(bool last, QString* why) {
         throwIfBroken();
         recompute();
@@ -236,7 +236,7 @@ private:
         if (why->isEmpty()) {
             try {
                 auto writer = std::make_unique<PackageWriter>(native_->path(), native_->package().identity());
-                writer->prepare(deletions, kind && *kind == DeletionKind::Column, results_);
+                writer->prepare(deletions, kind && *kind == DeletionKind::Column, results_, last);
                 return writer;
             } catch (const Declined& e) {
                 *why = e.reason();

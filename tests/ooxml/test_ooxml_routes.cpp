@@ -405,6 +405,26 @@ private slots:
             QTest::addRow("%s columns, contains 1", qPrintable(name)) << f << "1" << true;
         }
     }
+    // What Gnumeric's ssconvert says on reading a workbook, without what differs between any
+    // two readings (its process, the time, the workbook's name, the cell it names, which moves
+    // with the deletions).
+    QStringList gnumericComplaints(const QString& path, const QString& tag) {
+        QProcess p;
+        p.start("ssconvert", {path, dir_.filePath(tag + "-gnumeric.csv")});
+        if (!p.waitForFinished(120000))
+            return {"ssconvert did not finish"};
+        static const QRegularExpression varying(
+            QStringLiteral("\\(ssconvert:\\d+\\)|\\d\\d:\\d\\d:\\d\\d\\.\\d+|^[^!\\n]*![A-Z]+\\d+ :"),
+            QRegularExpression::MultilineOption);
+        QStringList lines = QString::fromUtf8(p.readAllStandardError())
+                                .replace(path, QStringLiteral("WORKBOOK"))
+                                .replace(varying, QString())
+                                .split(u'\n', Qt::SkipEmptyParts);
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            lines << QStringLiteral("ssconvert ended with %1").arg(p.exitCode());
+        return lines;
+    }
+
     void sameResult() {
         QFETCH(QString, file);
         QFETCH(QString, keyword);
@@ -459,6 +479,10 @@ private slots:
             return;
         }
         ++native_;
+        // Gnumeric reads the output without a complaint its source did not already bring.
+        const QStringList gnumericBefore = gnumericComplaints(file, tag);
+        for (const QString& line : gnumericComplaints(nativeOut, tag))
+            QVERIFY2(gnumericBefore.contains(line), qPrintable(line));
         const QList<SheetTexts> a = session_->read(nativeOut);
         const QList<SheetTexts> b = session_->read(officeOut);
         for (const SheetTexts& s : a) {
