@@ -257,6 +257,16 @@ private:
     std::unique_ptr<Node> power() { return leftToRight({"^"}, &Parser::unary); }
     // A sign binds closer than ^, as in the office: -2^2 is 4.
     std::unique_ptr<Node> unary() {
+        // Every nesting (a bracket, a function's argument, a sign) passes through here: far
+        // deeper than Excel's 64 levels of functions declines before the stack runs out.
+        struct Nesting {
+            explicit Nesting(int& depth) : depth_(depth) {
+                if (++depth_ > kDeepest)
+                    decline("a formula nested deeper than this route computes");
+            }
+            ~Nesting() { --depth_; }
+            int& depth_;
+        } nesting(depth_);
         if (take("-")) {
             auto n = std::make_unique<Node>();
             n->type = Node::Type::Negate;
@@ -390,8 +400,10 @@ private:
         return n;
     }
 
+    static constexpr int kDeepest = 200;
     std::string_view f_;
     size_t i_ = 0;
+    int depth_ = 0;
     std::vector<FormulaRefSpan> spans_;
 };
 

@@ -162,6 +162,11 @@ private:
         const auto where = [&] {
             return QStringLiteral("sheet \"%1\" cell %2: ").arg(s.name, cellName(row, c.column));
         };
+        // A formula waiting for the one it reads, which waits for the next (a running balance
+        // filled down): each waits on the stack, so a long chain goes to the office instead.
+        if (inProgress_.size() >= kLongestChain)
+            throw Declined(where() + QStringLiteral("formulas that read each other in a chain longer than "
+                                                    "this route computes"));
         if (!inProgress_.insert(&c).second)
             throw Declined(where() + QStringLiteral("a formula that reads its own result"));
         const std::string text = found->second.text;
@@ -233,6 +238,7 @@ private:
 
     WorkbookModel& book_;
     std::map<Cell*, PendingFormula> pending_;
+    static constexpr size_t kLongestChain = 500;
     std::set<const Cell*> inProgress_;
     size_t own_ = 0;
     int ownRow_ = 0, ownColumn_ = 0; // where the formula computed now stands

@@ -530,6 +530,24 @@ private slots:
         for (const FormulaCase& c : kFormulaCases)
             QTest::newRow(c.name) << formulaCases_ + "/" + c.name + ".xlsx" << c.computed;
     }
+    // A balance carried up from the bottom as openpyxl writes it (no stored results): each
+    // formula reads the one below, 20,000 deep, so none can be computed before the last.
+    // Computing it must not run the stack out; the office takes it.
+    void longChainsOfFormulasGoToTheOffice() {
+        const QString path = dir_.filePath("balance-carried-up.xlsx");
+        QProcess p;
+        p.start("/usr/bin/python3", {"-c",
+                                     "import openpyxl,sys\n"
+                                     "wb=openpyxl.Workbook(); ws=wb.active; ws.title='Data'; ws['A20000']=1\n"
+                                     "for r in range(1,20000): ws.cell(r,1,'=A%d+1' % (r+1))\n"
+                                     "wb.save(sys.argv[1])",
+                                     path});
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const QString why = ooxml::declineOf([&] { ooxml::NativeWorkbook book(path); });
+        QVERIFY2(why.contains("in a chain longer than this route computes"), qPrintable(why));
+    }
+
     void uncachedFormulasShowAsTheOfficeShows() {
         QFETCH(QString, file);
         QFETCH(bool, computed);
