@@ -79,13 +79,14 @@ FormulaDependencies::FormulaDependencies(const std::vector<SheetFormulas>& sheet
                 deps_.clear();
             }
         }
-    for (const Dep& d : deps_) {
+    for (size_t k = 0; k < deps_.size(); ++k) {
+        const Dep& d = deps_[k];
         auto at = std::find_if(reach_.begin(), reach_.end(),
                                [&](const SheetReach& r) { return sameSheetName(r.sheet, d.target); });
         if (at == reach_.end())
             at = reach_.insert(reach_.end(), SheetReach{d.target, {}, {}});
-        at->rows.push_back({d.firstRow, d.lastRow, 0, d.owner, d.rows});
-        at->columns.push_back({d.firstColumn, d.lastColumn, 0, d.owner, d.columns});
+        at->rows.push_back({d.firstRow, d.lastRow, 0, d.owner, d.rows, k});
+        at->columns.push_back({d.firstColumn, d.lastColumn, 0, d.owner, d.columns, k});
     }
     for (SheetReach& r : reach_)
         for (std::vector<Reach>* list : {&r.rows, &r.columns}) {
@@ -261,13 +262,24 @@ FormulaDependencies::movedBy(const std::string& sheet, Axis axis, const DeletedS
 std::vector<const FormulaDependencies::Owner*> FormulaDependencies::readersOfCell(const std::string& sheet,
                                                                                   int row, int column) const {
     std::vector<const Owner*> readers;
-    for (const Dep& d : deps_)
-        if (sameSheetName(d.target, sheet) && d.firstRow <= row && row <= d.lastRow &&
-            d.firstColumn <= column && column <= d.lastColumn) {
+    for (const SheetReach& r : reach_) {
+        if (!sameSheetName(r.sheet, sheet))
+            continue;
+        // The ranges that hold the row, found as a deletion finds them.
+        auto it = std::upper_bound(r.rows.begin(), r.rows.end(), row,
+                                   [](int n, const Reach& x) { return n < x.first; });
+        while (it != r.rows.begin()) {
+            --it;
+            if (it->widest < row)
+                break;
+            const Dep& d = deps_[it->dep];
+            if (it->last < row || column < d.firstColumn || d.lastColumn < column)
+                continue;
             const Owner* o = &owners_[d.owner];
             if (std::find(readers.begin(), readers.end(), o) == readers.end())
                 readers.push_back(o);
         }
+    }
     return readers;
 }
 

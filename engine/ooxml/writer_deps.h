@@ -107,6 +107,7 @@ private:
         int widest; // the greatest `last` of this range and every one sorted before it
         size_t owner;
         Reading reading;
+        size_t dep; // into deps_: the whole range
     };
     struct SheetReach {
         std::string sheet;

@@ -167,14 +167,19 @@ public:
                                       : gone_->allGone(o->sheet, o->column, o->lastColumn);
         };
         std::vector<const FormulaDependencies::Owner*> readers = deps_->readersOf(sheet, axis, line, *gone_);
+        std::set<const FormulaDependencies::Owner*> seen(readers.begin(), readers.end());
         for (const FormulaDependencies::Owner* m : deps_->movedBy(sheet, axis, *gone_))
-            if (std::find(readers.begin(), readers.end(), m) == readers.end())
+            if (seen.insert(m).second)
                 readers.push_back(m);
-        for (size_t k = 0; k < readers.size(); ++k)
+        // Those already stale were followed when they became so: their readers are stale too.
+        for (size_t k = 0; k < readers.size(); ++k) {
+            if (staleAt_.count({readers[k]->row, readers[k]->column, readers[k]->sheet}))
+                continue;
             for (const FormulaDependencies::Owner* r :
                  deps_->readersOfCell(readers[k]->sheet, readers[k]->row, readers[k]->column))
-                if (!gone(r) && std::find(readers.begin(), readers.end(), r) == readers.end())
+                if (!gone(r) && seen.insert(r).second)
                     readers.push_back(r);
+        }
         // Computed when one of them is read, or at the save: a scan that deletes many rows
         // under a total reads the total once, not after every deletion.
         for (const FormulaDependencies::Owner* r : readers) {
