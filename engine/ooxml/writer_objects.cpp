@@ -192,24 +192,24 @@ PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& looku
             for (const auto& [cell, v] : cells) {
                 if (v.kind != FormulaValue::Kind::Number)
                     decline(staleWhy);
-                char buf[32];
-                const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.number);
-                if (ec != std::errc())
-                    decline(staleWhy);
                 values[size_t(down ? cell.first - r.firstRow : cell.second - r.firstColumn)] =
-                    std::string(buf, end);
+                    storedNumberText(v.number);
             }
         }
+        // Where no cell of the series goes: every point stays, some with new values.
+        const auto takeNewValues = [&] {
+            if (values.empty())
+                return;
+            const FormulaRef& r = parts.refs.front();
+            const int points =
+                r.firstColumn == r.lastColumn ? r.lastRow - r.firstRow + 1 : r.lastColumn - r.firstColumn + 1;
+            dropCachedPoints(cur, std::vector<bool>(size_t(points), true), splices, staleWhy, values);
+        };
         const ShiftedFormula s = shiftFormula(text->text, "", lookup);
         if (!s.ok)
             decline("the workbook has a chart with " + s.reason);
         if (!s.changed) {
-            if (!values.empty()) {
-                const FormulaRef& r = parts.refs.front();
-                const int points = r.firstColumn == r.lastColumn ? r.lastRow - r.firstRow + 1
-                                                                 : r.lastColumn - r.firstColumn + 1;
-                dropCachedPoints(cur, std::vector<bool>(size_t(points), true), splices, staleWhy, values);
-            }
+            takeNewValues();
             continue;
         }
         const std::string losesCells = "the workbook has a chart whose data loses cells (" + text->text + ")";
@@ -240,12 +240,7 @@ PartResult rewriteChartReferences(std::string_view xml, const ShiftLookup& looku
         }
         if (!shrunk) {
             splices.push_back({text->at, text->size, xmlEscapeText(s.text)});
-            if (!values.empty()) {
-                const FormulaRef& r = parts.refs.front();
-                const int points = r.firstColumn == r.lastColumn ? r.lastRow - r.firstRow + 1
-                                                                 : r.lastColumn - r.firstColumn + 1;
-                dropCachedPoints(cur, std::vector<bool>(size_t(points), true), splices, staleWhy, values);
-            }
+            takeNewValues();
         }
     }
     PartResult r;

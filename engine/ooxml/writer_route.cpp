@@ -44,6 +44,15 @@ namespace {
 class RoutedApplication;
 class RoutedWorkbook;
 
+// Each deletion's line of a sheet, as the sheet stood when it was made.
+std::vector<int> deletionSequence(const Sheet& s) {
+    std::vector<int> sequence;
+    sequence.reserve(s.deletions.size());
+    for (const DeletionStep& step : s.deletions)
+        sequence.push_back(step.index);
+    return sequence;
+}
+
 class RoutedSheet : public Worksheet {
 public:
     RoutedSheet(RoutedWorkbook& book, int index) : book_(book), index_(index) {}
@@ -227,14 +236,12 @@ private:
         std::vector<SheetDeletions> deletions;
         std::optional<DeletionKind> kind;
         for (const Sheet& s : native_->model().sheets) {
-            SheetDeletions d{s.name, s.part, {}};
             for (const DeletionStep& step : s.deletions) {
                 if (kind && *kind != step.kind)
                     *why = QStringLiteral("rows and columns were deleted in one workbook");
                 kind = step.kind;
-                d.sequence.push_back(step.index);
             }
-            deletions.push_back(std::move(d));
+            deletions.push_back({s.name, s.part, deletionSequence(s)});
         }
         if (last)
             native_->releaseCells();
@@ -248,8 +255,7 @@ private:
             }
         }
         if (!fallback_)
-            throw AppError(QStringLiteral("The workbook %1 cannot be written by the native route: %2.")
-                               .arg(native_->path(), *why));
+            switchToOffice(*why); // fails the workbook
         return nullptr;
     }
 
@@ -275,14 +281,10 @@ private:
         // The sheets' deleted lines, for moving formulas' references to where cells stand now.
         SheetLineMaps lookup;
         lookup.ax = rows ? Axis::Rows : Axis::Columns;
-        for (const Sheet& s : book.sheets) {
-            std::vector<int> sequence;
-            for (const DeletionStep& step : s.deletions)
-                sequence.push_back(step.index);
-            if (!sequence.empty())
+        for (const Sheet& s : book.sheets)
+            if (!s.deletions.empty())
                 lookup.maps.push_back(
-                    {s.part.toStdString(), s.name.toStdString(), LineMap::fromSequence(sequence)});
-        }
+                    {s.part.toStdString(), s.name.toStdString(), LineMap::fromSequence(deletionSequence(s))});
         std::vector<PendingFormula> pending;
         std::vector<std::pair<const FormulaDependencies::Owner*, size_t>> sheets;
         for (const FormulaDependencies::Owner* o : owners) {

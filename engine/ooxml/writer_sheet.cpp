@@ -894,11 +894,8 @@ private:
             return xmlEscapeText(v.text);
         case FormulaValue::Kind::Boolean:
             return v.number != 0 ? "1" : "0";
-        default: {
-            char buf[32];
-            const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.number);
-            return ec == std::errc() ? std::string(buf, end) : std::string("0");
-        }
+        default:
+            return storedNumberText(v.number);
         }
     }
 

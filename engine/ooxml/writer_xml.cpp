@@ -1,6 +1,7 @@
 #include "writer_xml.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace tl::ooxml {
 
@@ -11,6 +12,12 @@ bool isSpace(char c) {
 }
 
 } // namespace
+
+std::string storedNumberText(double value) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
 
 std::string xmlEscapeText(std::string_view text) {
     std::string s;

@@ -13,6 +13,9 @@
 namespace tl::ooxml {
 
 std::string xmlEscapeText(std::string_view text);
+// A number as a part stores it (a cell's result, a chart's cached point): the shortest text that
+// reads back as the same value.
+std::string storedNumberText(double value);
 
 // A start tag written again with some attribute values replaced (raw values, already escaped)
 // and others removed (value == nullptr is represented by removing from the list).
