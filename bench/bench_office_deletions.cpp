@@ -19,10 +19,15 @@
 #include <QTextStream>
 
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/document/XActionLockable.hpp>
 #include <com/sun/star/document/XUndoManagerSupplier.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
+#include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/sheet/XCalculatable.hpp>
 #include <com/sun/star/sheet/XCellRangeMovement.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/table/XTableRows.hpp>
 
@@ -55,6 +60,7 @@ enum Setting : unsigned {
     ActionLock = 8,     // XActionLockable::addActionLock
     RemoveRange = 16,   // XCellRangeMovement::removeRange instead of XTableRows::removeByIndex
     TopDown = 32,       // from the top down, each row where it stands by then
+    NoView = 64,        // the document loaded as a model alone (XLoadable), with no frame or view
 };
 
 enum class Pick { Spread, Top, Bottom };
@@ -98,6 +104,30 @@ void removeRows(lo::LoWorksheet& sheet, std::vector<int> rows, unsigned settings
     }
 }
 
+// The rows of the first sheet of `file` loaded as a model alone (XLoadable), with no frame or
+// view.
+uno::Reference<table::XTableRows> rowsOfModelAlone(lo::LoApplication& app, const QString& file) {
+    const auto& ctx = app.office().context();
+    uno::Reference<frame::XLoadable> loadable(
+        ctx->getServiceManager()->createInstanceWithContext("com.sun.star.sheet.SpreadsheetDocument", ctx),
+        uno::UNO_QUERY_THROW);
+    beans::PropertyValue args[2];
+    args[0].Name = "URL";
+    args[0].Value <<= lo::toO(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString());
+    args[1].Name = "FilterName";
+    args[1].Value <<= rtl::OUString::createFromAscii(file.endsWith(".ods")   ? "calc8"
+                                                     : file.endsWith(".xls") ? "MS Excel 97"
+                                                                             : "Calc MS Excel 2007 XML");
+    loadable->load(uno::Sequence<beans::PropertyValue>(args, 2));
+    // Undo off as the backend has it, so that only the missing view differs.
+    uno::Reference<beans::XPropertySet>(loadable, uno::UNO_QUERY_THROW)
+        ->setPropertyValue("IsUndoEnabled", uno::Any(false));
+    uno::Reference<sheet::XSpreadsheetDocument> doc(loadable, uno::UNO_QUERY_THROW);
+    uno::Reference<container::XIndexAccess> sheets(doc->getSheets(), uno::UNO_QUERY_THROW);
+    uno::Reference<table::XColumnRowRange> range(sheets->getByIndex(0), uno::UNO_QUERY_THROW);
+    return range->getRows();
+}
+
 struct Timing {
     double processorPerCall = 0; // ms
     double wallPerCall = 0;      // ms
@@ -122,12 +152,23 @@ Timing run(const QString& file, const QString& keyword, int count, unsigned sett
     else
         for (int i = 0; i < n; ++i)
             chosen.push_back(matching[size_t(i) * matching.size() / size_t(n)]);
-    apply(book.model(), settings);
     const pid_t pid = app.office().pid();
+    // The same file loaded again as a model alone, in the same office: no frame and no view
+    // listen to its changes.
+    uno::Reference<table::XTableRows> modelRows;
+    if (settings & NoView)
+        modelRows = rowsOfModelAlone(app, file);
+    apply(book.model(), settings);
     const double before = processorSeconds(pid);
     QElapsedTimer t;
     t.start();
-    removeRows(book.sheetAt(0), chosen, settings);
+    if (modelRows.is()) {
+        std::reverse(chosen.begin(), chosen.end());
+        for (int r : chosen)
+            modelRows->removeByIndex(r, 1);
+    } else {
+        removeRows(book.sheetAt(0), chosen, settings);
+    }
     Timing timing;
     timing.wallPerCall = double(t.elapsed()) / n;
     timing.processorPerCall = (processorSeconds(pid) - before) * 1000 / n;
@@ -195,6 +236,7 @@ int main(int argc, char** argv) {
         };
         const Case cases[] = {
             {"as the backend runs (undo off, controllers locked)", 0, Pick::Spread},
+            {"a model with no view", NoView, Pick::Spread},
             {"undo on", UndoOn, Pick::Spread},
             {"automatic calculation off", NoAutoCalc, Pick::Spread},
             {"row-height adjustment off", NoAdjustHeight, Pick::Spread},
