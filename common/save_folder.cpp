@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +39,15 @@ bool removeHalfMade(int dirFd, const QByteArray& name) {
             return false;
     }
     return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0;
+}
+
+// Moves the complete file `from` over the target, replacing whatever had its name.
+void moveOver(const QByteArray& from, const QFileInfo& target, const QString& failed) {
+    if (std::rename(from.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        const int error = errno;
+        throw AppError(failed + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error)) + u'.',
+                       error == EACCES || error == EPERM ? errnum::PermissionDenied : 0);
+    }
 }
 
 } // namespace
@@ -132,9 +142,11 @@ QString CheckSaveTarget(const QString& fileName) {
     return failed;
 }
 
-void SaveThroughPrivateFolder(const QString& fileName, const std::function<void(QFile& out)>& write) {
-    const QString failed = CheckSaveTarget(fileName);
-    const QFileInfo target(fileName);
+namespace {
+
+// The file written through a private folder and moved over the target.
+void writeThroughPrivateFolder(const QFileInfo& target, const QString& failed,
+                               const std::function<void(QFile& out)>& write) {
     const PrivateSaveFolder privateSave(target.absolutePath());
     if (privateSave.path().isEmpty())
         throw AppError(failed + QStringLiteral(": no temporary file can be made in its folder."),
@@ -147,12 +159,68 @@ void SaveThroughPrivateFolder(const QString& fileName, const std::function<void(
     if (out.error() != QFileDevice::NoError || !out.flush() || ::fsync(out.handle()) != 0)
         throw AppError(failed + QStringLiteral(": ") + out.errorString() + u'.');
     out.close();
-    if (std::rename(QFile::encodeName(temp).constData(),
-                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-        const int error = errno;
-        throw AppError(failed + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error)) + u'.',
-                       error == EACCES || error == EPERM ? errnum::PermissionDenied : 0);
+    moveOver(QFile::encodeName(temp), target, failed);
+}
+
+// Gives the unnamed file `fd`, written and on the disk, the target's name. False when this file
+// system cannot; nothing is named then.
+bool nameUnnamedFile(int fd, const QFileInfo& target, const QString& failed) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD,
+                 QFile::encodeName(target.absoluteFilePath()).constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    // A link cannot replace a file: the new one gets a name in a private folder first and is
+    // moved over the old one from there, so that a run killed in between leaves only what a later
+    // run sweeps away.
+    const PrivateSaveFolder privateSave(target.absolutePath());
+    if (privateSave.path().isEmpty())
+        return false;
+    const QByteArray temp = QFile::encodeName(privateSave.path() + u'/' + target.fileName());
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    moveOver(temp, target, failed);
+    return true;
+}
+
+} // namespace
+
+void SaveThroughPrivateFolder(const QString& fileName, const std::function<void(QFile& out)>& write) {
+    const QString failed = CheckSaveTarget(fileName);
+    const QFileInfo target(fileName);
+    // Most saves make a new file in an output folder: an unnamed file in that folder, named once
+    // it is complete and on the disk, costs no folder and leaves nothing behind when the run is
+    // killed. File systems without unnamed files take the private folder.
+    const int fd =
+        ::open(QFile::encodeName(target.absolutePath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return writeThroughPrivateFolder(target, failed, write);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    {
+        QFile out;
+        if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+            throw AppError(failed + QStringLiteral(": ") + out.errorString() + u'.');
+        write(out);
+        if (out.error() != QFileDevice::NoError || !out.flush() || ::fsync(fd) != 0)
+            throw AppError(failed + QStringLiteral(": ") + out.errorString() + u'.');
     }
+    if (nameUnnamedFile(fd, target, failed))
+        return;
+    // Written but not nameable here (no /proc, say): the same bytes go through a private folder.
+    writeThroughPrivateFolder(target, failed, [&](QFile& out) {
+        QFile written;
+        if (::lseek(fd, 0, SEEK_SET) != 0 ||
+            !written.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            throw AppError(failed + QStringLiteral(": the written file cannot be read back."));
+        constexpr qint64 kBlock = qint64(1) << 20;
+        QByteArray block;
+        while (!(block = written.read(kBlock)).isEmpty())
+            if (out.write(block) != block.size())
+                throw AppError(failed + QStringLiteral(": ") + out.errorString() + u'.');
+        if (written.error() != QFileDevice::NoError)
+            throw AppError(failed + QStringLiteral(": the written file cannot be read back."));
+    });
 }
 
 } // namespace tl
