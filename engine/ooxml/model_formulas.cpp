@@ -25,7 +25,8 @@ struct Position {
 // The model's cells as formulas read them, by where they stand now.
 class ModelCells : public FormulaCells {
 public:
-    ModelCells(WorkbookModel& book, std::vector<PendingFormula> pending) : book_(book) {
+    ModelCells(WorkbookModel& book, std::vector<PendingFormula> pending, WaitingFormulas* waiting)
+        : book_(book), waiting_(waiting) {
         for (PendingFormula& p : pending) {
             Cell* c = p.cell;
             pending_.emplace(c, std::move(p));
@@ -137,9 +138,15 @@ private:
                book_.formatCodes.at(code).compare(QLatin1String("General"), Qt::CaseInsensitive) == 0;
     }
 
-    FormulaValue valueOf(size_t sheet, int, Cell& c) {
-        if (pending_.count(&c))
+    FormulaValue valueOf(size_t sheet, int row, Cell& c) {
+        if (pending_.count(&c)) {
             compute(&c);
+        } else if (waiting_ && c.formula) {
+            if (std::optional<PendingFormula> p = waiting_->take(sheet, row, c)) {
+                pending_.emplace(&c, std::move(*p));
+                compute(&c);
+            }
+        }
         if (c.type == CellType::Number && general(c))
             readGeneral_ = true;
         if (c.type == CellType::Number && !general(c)) {
@@ -237,6 +244,7 @@ private:
     }
 
     WorkbookModel& book_;
+    WaitingFormulas* waiting_;
     std::map<Cell*, PendingFormula> pending_;
     static constexpr size_t kLongestChain = 500;
     std::set<const Cell*> inProgress_;
@@ -270,8 +278,8 @@ FormulaValue cellValue(const WorkbookModel& book, const Sheet& s, const Cell& c)
     return {};
 }
 
-void computeFormulas(WorkbookModel& book, std::vector<PendingFormula> pending) {
-    ModelCells(book, std::move(pending)).computeAll();
+void computeFormulas(WorkbookModel& book, std::vector<PendingFormula> pending, WaitingFormulas* waiting) {
+    ModelCells(book, std::move(pending), waiting).computeAll();
 }
 
 void computeUncachedFormulas(WorkbookModel& book) {

@@ -340,13 +340,24 @@ void NativeWorkbook::render(const Sheet& sheet, Cell& c, int row) {
         throw Declined(tooMuchText());
 }
 
-void NativeWorkbook::recompute(std::vector<PendingFormula> pending) {
-    std::vector<PendingFormula> shown;
-    shown.reserve(pending.size());
+void NativeWorkbook::recompute(std::vector<PendingFormula> pending, WaitingFormulas* waiting) {
+    // Every cell computed, the waiting ones taken included, shows its new result.
+    struct Shown : WaitingFormulas {
+        explicit Shown(WaitingFormulas* inner) : inner(inner) {}
+        std::optional<PendingFormula> take(size_t sheet, int row, Cell& cell) override {
+            std::optional<PendingFormula> p = inner ? inner->take(sheet, row, cell) : std::nullopt;
+            if (p)
+                cells.push_back({p->sheet, p->row, p->cell, {}});
+            return p;
+        }
+        WaitingFormulas* inner;
+        std::vector<PendingFormula> cells;
+    } shown(waiting);
+    shown.cells.reserve(pending.size());
     for (const PendingFormula& p : pending)
-        shown.push_back({p.sheet, p.row, p.cell, {}});
-    computeFormulas(model_, std::move(pending));
-    for (const PendingFormula& p : shown)
+        shown.cells.push_back({p.sheet, p.row, p.cell, {}});
+    computeFormulas(model_, std::move(pending), &shown);
+    for (const PendingFormula& p : shown.cells)
         render(model_.sheets[p.sheet], *p.cell, p.row);
     lastRow_ = {};
 }

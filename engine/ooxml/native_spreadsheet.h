@@ -47,9 +47,10 @@ public:
     WorkbookModel& model() { return model_; }
     // The text the office shows for one cell of a sheet of the model.
     QString cellText(const Sheet& sheet, int row, int column) const;
-    // Computes the given formula cells again (their formulas as they stand now) and shows their
-    // new results; throws Declined when one cannot be computed or shown as the office would.
-    void recompute(std::vector<PendingFormula> pending);
+    // Computes the given formula cells again (their formulas as they stand now), and the waiting
+    // ones they read, and shows their new results; throws Declined when one cannot be computed or
+    // shown as the office would.
+    void recompute(std::vector<PendingFormula> pending, WaitingFormulas* waiting = nullptr);
     // Frees every cell and text once nothing will read them again (before a save that works
     // from the package's parts).
     void releaseCells();

@@ -182,7 +182,7 @@ public:
                 readers.push_back(m);
         // Those already stale were followed when they became so: their readers are stale too.
         for (size_t k = 0; k < readers.size(); ++k) {
-            if (staleAt_.count({readers[k]->row, readers[k]->column, readers[k]->sheet}))
+            if (stale_.count({readers[k]->row, readers[k]->column, readers[k]->sheet}))
                 continue;
             for (const FormulaDependencies::Owner* r :
                  deps_->readersOfCell(readers[k]->sheet, readers[k]->row, readers[k]->column))
@@ -191,11 +191,8 @@ public:
         }
         // Computed when one of them is read, or at the save: a scan that deletes many rows
         // under a total reads the total once, not after every deletion.
-        for (const FormulaDependencies::Owner* r : readers) {
-            if (!staleAt_.insert({r->row, r->column, r->sheet}).second)
-                continue;
-            stale_.push_back(r);
-        }
+        for (const FormulaDependencies::Owner* r : readers)
+            stale_.emplace(StaleKey{r->row, r->column, r->sheet}, r);
         recalculating_ = recalculating_ || !readers.empty();
     }
     void afterDelete(DeletionKind kind) {
@@ -203,18 +200,13 @@ public:
             axis_ = kind;
     }
     bool textsFollowDeletions() const { return recalculating_; }
-    // Before a cell of the native sheet is read: a formula a deletion changed is computed first.
+    // Before a cell of the native sheet is read: a formula a deletion changed is computed first,
+    // with the changed ones it reads.
     void beforeRead(int index, int row, int column) {
         if (stale_.empty() || office_)
             return;
-        const Sheet& s = native_->model().sheets[size_t(index - 1)];
-        const bool rows = axis_ == DeletionKind::Row;
-        const int sourceRow = rows ? s.deletedRows.sourceOf(row) : row;
-        const int sourceColumn = rows ? column : s.deletedColumns.sourceOf(column);
-        for (auto it = staleAt_.lower_bound({sourceRow, sourceColumn, std::string()});
-             it != staleAt_.end() && std::get<0>(*it) == sourceRow && std::get<1>(*it) == sourceColumn; ++it)
-            if (sameSheetName(std::get<2>(*it), s.name.toStdString()))
-                return recompute();
+        if (const FormulaDependencies::Owner* o = staleOwner(size_t(index - 1), row, column))
+            recompute(o);
     }
 
     // Also once the office was asked to take the workbook and failed to: the run's result is
@@ -259,23 +251,47 @@ private:
         return nullptr;
     }
 
-    const CellFormula* formulaAt(const std::string& sheet, int row, int column) const {
-        for (const SheetFormulas& s : formulas_.sheets)
-            if (sameSheetName(s.sheet, sheet))
+    const CellFormula* formulaAt(const std::string& sheet, int row, int column) {
+        for (size_t i = 0; i < formulas_.sheets.size(); ++i) {
+            const SheetFormulas& s = formulas_.sheets[i];
+            if (!sameSheetName(s.sheet, sheet))
+                continue;
+            // Found by place: a deletion under a running balance asks for thousands of them.
+            if (formulaPlaces_.size() != formulas_.sheets.size())
+                formulaPlaces_.resize(formulas_.sheets.size());
+            auto& places = formulaPlaces_[i];
+            if (places.empty())
                 for (const CellFormula& f : s.formulas)
-                    if (f.row == row && f.column == column)
-                        return &f;
+                    places.emplace(std::pair{f.row, f.column}, &f);
+            const auto found = places.find({row, column});
+            return found == places.end() ? nullptr : found->second;
+        }
         return nullptr;
     }
 
-    // Computes again the formulas the last deletion changed, as the office would have; what
-    // cannot be computed here hands the workbook to the office, this deletion included.
-    void recompute() {
+    // The stale formula at a cell of the native sheet `sheet` (index into the model's), as it
+    // stands now.
+    const FormulaDependencies::Owner* staleOwner(size_t sheet, int row, int column) const {
+        const Sheet& s = native_->model().sheets[sheet];
+        const bool rows = axis_ == DeletionKind::Row;
+        const int sourceRow = rows ? s.deletedRows.sourceOf(row) : row;
+        const int sourceColumn = rows ? column : s.deletedColumns.sourceOf(column);
+        const std::string name = s.name.toStdString();
+        for (auto it = stale_.lower_bound({sourceRow, sourceColumn, std::string()});
+             it != stale_.end() && std::get<0>(it->first) == sourceRow &&
+             std::get<1>(it->first) == sourceColumn;
+             ++it)
+            if (sameSheetName(std::get<2>(it->first), name))
+                return it->second;
+        return nullptr;
+    }
+
+    // Computes again the formulas deletions changed, as the office would have: `wanted` and the
+    // stale ones it reads, or (null) every one. What cannot be computed here hands the workbook
+    // to the office, the deletions made included.
+    void recompute(const FormulaDependencies::Owner* wanted = nullptr) {
         if (stale_.empty() || office_)
             return;
-        const auto owners = std::move(stale_);
-        stale_.clear();
-        staleAt_.clear();
         WorkbookModel& book = native_->model();
         const bool rows = axis_ == DeletionKind::Row;
         // The sheets' deleted lines, for moving formulas' references to where cells stand now.
@@ -285,43 +301,86 @@ private:
             if (!s.deletions.empty())
                 lookup.maps.push_back(
                     {s.part.toStdString(), s.name.toStdString(), LineMap::fromSequence(deletionSequence(s))});
-        std::vector<PendingFormula> pending;
-        std::vector<std::pair<const FormulaDependencies::Owner*, size_t>> sheets;
-        for (const FormulaDependencies::Owner* o : owners) {
+        struct Computed {
+            const FormulaDependencies::Owner* owner;
+            size_t sheet;
+            const Cell* cell;
+        };
+        std::vector<Computed> computed;
+        const auto pendingFor = [&](const FormulaDependencies::Owner* o) {
             const CellFormula* f = formulaAt(o->sheet, o->row, o->column);
             if (!f || f->array || o->lastRow != o->row || o->lastColumn != o->column)
-                return switchToOffice(
-                    QStringLiteral("a shared or array formula (%1!%2) reads a cell that a "
-                                   "deletion removes")
-                        .arg(QString::fromStdString(o->sheet), cellName(o->row, o->column)));
+                throw Declined(QStringLiteral("a shared or array formula (%1!%2) reads a cell that a "
+                                              "deletion removes")
+                                   .arg(QString::fromStdString(o->sheet), cellName(o->row, o->column)));
             size_t index = book.sheets.size();
             for (size_t i = 0; i < book.sheets.size(); ++i)
                 if (sameSheetName(book.sheets[i].name.toStdString(), o->sheet))
                     index = i;
             if (index == book.sheets.size())
-                return switchToOffice(QStringLiteral("a formula outside the worksheets reads a cell that a "
-                                                     "deletion removes"));
+                throw Declined(QStringLiteral("a formula outside the worksheets reads a cell that a "
+                                              "deletion removes"));
             Sheet& s = book.sheets[index];
             const int row = rows ? s.deletedRows.currentOf(o->row) : o->row;
             const int column = rows ? o->column : s.deletedColumns.currentOf(o->column);
             Cell* cell = const_cast<Cell*>(findCell(s, row, column));
             const ShiftedFormula moved = shiftFormula(f->text, o->sheet, lookup);
             if (!cell || !moved.ok)
-                return switchToOffice(
-                    QStringLiteral("a formula (%1!%2) reads a cell that a deletion removes")
-                        .arg(QString::fromStdString(o->sheet), cellName(o->row, o->column)));
-            pending.push_back({index, row, cell, moved.text});
-            sheets.emplace_back(o, index);
-        }
+                throw Declined(QStringLiteral("a formula (%1!%2) reads a cell that a deletion removes")
+                                   .arg(QString::fromStdString(o->sheet), cellName(o->row, o->column)));
+            computed.push_back({o, index, cell});
+            return PendingFormula{index, row, cell, moved.text};
+        };
+        // The stale formulas a computed one reads, computed as they are read; they stay stale
+        // until all went well.
+        struct Waiting : WaitingFormulas {
+            Waiting(RoutedWorkbook& book,
+                    std::function<PendingFormula(const FormulaDependencies::Owner*)> formulaOf)
+                : book(book), formulaOf(std::move(formulaOf)) {}
+            std::optional<PendingFormula> take(size_t sheet, int row, Cell& cell) override {
+                const FormulaDependencies::Owner* o = book.staleOwner(sheet, row, cell.column);
+                if (!o || !taken.insert(o).second)
+                    return std::nullopt;
+                return formulaOf(o);
+            }
+            RoutedWorkbook& book;
+            std::function<PendingFormula(const FormulaDependencies::Owner*)> formulaOf;
+            std::set<const FormulaDependencies::Owner*> taken;
+        } waiting(*this, pendingFor);
         try {
-            native_->recompute(pending);
+            std::vector<PendingFormula> pending;
+            if (wanted) {
+                waiting.taken.insert(wanted);
+                pending.push_back(pendingFor(wanted));
+                try {
+                    native_->recompute(std::move(pending), &waiting);
+                } catch (const Declined&) {
+                    // Read in another order than the one they compute in (a chain reaching up
+                    // from far below, say): every stale formula in the order of its place.
+                    return recompute();
+                }
+            } else {
+                // A stale formula whose own line went since has no cell left to compute.
+                for (auto it = stale_.begin(); it != stale_.end();) {
+                    const FormulaDependencies::Owner* o = it->second;
+                    const bool gone = rows ? gone_->allGone(o->sheet, o->row, o->lastRow)
+                                           : gone_->allGone(o->sheet, o->column, o->lastColumn);
+                    if (gone) {
+                        it = stale_.erase(it);
+                        continue;
+                    }
+                    pending.push_back(pendingFor(o));
+                    ++it;
+                }
+                native_->recompute(std::move(pending));
+            }
         } catch (const Declined& e) {
             return switchToOffice(e.reason());
         }
-        for (size_t k = 0; k < pending.size(); ++k) {
-            const FormulaDependencies::Owner* o = sheets[k].first;
-            results_[o->sheet][{o->row, o->column}] =
-                cellValue(book, book.sheets[sheets[k].second], *pending[k].cell);
+        for (const Computed& c : computed) {
+            const FormulaDependencies::Owner* o = c.owner;
+            stale_.erase({o->row, o->column, o->sheet});
+            results_[o->sheet][{o->row, o->column}] = cellValue(book, book.sheets[c.sheet], *c.cell);
         }
     }
 
@@ -333,10 +392,11 @@ private:
     std::optional<FormulaDependencies> deps_;
     std::optional<DeletedSourceLines> gone_; // along the one axis deleted in this workbook
     std::optional<DeletionKind> axis_;
-    // Formulas whose results deletions changed since they were last computed, and their cells
-    // as read.
-    std::vector<const FormulaDependencies::Owner*> stale_;
-    std::set<std::tuple<int, int, std::string>> staleAt_;
+    // Formulas whose results deletions changed since they were last computed, by their cells as
+    // read (row, column, sheet).
+    using StaleKey = std::tuple<int, int, std::string>;
+    std::map<StaleKey, const FormulaDependencies::Owner*> stale_;
+    std::vector<std::map<std::pair<int, int>, const CellFormula*>> formulaPlaces_; // by formulas_.sheets
     bool recalculating_ = false;                 // some result followed a deletion: texts follow deletions
     std::map<std::string, CellResults> results_; // computed again here, by sheet and cell as read
     Workbook* office_ = nullptr;

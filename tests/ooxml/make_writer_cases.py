@@ -108,6 +108,23 @@ def uses_row(wb):
     ws.write_formula("J12", "=SUM(G12:I12)", None, 1023)
 
 
+def running_balance(wb):
+    # A balance to date over a range that grows by a row, a column reading it in the same row, and
+    # grand totals over both: after each deletion those below it are computed again as the scan
+    # reads them, adjacent deleted rows included, and the totals read every one.
+    ws = wb.add_worksheet("Ledger")
+    ws.write_row(0, 0, ["what", "amount", "dropcol", "balance", "with count"])
+    last = 16
+    for r in range(2, last + 1):
+        ws.write(r - 1, 0, "drop" if r in (4, 8, 9, 13) else "k%d" % r)
+        ws.write_number(r - 1, 1, r * 3)
+        ws.write_number(r - 1, 2, r)
+        ws.write_formula(r - 1, 3, "=SUM($B$2:B%d)" % r, None, 0)
+        ws.write_formula(r - 1, 4, "=D%d+C%d" % (r, r), None, 0)
+    ws.write_formula(last, 3, "=SUM(D2:D%d)" % last, None, 0)
+    ws.write_formula(last, 4, "=E%d-E2" % last, None, 0)
+
+
 def validations_formats(wb):
     ws = wb.add_worksheet("Data")
     table(ws, rows=20)
@@ -738,6 +755,7 @@ xw("breaks_beside_drops.xlsx", breaks_beside_drops)
 xw("formula_reads_deleted.xlsx", formula_reads_deleted)
 xw("formula_in_same_row.xlsx", formula_in_same_row)
 xw("uses_row.xlsx", uses_row)
+xw("running_balance.xlsx", running_balance)
 xw("validations_formats.xlsx", validations_formats)
 xw("with_chart.xlsx", with_chart)
 xw("chart_over_totals.xlsx", chart_over_totals)

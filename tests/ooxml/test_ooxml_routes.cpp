@@ -548,6 +548,39 @@ private slots:
         QVERIFY2(why.contains("in a chain longer than this route computes"), qPrintable(why));
     }
 
+    // A balance carried down (each row reads the one above) losing rows, two adjacent ones among
+    // them: the balances are computed in-process as the scan reads them, and only those, and a
+    // stale one whose own row goes is not computed into the row that takes its place. The
+    // outputs are compared, not the texts the scan met: while it runs, the office shows #VALUE!
+    // for some balances that its own output then shows as #REF!.
+    void carriedBalanceComputedAsRead() {
+        const QString path = dir_.filePath("carried-balance.xlsx");
+        QProcess p;
+        p.start("/usr/bin/python3",
+                {"-c",
+                 "import xlsxwriter,sys\n"
+                 "wb=xlsxwriter.Workbook(sys.argv[1]); ws=wb.add_worksheet('Ledger')\n"
+                 "ws.write_row(0,0,['what','amount','balance'])\n"
+                 "for r in range(2,15):\n"
+                 "    ws.write(r-1,0,'drop' if r in (6,7,10) else 'k%d' % r); ws.write_number(r-1,1,r)\n"
+                 "    ws.write_formula(r-1,2,'=B2' if r==2 else '=C%d+B%d' % (r-1,r),None,0)\n"
+                 "ws.write_formula(14,2,'=SUM(C2:C14)',None,0)\n"
+                 "wb.close()",
+                 path});
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        Outputs out;
+        deleteOnBothRoutes(path, false, "carried-balance", out);
+        if (QTest::currentTestFailed())
+            return;
+        const QList<SheetTexts> texts = session_->read(out.native);
+        const QList<SheetTexts> officeTexts = session_->read(out.office);
+        QCOMPARE(texts.size(), officeTexts.size());
+        QCOMPARE(describe(texts[0]), describe(officeTexts[0]));
+        QCOMPARE(describe(session_->readFormulas(out.native)[0]),
+                 describe(session_->readFormulas(out.office)[0]));
+    }
+
     void uncachedFormulasShowAsTheOfficeShows() {
         QFETCH(QString, file);
         QFETCH(bool, computed);
