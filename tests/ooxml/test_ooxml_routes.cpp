@@ -275,6 +275,13 @@ class TestOoxmlRoutes : public QObject {
     };
     // The rows holding "drop" (or the columns holding "dropcol") of `source` deleted by the
     // writer, forced, and by the office, into outputs named after `tag` and the mode.
+    // Runs a Python script that writes the workbook named by its first argument.
+    static void writeWithPython(const char* script, const QString& path) {
+        QProcess p;
+        p.start("/usr/bin/python3", {"-c", QString::fromUtf8(script), path});
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    }
     void deleteOnBothRoutes(const QString& source, bool columns, const QString& tag, Outputs& out) {
         FixedRunOptions o;
         o.keywords = {columns ? "dropcol" : "drop"};
@@ -535,15 +542,13 @@ private slots:
     // Computing it must not run the stack out; the office takes it.
     void longChainsOfFormulasGoToTheOffice() {
         const QString path = dir_.filePath("balance-carried-up.xlsx");
-        QProcess p;
-        p.start("/usr/bin/python3", {"-c",
-                                     "import openpyxl,sys\n"
-                                     "wb=openpyxl.Workbook(); ws=wb.active; ws.title='Data'; ws['A20000']=1\n"
-                                     "for r in range(1,20000): ws.cell(r,1,'=A%d+1' % (r+1))\n"
-                                     "wb.save(sys.argv[1])",
-                                     path});
-        QVERIFY(p.waitForFinished(120000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        writeWithPython("import openpyxl,sys\n"
+                        "wb=openpyxl.Workbook(); ws=wb.active; ws.title='Data'; ws['A20000']=1\n"
+                        "for r in range(1,20000): ws.cell(r,1,'=A%d+1' % (r+1))\n"
+                        "wb.save(sys.argv[1])",
+                        path);
+        if (QTest::currentTestFailed())
+            return;
         const QString why = ooxml::declineOf([&] { ooxml::NativeWorkbook book(path); });
         QVERIFY2(why.contains("in a chain longer than this route computes"), qPrintable(why));
     }
@@ -555,20 +560,18 @@ private slots:
     // for some balances that its own output then shows as #REF!.
     void carriedBalanceComputedAsRead() {
         const QString path = dir_.filePath("carried-balance.xlsx");
-        QProcess p;
-        p.start("/usr/bin/python3",
-                {"-c",
-                 "import xlsxwriter,sys\n"
-                 "wb=xlsxwriter.Workbook(sys.argv[1]); ws=wb.add_worksheet('Ledger')\n"
-                 "ws.write_row(0,0,['what','amount','balance'])\n"
-                 "for r in range(2,15):\n"
-                 "    ws.write(r-1,0,'drop' if r in (6,7,10) else 'k%d' % r); ws.write_number(r-1,1,r)\n"
-                 "    ws.write_formula(r-1,2,'=B2' if r==2 else '=C%d+B%d' % (r-1,r),None,0)\n"
-                 "ws.write_formula(14,2,'=SUM(C2:C14)',None,0)\n"
-                 "wb.close()",
-                 path});
-        QVERIFY(p.waitForFinished(120000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        writeWithPython(
+            "import xlsxwriter,sys\n"
+            "wb=xlsxwriter.Workbook(sys.argv[1]); ws=wb.add_worksheet('Ledger')\n"
+            "ws.write_row(0,0,['what','amount','balance'])\n"
+            "for r in range(2,15):\n"
+            "    ws.write(r-1,0,'drop' if r in (6,7,10) else 'k%d' % r); ws.write_number(r-1,1,r)\n"
+            "    ws.write_formula(r-1,2,'=B2' if r==2 else '=C%d+B%d' % (r-1,r),None,0)\n"
+            "ws.write_formula(14,2,'=SUM(C2:C14)',None,0)\n"
+            "wb.close()",
+            path);
+        if (QTest::currentTestFailed())
+            return;
         Outputs out;
         deleteOnBothRoutes(path, false, "carried-balance", out);
         if (QTest::currentTestFailed())
