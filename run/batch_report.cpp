@@ -38,7 +38,9 @@ void DeletionRecorder::deleted(const Deletion& d) {
     SheetNumbers& numbers = sheets_[d.sheet];
     const int original =
         d.mode == DeleteMode::Rows ? numbers.rows.remove(d.index) : numbers.columns.remove(d.index);
-    deletions_ << RecordedDeletion{d.sheet, d.mode, original, d.keyword, d.cellText, d.lineTexts};
+    ++deleted_;
+    if (keepLines_)
+        deletions_ << RecordedDeletion{d.sheet, d.mode, original, d.keyword, d.cellText, d.lineTexts};
 }
 
 void DeletionRecorder::refused(const Refusal& refusal) {

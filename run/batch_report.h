@@ -35,6 +35,11 @@ struct RecordedDeletion {
     bool operator==(const RecordedDeletion&) const = default;
 };
 
+} // namespace tl
+// Moved as bytes when a list of them grows: a run records every deleted line.
+Q_DECLARE_TYPEINFO(tl::RecordedDeletion, Q_RELOCATABLE_TYPE);
+namespace tl {
+
 // A row (or column) that holds a match and stays, because its worksheet refused deletions.
 struct RecordedKept {
     QString sheet;
@@ -48,10 +53,14 @@ struct RecordedKept {
 // Told of every deletion in one workbook; keeps them in the order they happened.
 class DeletionRecorder : public DeletionListener {
 public:
+    // `keepLines` false: only counted, for a run whose lines go into no report (half a million
+    // deleted rows would otherwise hold their texts until the workbook is done).
+    explicit DeletionRecorder(bool keepLines = true) : keepLines_(keepLines) {}
     void sheetStarted(const QString& sheet) override;
     void deleted(const Deletion& deletion) override;
     void refused(const Refusal& refusal) override;
     const QList<RecordedDeletion>& deletions() const { return deletions_; }
+    int deletedCount() const { return deleted_; }
     const QList<RecordedKept>& kept() const { return kept_; }
 
 private:
@@ -60,6 +69,8 @@ private:
         OriginalNumbers columns;
     };
     std::map<QString, SheetNumbers> sheets_;
+    bool keepLines_;
+    int deleted_ = 0;
     QList<RecordedDeletion> deletions_;
     QList<RecordedKept> kept_;
 };

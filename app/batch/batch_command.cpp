@@ -53,7 +53,8 @@ struct FileResult {
     bool done = false;
     FileStatus status = FileStatus::Failed;
     QString reason; // the first failure reported for a failed file
-    QList<RecordedDeletion> deletions;
+    int deleted = 0;
+    QList<RecordedDeletion> deletions; // for the report only
     QList<RecordedKept> kept;
     QString route;    // "native", or "office" with why
     QString saveNote; // what the save did otherwise than write the workbook as it came
@@ -64,7 +65,7 @@ QString outcomeText(const FileResult& r, DeleteMode mode, bool dryRun) {
         return r.reason.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed: ") + OneLine(r.reason);
     if (r.status == FileStatus::NotProcessed)
         return statusText(r.status);
-    const int n = int(r.deletions.size());
+    const int n = r.deleted;
     const QString what = mode == DeleteMode::Rows
                              ? (n == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
                              : (n == 1 ? QStringLiteral("column") : QStringLiteral("columns"));
@@ -400,7 +401,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         progress.fileStarted(source);
         jobUi.setSource(source);
         FileResult result;
-        DeletionRecorder recorder;
+        DeletionRecorder recorder(!command.reportPath.isEmpty());
         ScanShown progressing(recorder, progress, source, !command.reportPath.isEmpty());
         FailureSink failures;
         try {
@@ -433,6 +434,7 @@ int RunBatchCommand(const BatchCommand& command, const BatchEnvironment& env) {
         }
         // A workbook given up has no output: what its scan found so far went nowhere.
         if (result.status != FileStatus::NotProcessed) {
+            result.deleted = recorder.deletedCount();
             result.deletions = recorder.deletions();
             result.kept = recorder.kept();
         }
