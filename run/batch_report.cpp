@@ -7,13 +7,17 @@
 namespace tl {
 
 int OriginalNumbers::original(int current) const {
+    // A scan removes from the top down: when every removed line lies above, the answer is plain.
+    const int removed = int(removed_.size());
+    if (removed_.empty() || removed_.back() < current + removed)
+        return current + removed;
     // The original number o of `current` is the smallest o with o - removed(<= o) == current;
     // that count only grows with o, so a binary search over [current, current + removed] finds it.
     auto keptUpTo = [&](int o) {
         return o - int(std::upper_bound(removed_.begin(), removed_.end(), o) - removed_.begin());
     };
     int low = current;
-    int high = current + int(removed_.size());
+    int high = current + removed;
     while (low < high) {
         const int mid = low + (high - low) / 2;
         if (keptUpTo(mid) >= current)

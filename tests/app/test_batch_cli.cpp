@@ -389,6 +389,8 @@ void TestBatchCli::originalNumbers_data() {
     QTest::newRow("ascending with gaps") << QList<int>{2, 4, 4} << QList<int>{2, 5, 6};
     QTest::newRow("later pass returns above") << QList<int>{5, 2, 5, 1} << QList<int>{5, 2, 7, 1};
     QTest::newRow("descending") << QList<int>{9, 5, 1} << QList<int>{9, 5, 1};
+    QTest::newRow("every other line, top down") << QList<int>{2, 3, 4, 5} << QList<int>{2, 4, 6, 8};
+    QTest::newRow("just below the last removed") << QList<int>{5, 4, 4} << QList<int>{5, 4, 6};
 }
 
 void TestBatchCli::originalNumbers() {
