@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "ooxml_declined.h"
 #include "workbook_limits.h"
+#include "zip_open.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -125,6 +126,7 @@ zip_int64_t inflateAhead(zip_file_t* file, const std::function<void(zip_int64_t)
 } // namespace
 
 struct Package::Impl {
+    std::string bytes; // a small file read whole, which the archive reads from
     zip_t* archive = nullptr;
     QHash<QString, zip_uint64_t> index;
     // Part names are told apart without case (ASCII only, as the packaging rules say).
@@ -185,14 +187,15 @@ std::unique_ptr<Package> Package::open(const QString& path) {
         // Text, a binary workbook under another name, random bytes: the office judges those.
         throw Declined(QStringLiteral("not a zip package"));
     }
-    file.close();
 
     std::unique_ptr<Package> p(new Package);
     p->d = std::make_unique<Impl>();
     p->path_ = path;
     p->identity_ = identity;
     int error = 0;
-    p->d->archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    // From the descriptor whose identity was taken, not the path again.
+    p->d->archive = openArchive(file.handle(), ZIP_RDONLY | ZIP_CHECKCONS, p->d->bytes, &error);
+    file.close();
     if (!p->d->archive)
         throw AppError(CannotOpenWorkbookText(
             path, QStringLiteral("the file is damaged (%1).").arg(zipErrorText(error))));

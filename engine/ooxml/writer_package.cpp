@@ -13,6 +13,7 @@
 #include "writer_objects.h"
 #include "writer_sheet.h"
 #include "writer_xml.h"
+#include "zip_open.h"
 #include "zip_writer.h"
 
 #include <QDir>
@@ -121,6 +122,7 @@ const LineMap* SheetLineMaps::ofPart(const std::string& part) const {
 
 struct PackageWriter::Impl {
     QString source;
+    std::string bytes; // a small file read whole, which the archive reads from
     ZipPtr zip;
     // Rewritten parts, deflated as they were made: what the save writes as it is.
     std::map<std::string, DeflatedPart> replaced;
@@ -275,9 +277,8 @@ PackageWriter::PackageWriter(const QString& source, const std::optional<FileIden
         throw AppError(SourceChangedText(source));
     }
     int error = 0;
-    d_->zip.reset(zip_fdopen(fd, 0, &error));
-    if (!d_->zip)
-        ::close(fd); // zip_fdopen takes the descriptor only when it succeeds
+    d_->zip.reset(openArchive(fd, 0, d_->bytes, &error));
+    ::close(fd);
     if (!d_->zip) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);
