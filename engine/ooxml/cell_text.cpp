@@ -84,8 +84,8 @@ std::optional<QString> CellTexts::text(const Sheet& sheet, const Cell& c, QStrin
         return fail(QStringLiteral("General with the value %1").arg(c.number, 0, 'g', 17));
     case CellType::SharedString:
     case CellType::String: {
-        const QString& t =
-            c.type == CellType::SharedString ? book.sharedStrings.at(c.index) : sheet.strings.at(c.index);
+        const QString t =
+            c.type == CellType::SharedString ? book.sharedStrings.text(c.index) : sheet.strings.text(c.index);
         if (!f || f->isGeneral())
             return t;
         return f->renderText(t, why);
@@ -97,7 +97,7 @@ std::optional<QString> CellTexts::text(const Sheet& sheet, const Cell& c, QStrin
     case CellType::Error: {
         // An error computed here is one the office writes alike (#DIV/0!, #N/A, #REF!, ...).
         if (c.uncached)
-            return sheet.strings.at(c.index);
+            return sheet.strings.text(c.index);
         // The office computes a formula whose stored result is an error again on loading, and
         // its own errors read differently (Err:502).
         if (c.formula)
@@ -105,7 +105,7 @@ std::optional<QString> CellTexts::text(const Sheet& sheet, const Cell& c, QStrin
         // An error typed as a value shows as written when it is one of the seven the office
         // shares with Excel; others it reads its own way (#GETTING_DATA as Err:509).
         static const QStringList shared{"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"};
-        const QString& t = sheet.strings.at(c.index);
+        const QString t = sheet.strings.text(c.index);
         if (shared.contains(t))
             return t;
         return fail(QStringLiteral("the error value %1").arg(t.left(40)));

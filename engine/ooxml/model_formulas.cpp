@@ -229,8 +229,10 @@ private:
         case FormulaValue::Kind::Text:
         case FormulaValue::Kind::Error:
             c.type = v.kind == FormulaValue::Kind::Text ? CellType::String : CellType::Error;
-            c.index = std::uint32_t(s.strings.size());
-            s.strings.push_back(QString::fromStdString(v.text));
+            if (const std::optional<std::uint32_t> index = s.strings.add(QString::fromStdString(v.text)))
+                c.index = *index;
+            else
+                throw Declined(tooMuchText());
             break;
         case FormulaValue::Kind::Empty:
             c.type = CellType::Number;
@@ -267,11 +269,11 @@ FormulaValue cellValue(const WorkbookModel& book, const Sheet& s, const Cell& c)
     case CellType::Boolean:
         return FormulaValue::ofBoolean(c.number != 0);
     case CellType::SharedString:
-        return FormulaValue::ofText(book.sharedStrings.at(storedIndex(c)).toStdString());
+        return FormulaValue::ofText(book.sharedStrings.utf8(storedIndex(c)));
     case CellType::String:
-        return FormulaValue::ofText(s.strings.at(storedIndex(c)).toStdString());
+        return FormulaValue::ofText(s.strings.utf8(storedIndex(c)));
     case CellType::Error:
-        return FormulaValue::ofError(s.strings.at(storedIndex(c)).toStdString());
+        return FormulaValue::ofError(s.strings.utf8(storedIndex(c)));
     case CellType::Blank:
         break;
     }

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
-#include <limits>
 #include <malloc.h>
 #include <mutex>
 #include <thread>
@@ -52,34 +51,30 @@ QString arraySplitRefusal(const Sheet& sheet, bool rows, int index) {
 
 namespace {
 
-// True when the text is the cell's stored string itself (a text cell under General), which
-// the cell already holds without a copy.
+// True when the text is the cell's stored string as it is, which the cell already holds: it is
+// made again from that when asked rather than held twice.
 bool isStoredText(const WorkbookModel& book, const Sheet& sheet, const Cell& c, const QString& text) {
     if (c.type == CellType::SharedString)
-        return text.isSharedWith(book.sharedStrings.at(c.index));
+        return book.sharedStrings.equals(c.index, text);
     if (c.type == CellType::String)
-        return text.isSharedWith(sheet.strings.at(c.index));
+        return sheet.strings.equals(c.index, text);
     return false;
 }
 
-// Keeps what was appended to `bytes` since `begin` as the cell's shown text (nothing for an
-// empty text). False when the texts outgrow what 32-bit ends can hold.
-bool keepShown(std::string& bytes, std::vector<std::uint32_t>& ends, std::size_t begin, Cell& c) {
-    if (bytes.size() == begin)
+// Keeps what was written into the shown texts since the last one as the cell's shown text
+// (nothing for an empty text). False when the texts outgrow what the store can hold.
+bool keepShown(TextStore& shown, Cell& c) {
+    if (!shown.anyOpen())
         return true;
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+    const std::optional<std::uint32_t> index = shown.close();
+    if (!index)
         return false;
     // A text cell's own string stays known to formulas that read it: its number is unused.
     if (c.type != CellType::Number && c.type != CellType::Boolean)
         c.number = c.index;
-    c.index = std::uint32_t(ends.size());
+    c.index = *index;
     c.rendered = true;
-    ends.push_back(std::uint32_t(bytes.size()));
     return true;
-}
-
-QString tooMuchText() {
-    return QStringLiteral("more text than the native route can hold");
 }
 
 QString declinedCell(const QString& sheet, int row, int column, const QString& why) {
@@ -88,11 +83,10 @@ QString declinedCell(const QString& sheet, int row, int column, const QString& w
 
 // Writes the texts of numbers and truth values on a thread of its own while the sheets are
 // still being read: on a large sheet the two together take little more than the reading alone.
-// Texts go into its own bytes and ends, which the workbook takes over once reading is done.
+// Texts go into a store of its own, which the workbook takes over once reading is done.
 class BackgroundTexts : public RowListener {
 public:
-    std::string bytes;
-    std::vector<std::uint32_t> ends;
+    TextStore shown;
     QString declined;           // why the first number that could not be shown was not
     std::exception_ptr failure; // what went wrong otherwise (memory), to be thrown by the reader
 
@@ -102,7 +96,7 @@ public:
     void formatsRead(const WorkbookModel& book) override {
         texts_ = std::make_unique<CellTexts>(book);
         // Room for the usual texts of a large sheet at once; what is not used is never touched.
-        bytes.reserve(std::size_t(1) << 22);
+        shown.reserve(std::size_t(1) << 22, 0);
         thread_ = std::thread([this] { run(); });
     }
     void sheetStarted(const QString& name) override {
@@ -188,21 +182,20 @@ private:
                 for (Cell& c : r.cells) {
                     if (c.type != CellType::Number && c.type != CellType::Boolean)
                         continue;
-                    const std::size_t begin = bytes.size();
                     QString why;
-                    if (!texts_->appendText(noSheet, c, bytes, &why)) {
+                    if (!texts_->appendText(noSheet, c, shown.open(), &why)) {
                         std::lock_guard lock(mutex_);
                         declined = declinedCell(sheet, r.number, c.column, why);
                         break;
                     }
-                    if (!keepShown(bytes, ends, begin, c)) {
+                    if (!keepShown(shown, c)) {
                         std::lock_guard lock(mutex_);
                         declined = tooMuchText();
                         break;
                     }
                 }
             try {
-                charged_.grow(bytes.capacity() + ends.capacity() * sizeof(std::uint32_t));
+                charged_.grow(shown.room());
             } catch (const MemoryLimitReached&) {
                 std::lock_guard lock(mutex_);
                 failure = std::current_exception();
@@ -305,10 +298,9 @@ void NativeWorkbook::read() {
     if (!background.declined.isEmpty())
         throw Declined(background.declined);
     computeUncachedFormulas(model_);
-    shownBytes_ = std::move(background.bytes);
-    shownEnds_ = std::move(background.ends);
+    shown_ = std::move(background.shown);
     // The rendered numbers' room was charged as it grew; what the rest adds is charged here.
-    GrowthCharge shown(budget_.get(), shownBytes_.capacity() + shownEnds_.capacity() * sizeof(std::uint32_t));
+    GrowthCharge shown(budget_.get(), shown_.room());
     texts_ = std::make_unique<CellTexts>(model_);
     // Every text is rendered once now: a value the renderer cannot show for certain declines
     // the workbook before anything relies on it, and the scan, which reads every cell at least
@@ -323,7 +315,7 @@ void NativeWorkbook::read() {
                     c.type == CellType::Blank || texts_->showsAsStored(c))
                     continue;
                 render(s, c, r.number);
-                shown.grow(shownBytes_.capacity() + shownEnds_.capacity() * sizeof(std::uint32_t));
+                shown.grow(shown_.room());
             }
 }
 
@@ -334,9 +326,8 @@ void NativeWorkbook::render(const Sheet& sheet, Cell& c, int row) {
         throw Declined(declinedCell(sheet.name, row, c.column, why));
     if (isStoredText(model_, sheet, c, *text))
         return;
-    const std::size_t begin = shownBytes_.size();
-    shownBytes_ += text->toStdString();
-    if (!keepShown(shownBytes_, shownEnds_, begin, c))
+    shown_.open() += text->toStdString();
+    if (!keepShown(shown_, c))
         throw Declined(tooMuchText());
 }
 
@@ -386,13 +377,11 @@ QString NativeWorkbook::cellText(const Sheet& sheet, int row, int column) const 
     const Cell* c = findCell(sheet, row, column, &lastRow_.hint);
     if (!c)
         return {};
-    if (c->rendered) {
-        const std::uint32_t begin = c->index > 0 ? shownEnds_[c->index - 1] : 0;
-        return QString::fromUtf8(shownBytes_.data() + begin, qsizetype(shownEnds_[c->index] - begin));
-    }
+    if (c->rendered)
+        return shown_.text(c->index);
     if (texts_->showsAsStored(*c))
-        return c->type == CellType::SharedString ? model_.sharedStrings.at(c->index)
-                                                 : sheet.strings.at(c->index);
+        return c->type == CellType::SharedString ? model_.sharedStrings.text(c->index)
+                                                 : sheet.strings.text(c->index);
     return texts_->text(sheet, *c).value_or(QString());
 }
 
@@ -403,14 +392,11 @@ void NativeWorkbook::releaseCells() {
         std::vector<Row>().swap(s.rows);
         s.cells = CellStore();
         s.strings.clear();
-        s.strings.squeeze();
         std::vector<CellFormula>().swap(s.formulas);
         std::vector<std::size_t>().swap(s.arrays);
     }
     model_.sharedStrings.clear();
-    model_.sharedStrings.squeeze();
-    std::string().swap(shownBytes_);
-    std::vector<std::uint32_t>().swap(shownEnds_);
+    shown_.clear();
     // The cells of a large sheet were many small blocks: hand the freed pages back now, or the
     // package writer's buffers come on top of them in the process's peak. A small workbook's
     // are used again by the next one; trimming after each costs a batch of them a tenth of its

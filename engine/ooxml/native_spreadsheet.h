@@ -66,10 +66,9 @@ private:
     std::unique_ptr<Package> package_;
     WorkbookModel model_;
     std::unique_ptr<CellTexts> texts_;
-    // Rendered texts that are not a stored string as it is, end to end in UTF-8: a copy per
-    // cell as QString would take several times the inflated sheet.
-    std::string shownBytes_;
-    std::vector<std::uint32_t> shownEnds_;
+    // Rendered texts that are not a stored string as it is: a copy per cell as QString would
+    // take several times the inflated sheet.
+    TextStore shown_;
     struct LastRow {
         const Sheet* sheet = nullptr;
         RowHint hint;

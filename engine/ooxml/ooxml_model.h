@@ -3,6 +3,8 @@
 // place and are logged, in the order asked, for whoever writes the package afterwards.
 #pragma once
 
+#include "text_store.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -143,7 +145,7 @@ struct Sheet {
     DeletedLines deletedRows;
     DeletedLines deletedColumns; // tracked only: the cells' columns are renumbered as they go
     CellStore cells;             // what the rows' cells are
-    QStringList strings;         // inline strings, formula text results, error texts; cells may share one
+    TextStore strings;           // inline strings, formula text results, error texts; cells may share one
     std::vector<DeletionStep> deletions;
     std::vector<CellFormula> formulas; // in the order of the part
     std::vector<std::size_t> arrays;   // the array formulas among them, which no deletion may split
@@ -160,7 +162,7 @@ struct CellFormat {
 
 struct WorkbookModel {
     std::vector<Sheet> sheets; // worksheets only, in workbook order
-    QStringList sharedStrings; // rich runs joined, phonetic runs left out
+    TextStore sharedStrings;   // rich runs joined, phonetic runs left out
     std::vector<CellFormat> cellFormats;
     QStringList formatCodes; // codes as LibreOffice shows them, built-ins mapped
     bool date1904 = false;

@@ -221,10 +221,26 @@ void keepText(MemoryBudget* budget, qsizetype units) {
         budget->charge((long long)units * 2 + 32);
 }
 
+// Keeps a text as read, _xHHHH_ escapes decoded, charged to the budget; its number.
+std::uint32_t storeText(TextStore& store, MemoryBudget* budget, std::string_view utf8, bool escapes) {
+    std::optional<std::uint32_t> index;
+    if (escapes && utf8.find("_x") != std::string_view::npos) {
+        const QString text = decodeEscapes(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+        keepText(budget, text.size());
+        index = store.add(text);
+    } else {
+        keepText(budget, utf16Units(utf8));
+        index = store.add(utf8);
+    }
+    if (!index)
+        throw Declined(tooMuchText());
+    return *index;
+}
+
 class SharedStringsHandler : public XmlHandler {
 public:
     explicit SharedStringsHandler(MemoryBudget* budget) : budget_(budget), currentRoom_(budget) {}
-    QStringList strings;
+    TextStore strings;
     // The most items the part's inflated size leaves room for (an item takes at least
     // "<si><t/></si>"): the declared count is taken only up to that.
     qint64 mostItems = 0;
@@ -236,7 +252,7 @@ public:
             bool ok = false;
             const qint64 declared = QByteArray(attributes.get("uniqueCount")).toLongLong(&ok);
             if (ok && declared > 0)
-                strings.reserve(qsizetype(std::min(declared, mostItems)));
+                strings.reserve(0, std::size_t(std::min(declared, mostItems)));
         } else if (sameName(name.local, "si")) {
             current_.clear();
             inItem_ = true;
@@ -254,8 +270,7 @@ public:
         } else if (sameName(name.local, "rPh")) {
             --phonetic_;
         } else if (sameName(name.local, "si")) {
-            strings.push_back(decodeEscapes(QString::fromUtf8(current_.data(), qsizetype(current_.size()))));
-            keepText(budget_, strings.back().size());
+            storeText(strings, budget_, current_, true);
             inItem_ = false;
         }
     }
@@ -418,7 +433,7 @@ public:
 
     // What the part holds, moved into its sheet once read.
     std::vector<Row> rows;
-    QStringList strings;
+    TextStore strings;
     bool isProtected = false;
 
     QString declineWhy;
@@ -697,12 +712,7 @@ private:
                 break;
             case 'e':
                 cell_.type = CellType::Error;
-                cell_.index = uint32_t(strings.size());
-                {
-                    const std::string_view t = trimmed(value_);
-                    strings.push_back(QString::fromUtf8(t.data(), qsizetype(t.size())));
-                    keepText(budget_, strings.back().size());
-                }
+                cell_.index = storeText(strings, budget_, trimmed(value_), false);
                 break;
             case 'd': {
                 // The office reads the date as the number of its day and time, shown through
@@ -741,9 +751,7 @@ private:
             if (known != textIndex_.end())
                 return known->second;
         }
-        const auto index = std::uint32_t(strings.size());
-        strings.push_back(decodeEscapes(QString::fromUtf8(value_.data(), qsizetype(value_.size()))));
-        keepText(budget_, strings.back().size());
+        const std::uint32_t index = storeText(strings, budget_, value_, true);
         if (shareable && textIndex_.size() < kSharedTexts)
             textIndex_.emplace(value_, index);
         return index;
@@ -894,7 +902,7 @@ void readInto(const Package& p, WorkbookModel& book, RowListener* listener, Memo
                 QStringLiteral("sheet \"%1\": conditional formats that change number formats").arg(e.name));
         for (const Row& r : sheet.rows)
             for (const Cell& c : r.cells) {
-                if (c.type == CellType::SharedString && c.index >= uint32_t(book.sharedStrings.size()))
+                if (c.type == CellType::SharedString && c.index >= book.sharedStrings.size())
                     throw AppError(
                         damagedText(p, sheet.part, QStringLiteral("a shared string that does not exist")));
                 // The office shows such a cell in its default style, a way of its own this
