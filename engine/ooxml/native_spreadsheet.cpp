@@ -25,6 +25,10 @@ namespace tl::ooxml {
 namespace {
 // Rows of a workbook from which its cells' freed memory is handed back at once.
 constexpr size_t kTrimFromRows = 65536;
+// Stored texts kept as QStrings once read, and the longest of them: the texts cells repeat are
+// short, and a long one kept would hold its memory for nothing.
+constexpr size_t kRecentTexts = 1024;
+constexpr size_t kLongestRecentText = 256;
 
 QString notDeleted(bool rows, int index, const QString& sheet) {
     return (rows ? QStringLiteral("Row %1 of the worksheet \"%2\" could not be deleted")
@@ -380,9 +384,19 @@ QString NativeWorkbook::cellText(const Sheet& sheet, int row, int column) const 
     if (c->rendered)
         return shown_.text(c->index);
     if (texts_->showsAsStored(*c))
-        return c->type == CellType::SharedString ? model_.sharedStrings.text(c->index)
-                                                 : sheet.strings.text(c->index);
+        return storedText(c->type == CellType::SharedString ? model_.sharedStrings : sheet.strings, c->index);
     return texts_->text(sheet, *c).value_or(QString());
+}
+
+QString NativeWorkbook::storedText(const TextStore& store, std::uint32_t index) const {
+    if (store.bytes(index) > kLongestRecentText)
+        return store.text(index);
+    if (recent_.empty())
+        recent_.resize(kRecentTexts);
+    RecentText& r = recent_[index % kRecentTexts];
+    if (r.store != &store || r.index != index)
+        r = {&store, index, store.text(index)};
+    return r.text;
 }
 
 void NativeWorkbook::releaseCells() {
@@ -397,6 +411,7 @@ void NativeWorkbook::releaseCells() {
     }
     model_.sharedStrings.clear();
     shown_.clear();
+    std::vector<RecentText>().swap(recent_);
     // The cells of a large sheet were many small blocks: hand the freed pages back now, or the
     // package writer's buffers come on top of them in the process's peak. A small workbook's
     // are used again by the next one; trimming after each costs a batch of them a tenth of its

@@ -59,6 +59,8 @@ private:
     void read();
     // Keeps the text the office shows for the cell, unless it is the stored string itself.
     void render(const Sheet& sheet, Cell& c, int row);
+    // The stored text as a QString, shared with the last reader of the same text where it can be.
+    QString storedText(const TextStore& store, std::uint32_t index) const;
 
     QString path_;
     // What the model holds is charged to it; it outlives the model's cells, which point to it.
@@ -74,6 +76,15 @@ private:
         RowHint hint;
     };
     mutable LastRow lastRow_;
+    // The QStrings of stored texts read lately, each in the slot its number picks: a text many
+    // cells hold (a status, a unit, the keyword itself) is made once for all of them while it
+    // stays, and whoever keeps it (the report, for every deleted line) keeps one copy.
+    struct RecentText {
+        const TextStore* store = nullptr;
+        std::uint32_t index = 0;
+        QString text;
+    };
+    mutable std::vector<RecentText> recent_;
     std::vector<std::unique_ptr<NativeWorksheet>> sheets_;
 };
 

@@ -31,6 +31,8 @@ public:
     std::optional<std::uint32_t> close();
 
     QString text(std::uint32_t i) const;
+    // How many bytes the store holds for a text.
+    std::size_t bytes(std::uint32_t i) const { return ends_[i] - end(i); }
     // The text in UTF-8 as QString::toStdString() gives it.
     std::string utf8(std::uint32_t i) const;
     bool equals(std::uint32_t i, const QString& text) const;
