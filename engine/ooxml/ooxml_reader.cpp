@@ -12,11 +12,14 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tl::ooxml {
 
@@ -426,6 +429,54 @@ std::optional<std::uint32_t> sharedIndex(std::string_view v) {
     return n;
 }
 
+// The texts of a sheet already kept, found again by their bytes as read: their hashes and numbers
+// side by side in one table, the bytes compared where the store holds them. A lookup that finds
+// nothing, as most do on a sheet of different texts, reads one slot or two.
+class KeptTexts {
+public:
+    std::size_t size() const { return count_; }
+    std::optional<std::uint32_t> find(std::string_view text, std::size_t hash, const TextStore& store) const {
+        if (slots_.empty())
+            return std::nullopt;
+        for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+            const Slot& s = slots_[at];
+            if (s.number == 0)
+                return std::nullopt;
+            if (s.hash == std::uint32_t(hash) && store.bytesOf(s.number - 1) == text)
+                return s.number - 1;
+        }
+    }
+    // A text not there yet, kept by the UTF-8 it was added as.
+    void insert(std::size_t hash, std::uint32_t index) {
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        place({std::uint32_t(hash), index + 1});
+        ++count_;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t number = 0; // the text's number + 1; 0 for an empty slot
+    };
+    std::size_t mask() const { return slots_.size() - 1; }
+    void place(Slot slot) {
+        std::size_t at = slot.hash & mask();
+        while (slots_[at].number != 0)
+            at = (at + 1) & mask();
+        slots_[at] = slot;
+    }
+    void grow() {
+        std::vector<Slot> old(std::max<std::size_t>(slots_.size() * 2, 1024));
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.number != 0)
+                place(s);
+    }
+    std::vector<Slot> slots_; // a power of two, at most half full
+    std::size_t count_ = 0;
+};
+
 class SheetHandler : public XmlHandler {
 public:
     SheetHandler(CellStore* store, RowListener* listener, MemoryBudget* budget)
@@ -745,18 +796,30 @@ private:
     static constexpr size_t kSharedTexts = 1 << 16;
     static constexpr size_t kLongestSharedText = 64;
     std::uint32_t storedString() {
-        const bool shareable = value_.size() <= kLongestSharedText;
-        if (shareable) {
-            const auto known = textIndex_.find(value_);
-            if (known != textIndex_.end())
+        if (value_.size() > kLongestSharedText)
+            return storeText(strings, budget_, value_, true);
+        const bool room = textIndex_.size() + escapedIndex_.size() < kSharedTexts;
+        // A text with escapes is kept decoded, so it is found by its bytes as read in a lookup of
+        // its own; such texts are few.
+        if (value_.find("_x") != std::string::npos) {
+            const auto known = escapedIndex_.find(value_);
+            if (known != escapedIndex_.end())
                 return known->second;
+            const std::uint32_t index = storeText(strings, budget_, value_, true);
+            if (room)
+                escapedIndex_.emplace(value_, index);
+            return index;
         }
+        const std::size_t hash = std::hash<std::string_view>()(value_);
+        if (const std::optional<std::uint32_t> known = textIndex_.find(value_, hash, strings))
+            return *known;
         const std::uint32_t index = storeText(strings, budget_, value_, true);
-        if (shareable && textIndex_.size() < kSharedTexts)
-            textIndex_.emplace(value_, index);
+        if (room)
+            textIndex_.insert(hash, index);
         return index;
     }
-    std::unordered_map<std::string, std::uint32_t> textIndex_;
+    KeptTexts textIndex_;
+    std::unordered_map<std::string, std::uint32_t> escapedIndex_;
 
     // Kept from cell to cell, so that their room is allocated once.
     std::string value_;

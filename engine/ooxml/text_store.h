@@ -31,7 +31,10 @@ public:
     std::optional<std::uint32_t> close();
 
     QString text(std::uint32_t i) const;
-    // How many bytes the store holds for a text.
+    // The bytes the store holds for a text: its UTF-8 as added, unless UTF-8 would not carry it.
+    std::string_view bytesOf(std::uint32_t i) const {
+        return std::string_view(bytes_).substr(end(i), ends_[i] - end(i));
+    }
     std::size_t bytes(std::uint32_t i) const { return ends_[i] - end(i); }
     // The text in UTF-8 as QString::toStdString() gives it.
     std::string utf8(std::uint32_t i) const;
@@ -45,9 +48,6 @@ public:
 
 private:
     std::size_t end(std::uint32_t count) const { return count > 0 ? ends_[count - 1] : 0; }
-    std::string_view bytesOf(std::uint32_t i) const {
-        return std::string_view(bytes_).substr(end(i), ends_[i] - end(i));
-    }
     bool isWide(std::uint32_t i) const;
 
     std::string bytes_;
