@@ -256,15 +256,28 @@ private:
             const SheetFormulas& s = formulas_.sheets[i];
             if (!sameSheetName(s.sheet, sheet))
                 continue;
-            // Found by place: a deletion under a running balance asks for thousands of them.
-            if (formulaPlaces_.size() != formulas_.sheets.size())
-                formulaPlaces_.resize(formulas_.sheets.size());
-            auto& places = formulaPlaces_[i];
-            if (places.empty())
+            // Found by place, as a deletion under a running balance asks for thousands of them:
+            // a part lists its cells in order, so the formulas are sorted but where it does not.
+            const auto before = [](const CellFormula& f, std::pair<int, int> at) {
+                return std::pair{f.row, f.column} < at;
+            };
+            if (formulasSorted_.size() != formulas_.sheets.size())
+                formulasSorted_.assign(formulas_.sheets.size(), -1);
+            if (formulasSorted_[i] < 0)
+                formulasSorted_[i] = std::is_sorted(s.formulas.begin(), s.formulas.end(),
+                                                    [&](const CellFormula& a, const CellFormula& b) {
+                                                        return before(a, {b.row, b.column});
+                                                    });
+            if (!formulasSorted_[i]) {
                 for (const CellFormula& f : s.formulas)
-                    places.emplace(std::pair{f.row, f.column}, &f);
-            const auto found = places.find({row, column});
-            return found == places.end() ? nullptr : found->second;
+                    if (f.row == row && f.column == column)
+                        return &f;
+                return nullptr;
+            }
+            const auto found =
+                std::lower_bound(s.formulas.begin(), s.formulas.end(), std::pair{row, column}, before);
+            return found != s.formulas.end() && found->row == row && found->column == column ? &*found
+                                                                                             : nullptr;
         }
         return nullptr;
     }
@@ -396,8 +409,8 @@ private:
     // read (row, column, sheet).
     using StaleKey = std::tuple<int, int, std::string>;
     std::map<StaleKey, const FormulaDependencies::Owner*> stale_;
-    std::vector<std::map<std::pair<int, int>, const CellFormula*>> formulaPlaces_; // by formulas_.sheets
-    bool recalculating_ = false;                 // some result followed a deletion: texts follow deletions
+    std::vector<int> formulasSorted_; // by formulas_.sheets: -1 not known yet, else whether in order
+    bool recalculating_ = false;      // some result followed a deletion: texts follow deletions
     std::map<std::string, CellResults> results_; // computed again here, by sheet and cell as read
     Workbook* office_ = nullptr;
     bool handedOver_ = false;
