@@ -289,13 +289,18 @@ private:
         const bool rows = axis_ == DeletionKind::Row;
         const int sourceRow = rows ? s.deletedRows.sourceOf(row) : row;
         const int sourceColumn = rows ? column : s.deletedColumns.sourceOf(column);
-        const std::string name = s.name.toStdString();
+        // Asked before every cell the scan reads: the sheet's name is made only for a cell that
+        // some stale formula stands at.
+        std::string name;
         for (auto it = stale_.lower_bound({sourceRow, sourceColumn, std::string()});
              it != stale_.end() && std::get<0>(it->first) == sourceRow &&
              std::get<1>(it->first) == sourceColumn;
-             ++it)
+             ++it) {
+            if (name.empty())
+                name = s.name.toStdString();
             if (sameSheetName(std::get<2>(it->first), name))
                 return it->second;
+        }
         return nullptr;
     }
 
@@ -307,13 +312,21 @@ private:
             return;
         WorkbookModel& book = native_->model();
         const bool rows = axis_ == DeletionKind::Row;
-        // The sheets' deleted lines, for moving formulas' references to where cells stand now.
-        SheetLineMaps lookup;
-        lookup.ax = rows ? Axis::Rows : Axis::Columns;
+        // The sheets' deleted lines, for moving formulas' references to where cells stand now:
+        // made again only after a deletion, not for every stale formula the scan reads.
+        std::size_t deletions = 0;
         for (const Sheet& s : book.sheets)
-            if (!s.deletions.empty())
-                lookup.maps.push_back(
-                    {s.part.toStdString(), s.name.toStdString(), LineMap::fromSequence(deletionSequence(s))});
+            deletions += s.deletions.size();
+        if (deletions != lookupDeletions_) {
+            lookup_ = SheetLineMaps();
+            lookup_.ax = rows ? Axis::Rows : Axis::Columns;
+            for (const Sheet& s : book.sheets)
+                if (!s.deletions.empty())
+                    lookup_.maps.push_back({s.part.toStdString(), s.name.toStdString(),
+                                            LineMap::fromSequence(deletionSequence(s))});
+            lookupDeletions_ = deletions;
+        }
+        const SheetLineMaps& lookup = lookup_;
         struct Computed {
             const FormulaDependencies::Owner* owner;
             size_t sheet;
@@ -410,6 +423,8 @@ private:
     using StaleKey = std::tuple<int, int, std::string>;
     std::map<StaleKey, const FormulaDependencies::Owner*> stale_;
     std::vector<int> formulasSorted_; // by formulas_.sheets: -1 not known yet, else whether in order
+    SheetLineMaps lookup_;            // the deleted lines when formulas were last computed again
+    std::size_t lookupDeletions_ = 0; // how many deletions it holds
     bool recalculating_ = false;      // some result followed a deletion: texts follow deletions
     std::map<std::string, CellResults> results_; // computed again here, by sheet and cell as read
     Workbook* office_ = nullptr;

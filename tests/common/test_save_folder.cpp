@@ -14,6 +14,19 @@ using namespace tl;
 
 class TestSaveFolder : public QObject {
     Q_OBJECT
+    static void writeFile(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+    static QByteArray contents(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+    }
+    static QStringList entries(const QTemporaryDir& dir) {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
 private slots:
     // A new name and a name taken by an older file: the target holds exactly what was written,
     // nothing else is left in the folder, and the file's permissions follow the umask as any new
@@ -27,19 +40,13 @@ private slots:
         QFETCH(bool, existing);
         QTemporaryDir dir;
         const QString target = dir.filePath("out.xlsx");
-        if (existing) {
-            QFile old(target);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write("an older, longer output that must not show through");
-        }
+        if (existing)
+            writeFile(target, "an older, longer output that must not show through");
         const mode_t mask = ::umask(027);
         SaveThroughPrivateFolder(target, [](QFile& out) { QCOMPARE(out.write("new bytes"), 9); });
         ::umask(mask);
-        QFile saved(target);
-        QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(saved.readAll(), QByteArray("new bytes"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{"out.xlsx"});
+        QCOMPARE(contents(target), QByteArray("new bytes"));
+        QCOMPARE(entries(dir), QStringList{"out.xlsx"});
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
         if (!existing)
@@ -52,25 +59,19 @@ private slots:
         QFETCH(bool, existing);
         QTemporaryDir dir;
         const QString target = dir.filePath("out.xlsx");
-        if (existing) {
-            QFile old(target);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write("earlier output");
-        }
+        if (existing)
+            writeFile(target, "earlier output");
         QVERIFY_THROWS_EXCEPTION(AppError, SaveThroughPrivateFolder(target, [](QFile& out) {
                                      out.write("half of it");
                                      throw AppError("the source went away");
                                  }));
-        const QStringList left =
-            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList left = entries(dir);
         if (!existing) {
             QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
             return;
         }
         QCOMPARE(left, QStringList{"out.xlsx"});
-        QFile saved(target);
-        QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(saved.readAll(), QByteArray("earlier output"));
+        QCOMPARE(contents(target), QByteArray("earlier output"));
     }
 };
 
