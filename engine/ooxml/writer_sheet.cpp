@@ -4,6 +4,7 @@
 #include "writer_xml.h"
 
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -52,6 +53,151 @@ private:
     }
     const PartSink& sink_;
     std::string held_;
+};
+
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A row of plain cells, read without the tokenizer. Most rows of a large sheet are nothing but
+// cells holding values, and moving one changes only the numbers in their addresses; the
+// tokenizer, checking every name and character again, cost the writer as much as the reader.
+// The bytes were read whole and found well-formed by the workbook's reader, so what is looked
+// for here is only their shape: a row of `c` elements whose content has no formula, no nested
+// cell or row, no prefixed name, no comment, CDATA section or processing instruction, and no
+// tag that binds a namespace. Anything else is left to the tokenizer.
+struct PlainRow {
+    enum class Scan { Plain, Other, More };
+    struct Value {
+        size_t at = 0; // where the value begins in the row's bytes
+        std::string_view text;
+    };
+    size_t size = 0; // the row's bytes, its end tag included
+    Value number;    // the row's r
+    std::vector<Value> cells;
+
+    // `s` begins with "<row".
+    Scan read(std::string_view s) {
+        cells.clear();
+        number = {};
+        Value r;
+        bool selfClosing = false;
+        size_t p = 4;
+        if (const Scan got = tag(s, p, r, selfClosing); got != Scan::Plain)
+            return got;
+        if (r.text.empty())
+            return Scan::Other;
+        number = r;
+        if (selfClosing) {
+            size = p;
+            return Scan::Plain;
+        }
+        for (;;) {
+            p = nextTag(s, p);
+            if (p + 3 > s.size())
+                return Scan::More;
+            if (s[p + 1] == '/') {
+                if (p + 6 > s.size())
+                    return Scan::More;
+                if (s.compare(p + 2, 3, "row") != 0 || (s[p + 5] != '>' && !isXmlSpace(s[p + 5])))
+                    return Scan::Other;
+                const size_t close = s.find('>', p + 5);
+                if (close == std::string_view::npos)
+                    return Scan::More;
+                size = close + 1;
+                return Scan::Plain;
+            }
+            if (s[p + 1] != 'c' || !endsName(s[p + 2]))
+                return Scan::Other;
+            p += 2;
+            Value cell;
+            if (const Scan got = tag(s, p, cell, selfClosing); got != Scan::Plain)
+                return got;
+            if (cell.text.empty())
+                return Scan::Other;
+            cells.push_back(cell);
+            if (!selfClosing)
+                if (const Scan got = cellContent(s, p); got != Scan::Plain)
+                    return got;
+        }
+    }
+
+private:
+    static bool endsName(char c) { return c == '>' || c == '/' || isXmlSpace(c); }
+    // The next '<' from p on, or the end.
+    static size_t nextTag(std::string_view s, size_t p) {
+        if (p >= s.size())
+            return s.size();
+        const void* at = std::memchr(s.data() + p, '<', s.size() - p);
+        return at ? size_t(static_cast<const char*>(at) - s.data()) : s.size();
+    }
+    // The attributes of a start tag from just past its name; p ends past the tag.
+    static Scan tag(std::string_view s, size_t& p, Value& r, bool& selfClosing) {
+        for (;;) {
+            while (p < s.size() && isXmlSpace(s[p]))
+                ++p;
+            if (p + 1 >= s.size())
+                return Scan::More;
+            if (s[p] == '>' || s[p] == '/') {
+                selfClosing = s[p] == '/';
+                p += selfClosing ? 2 : 1;
+                return Scan::Plain;
+            }
+            const size_t nameAt = p;
+            while (p < s.size() && s[p] != '=' && !isXmlSpace(s[p]))
+                ++p;
+            const std::string_view name = s.substr(nameAt, p - nameAt);
+            if (name.substr(0, 5) == "xmlns")
+                return Scan::Other;
+            while (p < s.size() && s[p] != '"' && s[p] != '\'')
+                ++p;
+            if (p >= s.size())
+                return Scan::More;
+            const size_t valueAt = p + 1;
+            const size_t close = s.find(s[p], valueAt);
+            if (close == std::string_view::npos)
+                return Scan::More;
+            if (name == "r")
+                r = {valueAt, s.substr(valueAt, close - valueAt)};
+            p = close + 1;
+        }
+    }
+    // A cell's content after its start tag, up to and past its end tag.
+    static Scan cellContent(std::string_view s, size_t& p) {
+        for (int depth = 1;;) {
+            p = nextTag(s, p);
+            if (p + 2 >= s.size())
+                return Scan::More;
+            const bool end = s[p + 1] == '/';
+            const size_t nameAt = p + (end ? 2 : 1);
+            size_t q = nameAt;
+            while (q < s.size() && !endsName(s[q]) && s[q] != ':')
+                ++q;
+            if (q >= s.size())
+                return Scan::More;
+            const std::string_view name = s.substr(nameAt, q - nameAt);
+            if (s[q] == ':' || name.empty() || name[0] == '!' || name[0] == '?')
+                return Scan::Other;
+            if (end) {
+                const size_t close = s.find('>', q);
+                if (close == std::string_view::npos)
+                    return Scan::More;
+                p = close + 1;
+                if (--depth == 0)
+                    return Scan::Plain;
+                continue;
+            }
+            if (name == "f" || name == "c" || name == "row")
+                return Scan::Other;
+            Value unused;
+            bool selfClosing = false;
+            p = q;
+            if (const Scan got = tag(s, p, unused, selfClosing); got != Scan::Plain)
+                return got;
+            if (!selfClosing)
+                ++depth;
+        }
+    }
 };
 
 class SheetWriter {
@@ -749,9 +895,15 @@ private:
         out_.append(start.raw);
         if (start.selfClosing)
             return;
+        // An unprefixed row here is SpreadsheetML's only while the default namespace is; a row
+        // that binds one goes to the tokenizer. Along columns a moving row loses cells and spans.
+        const bool plainRows =
+            start.name.size() == start.local.size() && start.ns == ns::kMain && (rows_ || !shifted_);
         int row = 0, column = 0;
         for (;;) {
             cur_.release(); // nor between the tokens of the rows
+            if (plainRows && plainRow(row, column))
+                continue;
             const XmlToken& t = cur_.next();
             if (t.kind == Kind::Error || t.kind == Kind::Eof)
                 return refuse("a part that could not be read");
@@ -873,6 +1025,83 @@ private:
             }
             out_.append(t.raw);
         }
+    }
+
+    // A row of plain cells at the cursor (after white space, written as it is) written moved, or
+    // left out when it goes; false when there is none, and nothing was read.
+    bool plainRow(int& row, int& column) {
+        constexpr size_t kFirstLook = size_t(1) << 12;
+        constexpr size_t kLongest = size_t(1) << 20; // longer rows are rare; the tokenizer reads them
+        for (size_t want = kFirstLook;; want *= 4) {
+            const std::string_view at = cur_.ahead(want);
+            size_t lead = 0;
+            while (lead < at.size() && isXmlSpace(at[lead]))
+                ++lead;
+            const std::string_view s = at.substr(lead);
+            if (s.size() < 5 || s.compare(0, 4, "<row") != 0 ||
+                !(isXmlSpace(s[4]) || s[4] == '>' || s[4] == '/'))
+                return false;
+            switch (plain_.read(s)) {
+            case PlainRow::Scan::Other:
+                return false;
+            case PlainRow::Scan::More:
+                if (at.size() < want || want >= kLongest)
+                    return false; // the part ends inside it, or it is long
+                continue;
+            case PlainRow::Scan::Plain:
+                break;
+            }
+            if (!writePlainRow(at.substr(0, lead), s.substr(0, plain_.size), row, column))
+                return false;
+            cur_.skip(lead + plain_.size);
+            return true;
+        }
+    }
+
+    // Held back when the tokenizer would see something this does not repeat: a row number out of
+    // range, a cell address that does not read or stands in another row, a result computed again.
+    bool writePlainRow(std::string_view lead, std::string_view raw, int& row, int& column) {
+        const int number = toInt(plain_.number.text);
+        if (number < 1 || number > kMaxRow)
+            return false;
+        if (results_) {
+            const auto r = results_->lower_bound({number, 0});
+            if (r != results_->end() && r->first.first == number)
+                return false;
+        }
+        moved_.clear();
+        for (const PlainRow::Value& cell : plain_.cells) {
+            const auto c = parseCell(cell.text);
+            if (!c || c->row != number)
+                return false;
+            moved_.push_back(*c);
+        }
+        const int to = shifted_ && rows_ ? own_.map(number) : number;
+        row = number;
+        column = moved_.empty() ? 0 : moved_.back().column;
+        out_.append(lead);
+        if (to == 0) {
+            res_.changed = true;
+            return true;
+        }
+        if (to == number) {
+            out_.append(raw);
+            return true;
+        }
+        res_.changed = true;
+        size_t copied = 0;
+        auto replace = [&](const PlainRow::Value& v, std::string_view text) {
+            out_.append(raw.substr(copied, v.at - copied));
+            out_.append(text);
+            copied = v.at + v.text.size();
+        };
+        replace(plain_.number, std::to_string(to));
+        for (size_t k = 0; k < plain_.cells.size(); ++k) {
+            moved_[k].row = to;
+            replace(plain_.cells[k], formatCell(moved_[k]));
+        }
+        out_.append(raw.substr(copied));
+        return true;
     }
 
     static AttrEdit resultType(const FormulaValue& v) {
@@ -1129,6 +1358,8 @@ private:
     const CarriedParts carried_;
     const CellResults* results_;
     const FormulaValue* result_ = nullptr; // the computed result of the cell being written
+    PlainRow plain_;                       // the row read without the tokenizer, reused
+    std::vector<CellAddress> moved_;       // its cells' addresses
     PartOutput out_;
     SheetResult res_;
     std::string declined_;                      // the first reason the sheet cannot go through here

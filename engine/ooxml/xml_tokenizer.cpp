@@ -959,6 +959,14 @@ void XmlCursor::refill() {
     doc_ = std::string_view(buffer_.bytes.get(), buffer_.size);
 }
 
+std::string_view XmlCursor::ahead(size_t want) {
+    if (failed_)
+        return {};
+    while (doc_.size() - pos_ < want && !ended_)
+        refill();
+    return doc_.substr(pos_);
+}
+
 const XmlToken& XmlCursor::next() {
     if (failed_)
         return error_;

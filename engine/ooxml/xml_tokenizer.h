@@ -283,6 +283,13 @@ public:
         return doc_.substr(from - buffer_.base, pos_ - (from - buffer_.base));
     }
     size_t offset() const { return buffer_.base + pos_; }
+    // The bytes at hand from the place reached on: at least `want` of them unless the part ends
+    // first, or an error was read. For a caller that reads some elements itself.
+    std::string_view ahead(size_t want);
+    // Moves past `n` bytes of what ahead() gave. Only for whole elements that bind no namespace
+    // and were read as well-formed before (by the workbook's reader): the tokenizer's state is
+    // then what it would be after reading them, and they are not checked again.
+    void skip(size_t n) { pos_ += n; }
     // Of a cursor over a whole document.
     std::string_view doc() const { return doc_; }
 

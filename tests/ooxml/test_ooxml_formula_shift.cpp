@@ -448,6 +448,59 @@ private slots:
             << head + "<sheetData><row r=\"4\"><c "
                       "r=\"A4\"><f>IF(A5&lt;1,\"a&amp;b\",A5)</f></c></row></sheetData>"
                       "</worksheet>";
+        // Rows of values are written without the tokenizer; these shapes must come out as the
+        // tokenizer writes them.
+        const QString dy = "xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\">";
+        const QString headDy = head.left(head.size() - 1) + " " + dy;
+        QTest::newRow("rows of values in every shape move")
+            << headDy +
+                   "<sheetData>\n  <row r=\"1\" x14ac:dyDescent=\"0.25\"><c r=\"A1\" "
+                   "t=\"s\"><v>0</v></c></row>"
+                   "\n  <row r='2'><c r='A2'><v>1</v></c></row>\n  <row r=\"3\" ht=\"5\" customHeight=\"1\"/>"
+                   "\n  <row r=\"4\" spans=\"1:3\">\n    <c s=\"1\" r=\"A4\"/>\n    <c r=\"C4\" "
+                   "t=\"inlineStr\">"
+                   "<is><r><rPr><b/></rPr><t xml:space=\"preserve\"> a&amp;b>c </t></r></is></c>\n  </row>"
+                   "\n  <row r=\"5\" ><c r=\"B5\" ><v>2</v></c ></row >\n</sheetData></worksheet>"
+            << "2" << false
+            << headDy +
+                   "<sheetData>\n  <row r=\"1\" x14ac:dyDescent=\"0.25\"><c r=\"A1\" "
+                   "t=\"s\"><v>0</v></c></row>"
+                   "\n  \n  <row r=\"2\" ht=\"5\" customHeight=\"1\"/>"
+                   "\n  <row r=\"3\" spans=\"1:3\">\n    <c s=\"1\" r=\"A3\"/>\n    <c r=\"C3\" "
+                   "t=\"inlineStr\">"
+                   "<is><r><rPr><b/></rPr><t xml:space=\"preserve\"> a&amp;b>c </t></r></is></c>\n  </row>"
+                   "\n  <row r=\"4\" ><c r=\"B4\" ><v>2</v></c ></row >\n</sheetData></worksheet>";
+        QString longRow = "<row r=\"3\">", longMoved = "<row r=\"2\">";
+        for (int c = 1; c <= 400; ++c) {
+            const QString column = QString::fromStdString(columnName(c));
+            longRow += "<c r=\"" + column + "3\"><v>" + QString::number(c) + "</v></c>";
+            longMoved += "<c r=\"" + column + "2\"><v>" + QString::number(c) + "</v></c>";
+        }
+        longRow += "</row>";
+        longMoved += "</row>";
+        QTest::newRow("rows the tokenizer reads move alike")
+            << head + rowsOf({"<row r=\"2\"><c r=\"A2\"><v>1</v></c></row>",
+                              "<row r=\"3\"><!-- note --><c r=\"A3\"><v>1</v></c></row>",
+                              "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t><![CDATA[<row "
+                              "r=\"9\">]]></t></is></c></row>",
+                              "<row r=\"5\" xmlns:q=\"urn:q\"><c r=\"A5\" q:x=\"1\"><v>2</v></c></row>",
+                              "<row r=\"6\"><c r=\"A6\"><x:v xmlns:x=\"urn:other\">3</x:v></c></row>",
+                              "<row r=\"7\"><c r=\"A9\"><v>4</v></c></row>",
+                              longRow.replace("\"3", "\"8").replace("3\"", "8\""),
+                              "<row r=\"9\"><c r=\"A9\"><f>A8</f><v>4</v></c></row>"})
+            << "2" << false
+            << head + rowsOf({"<row r=\"2\"><!-- note --><c r=\"A2\"><v>1</v></c></row>",
+                              "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t><![CDATA[<row "
+                              "r=\"9\">]]></t></is></c></row>",
+                              "<row r=\"4\" xmlns:q=\"urn:q\"><c r=\"A4\" q:x=\"1\"><v>2</v></c></row>",
+                              "<row r=\"5\"><c r=\"A5\"><x:v xmlns:x=\"urn:other\">3</x:v></c></row>",
+                              "<row r=\"6\"><c r=\"A8\"><v>4</v></c></row>",
+                              longMoved.replace("\"2", "\"7").replace("2\"", "7\""),
+                              "<row r=\"8\"><c r=\"A8\"><f>A7</f><v>4</v></c></row>"});
+        QTest::newRow("a row without its number declines")
+            << head + rowsOf({"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>",
+                              "<row><c r=\"A2\"><v>1</v></c></row>"})
+            << "1" << false << "";
     }
     void sheet() {
         QFETCH(QString, xml);
