@@ -4,7 +4,6 @@
 #include "writer_xml.h"
 
 #include <charconv>
-#include <cstring>
 #include <map>
 #include <optional>
 
@@ -101,8 +100,8 @@ struct PlainRow {
                     return Scan::More;
                 if (s.compare(p + 2, 3, "row") != 0 || (s[p + 5] != '>' && !isXmlSpace(s[p + 5])))
                     return Scan::Other;
-                const size_t close = s.find('>', p + 5);
-                if (close == std::string_view::npos)
+                const size_t close = find(s, '>', p + 5);
+                if (close == s.size())
                     return Scan::More;
                 size = close + 1;
                 return Scan::Plain;
@@ -124,13 +123,14 @@ struct PlainRow {
 
 private:
     static bool endsName(char c) { return c == '>' || c == '/' || isXmlSpace(c); }
-    // The next '<' from p on, or the end.
-    static size_t nextTag(std::string_view s, size_t p) {
-        if (p >= s.size())
-            return s.size();
-        const void* at = std::memchr(s.data() + p, '<', s.size() - p);
-        return at ? size_t(static_cast<const char*>(at) - s.data()) : s.size();
+    // The first `c` from p on, or the end: the spans between a cell's tags are a few bytes, too
+    // short for a library call to pay.
+    static size_t find(std::string_view s, char c, size_t p) {
+        while (p < s.size() && s[p] != c)
+            ++p;
+        return p;
     }
+    static size_t nextTag(std::string_view s, size_t p) { return find(s, '<', p); }
     // The attributes of a start tag from just past its name; p ends past the tag.
     static Scan tag(std::string_view s, size_t& p, Value& r, bool& selfClosing) {
         for (;;) {
@@ -154,8 +154,8 @@ private:
             if (p >= s.size())
                 return Scan::More;
             const size_t valueAt = p + 1;
-            const size_t close = s.find(s[p], valueAt);
-            if (close == std::string_view::npos)
+            const size_t close = find(s, s[p], valueAt);
+            if (close == s.size())
                 return Scan::More;
             if (name == "r")
                 r = {valueAt, s.substr(valueAt, close - valueAt)};
@@ -179,8 +179,8 @@ private:
             if (s[q] == ':' || name.empty() || name[0] == '!' || name[0] == '?')
                 return Scan::Other;
             if (end) {
-                const size_t close = s.find('>', q);
-                if (close == std::string_view::npos)
+                const size_t close = find(s, '>', q);
+                if (close == s.size())
                     return Scan::More;
                 p = close + 1;
                 if (--depth == 0)
@@ -1037,6 +1037,8 @@ private:
             size_t lead = 0;
             while (lead < at.size() && isXmlSpace(at[lead]))
                 ++lead;
+            if (lead > kFirstLook / 2)
+                return false; // so that what is at hand never decides
             const std::string_view s = at.substr(lead);
             if (s.size() < 5 || s.compare(0, 4, "<row") != 0 ||
                 !(isXmlSpace(s[4]) || s[4] == '>' || s[4] == '/'))
@@ -1051,6 +1053,8 @@ private:
             case PlainRow::Scan::Plain:
                 break;
             }
+            if (lead + plain_.size > kLongest)
+                return false; // as when read in pieces, whatever is at hand
             if (!writePlainRow(at.substr(0, lead), s.substr(0, plain_.size), row, column))
                 return false;
             cur_.skip(lead + plain_.size);
