@@ -3,6 +3,7 @@
 #include "ooxml_declined.h"
 #include "ref_shift.h"
 #include "writer_deps.h"
+#include "writer_objects.h"
 #include "writer_sheet.h"
 
 #include <QTest>
@@ -542,6 +543,50 @@ private slots:
         }
         QVERIFY2(declined.isEmpty(), qPrintable(declined));
         QCOMPARE(QString::fromStdString(r.changed ? r.xml : xml.toStdString()), expected);
+    }
+
+    // A table's ranges are written again only when their lines move; one written from its far
+    // end stays as it is while nothing in it goes.
+    void tableRanges_data() {
+        QTest::addColumn<QString>("ref");
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<bool>("columns");
+        QTest::addColumn<QString>("expected"); // empty: unchanged
+        QTest::newRow("reversed, nothing deleted, columns") << "E14:C16"
+                                                            << "" << true << "";
+        QTest::newRow("reversed, nothing deleted, rows") << "C16:E14"
+                                                         << "" << false << "";
+        QTest::newRow("reversed, a line elsewhere goes") << "E14:C16"
+                                                         << "20" << true << "";
+        QTest::newRow("reversed, a line of it goes") << "C16:E14"
+                                                     << "15" << false << "C14:E15";
+        QTest::newRow("in order, a line above goes") << "C14:E16"
+                                                     << "2" << false << "C13:E15";
+    }
+    void tableRanges() {
+        QFETCH(QString, ref);
+        QFETCH(QString, deleted);
+        QFETCH(bool, columns);
+        QFETCH(QString, expected);
+        const auto table = [](const QString& r) {
+            return ("<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"1\" "
+                    "name=\"T\" displayName=\"T\" ref=\"" +
+                    r +
+                    "\" headerRowCount=\"0\"><tableColumns count=\"3\"><tableColumn id=\"1\" name=\"a\"/>"
+                    "<tableColumn id=\"2\" name=\"b\"/><tableColumn id=\"3\" "
+                    "name=\"c\"/></tableColumns></table>")
+                .toStdString();
+        };
+        OneSheet lookup;
+        lookup.sheet = "S";
+        lookup.map = deleted.isEmpty() ? LineMap() : LineMap::fromDeleted(ints(deleted));
+        lookup.ax = columns ? Axis::Columns : Axis::Rows;
+        PartResult r;
+        const QString declined = declineOf([&] { r = rewriteTable(table(ref), "S", lookup.map, lookup); });
+        QVERIFY2(declined.isEmpty(), qPrintable(declined));
+        QCOMPARE(r.changed, !expected.isEmpty());
+        if (r.changed)
+            QCOMPARE(QString::fromStdString(r.xml), QString::fromStdString(table(expected)));
     }
 
     void translate_data() {
