@@ -31,6 +31,30 @@ using ns::kRel;
 bool isMain(std::string_view ns) {
     return sameName(ns, kMain);
 }
+
+// The main namespace as one part's tokenizer hands it out: the same interned bytes at every
+// element, so once they compared equal their address tells. Each part starts again, a handler
+// copied for another part included: its tokenizer interns elsewhere.
+class MainNamespace {
+public:
+    MainNamespace() = default;
+    MainNamespace(const MainNamespace&) {}
+    MainNamespace& operator=(const MainNamespace&) {
+        seen_ = nullptr;
+        return *this;
+    }
+    bool is(std::string_view ns) {
+        if (ns.data() == seen_ && ns.size() == kMain.size())
+            return true;
+        if (!sameName(ns, kMain))
+            return false;
+        seen_ = ns.data();
+        return true;
+    }
+
+private:
+    const char* seen_ = nullptr;
+};
 const QString kRelType =
     QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
 
@@ -497,7 +521,7 @@ public:
     bool uncachedFormulas = false;
 
     void start(const XmlName& name, const XmlAttributes& a) override {
-        if (!isMain(name.ns)) {
+        if (!main_.is(name.ns)) {
             if (depth_ == 0 && sameName(name.local, "worksheet"))
                 decline(QStringLiteral("a worksheet in a namespace the reader does not know"));
             ++depth_;
@@ -548,7 +572,7 @@ public:
 
     void end(const XmlName& name) override {
         --depth_;
-        if (!isMain(name.ns))
+        if (!main_.is(name.ns))
             return;
         const auto& n = name.local;
         if (sameName(n, "c")) {
@@ -836,6 +860,7 @@ private:
     int depth_ = 0;
     int lastRowNumber_ = 0;
     int lastColumn_ = 0;
+    MainNamespace main_;
 };
 
 } // namespace
