@@ -56,6 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     SheetResult moved;
     const QString refused = declineOf([&] { moved = rewriteSheet(text, "S", lookup.map, lookup); });
+    // A part the tokenizer reads whole is well-formed: the rows written without it come out as
+    // the tokenizer writes them.
+    {
+        SheetResult byTokens;
+        // (It counts a sheet as changed once an address is written again, moved or not.)
+        if (declineOf([&] { byTokens = rewriteSheetByTokens(text, "S", lookup.map, lookup); }).isEmpty() &&
+            (!refused.isEmpty() || (byTokens.changed ? std::string_view(byTokens.xml) : text) !=
+                                       (moved.changed ? std::string_view(moved.xml) : text)))
+            std::abort();
+    }
     // Read as it is inflated, in pieces the first byte sizes, and written to a sink: the same.
     {
         const size_t piece = size_t(data[0] >> 1) % 13 + 1;

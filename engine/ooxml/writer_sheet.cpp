@@ -211,6 +211,8 @@ public:
     }
 
     const std::string& declined() const { return declined_; }
+    // Every row through the tokenizer: the reference the rows written without it are held to.
+    void readEveryRowByTokens() { plainRowsAllowed_ = false; }
 
     SheetResult run() {
         int depth = 0;
@@ -897,8 +899,8 @@ private:
             return;
         // An unprefixed row here is SpreadsheetML's only while the default namespace is; a row
         // that binds one goes to the tokenizer. Along columns a moving row loses cells and spans.
-        const bool plainRows =
-            start.name.size() == start.local.size() && start.ns == ns::kMain && (rows_ || !shifted_);
+        const bool plainRows = plainRowsAllowed_ && start.name.size() == start.local.size() &&
+                               start.ns == ns::kMain && (rows_ || !shifted_);
         int row = 0, column = 0;
         for (;;) {
             cur_.release(); // nor between the tokens of the rows
@@ -1362,8 +1364,9 @@ private:
     const CarriedParts carried_;
     const CellResults* results_;
     const FormulaValue* result_ = nullptr; // the computed result of the cell being written
-    PlainRow plain_;                       // the row read without the tokenizer, reused
-    std::vector<CellAddress> moved_;       // its cells' addresses
+    bool plainRowsAllowed_ = true;
+    PlainRow plain_;                 // the row read without the tokenizer, reused
+    std::vector<CellAddress> moved_; // its cells' addresses
     PartOutput out_;
     SheetResult res_;
     std::string declined_;                      // the first reason the sheet cannot go through here
@@ -1387,6 +1390,16 @@ SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, con
                          const ShiftLookup& lookup, const CarriedParts& carried, const CellResults* results,
                          const PartSink& sink) {
     SheetWriter writer(XmlCursor(xml, ns::kMain), xml.size(), sheetName, own, lookup, carried, results, sink);
+    return rewrite(writer);
+}
+
+SheetResult rewriteSheetByTokens(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                                 const ShiftLookup& lookup, const CarriedParts& carried,
+                                 const CellResults* results) {
+    const PartSink whole; // held by the writer: it must outlive it
+    SheetWriter writer(XmlCursor(xml, ns::kMain), xml.size(), sheetName, own, lookup, carried, results,
+                       whole);
+    writer.readEveryRowByTokens();
     return rewrite(writer);
 }
 

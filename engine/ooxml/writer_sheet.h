@@ -44,6 +44,12 @@ SheetResult rewriteSheet(std::string_view xml, const std::string& sheetName, con
                          const ShiftLookup& lookup, const CarriedParts& carried = {},
                          const CellResults* results = nullptr, const PartSink& sink = {});
 
+// The same with every row read by the tokenizer, which checks what it reads; the rows of values
+// the writer moves without it must come out the same from a well-formed part.
+SheetResult rewriteSheetByTokens(std::string_view xml, const std::string& sheetName, const LineMap& own,
+                                 const ShiftLookup& lookup, const CarriedParts& carried = {},
+                                 const CellResults* results = nullptr);
+
 // Hands over the part's bytes as they are inflated: fills the room it is given and answers how
 // many bytes it wrote, 0 at the end.
 using PartSource = std::function<size_t(char*, size_t)>;

@@ -515,6 +515,12 @@ private slots:
         SheetResult r;
         const QString declined =
             declineOf([&] { r = rewriteSheet(xml.toStdString(), "Data", lookup.map, lookup); });
+        SheetResult byTokens;
+        QCOMPARE(declineOf(
+                     [&] { byTokens = rewriteSheetByTokens(xml.toStdString(), "Data", lookup.map, lookup); }),
+                 declined);
+        // Counted as changed once a cell's address is written again, moved or not: the bytes agree.
+        QCOMPARE(byTokens.changed ? byTokens.xml : xml.toStdString(), r.changed ? r.xml : xml.toStdString());
         // Read as it is inflated, a few bytes at a time, and written to a sink: the same part,
         // or the same refusal, whatever the cuts between the pieces.
         const std::string whole = xml.toStdString();

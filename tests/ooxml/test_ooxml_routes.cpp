@@ -11,7 +11,9 @@
 #include "scripted_ui.h"
 #include "test_support.h"
 #include "workbook_io.h"
+#include "writer_package.h"
 #include "writer_route.h"
+#include "writer_sheet.h"
 #include "zip_entries.h"
 
 #include <QDir>
@@ -382,6 +384,57 @@ private slots:
               share(corpusNative_, corpusLosing_));
         for (const auto& [reason, count] : officeReasons_)
             qInfo("  to the office (%d): %s", count, qPrintable(reason));
+    }
+
+    // Every sheet of every workbook here, written by other programs as much as by these tests:
+    // the rows the writer moves without the tokenizer come out as the tokenizer writes them,
+    // along rows and columns, and so does a refusal.
+    void plainRowsWriteWhatTheTokenizerWrites() {
+        int sheets = 0;
+        for (const QString& folder : {corpus_, cases_, nameCases_, formulaCases_}) {
+            for (const QString& n : QDir(folder).entryList({"*.xlsx", "*.xlsm"}, QDir::Files, QDir::Name)) {
+                const QString file = folder + u'/' + n;
+                for (const auto& [name, entry] : test::rawEntries(file)) {
+                    if (!name.startsWith(QLatin1String("xl/worksheets/")) ||
+                        !name.endsWith(QLatin1String(".xml")))
+                        continue;
+                    const QByteArray xml = test::inflatedEntry(file, name.toUtf8().constData());
+                    const std::string_view part(xml.constData(), size_t(xml.size()));
+                    ++sheets;
+                    for (const bool columns : {false, true}) {
+                        ooxml::SheetLineMaps lookup;
+                        lookup.ax = columns ? ooxml::Axis::Columns : ooxml::Axis::Rows;
+                        lookup.maps.push_back(
+                            {name.toStdString(), "S",
+                             ooxml::LineMap::fromDeleted(columns ? std::vector<int>{2}
+                                                                 : std::vector<int>{2, 3, 7})});
+                        const ooxml::LineMap& map = lookup.maps.front().map;
+                        ooxml::SheetResult fast, byTokens;
+                        const QString refused =
+                            ooxml::declineOf([&] { fast = ooxml::rewriteSheet(part, "S", map, lookup); });
+                        QCOMPARE(ooxml::declineOf(
+                                     [&] { byTokens = ooxml::rewriteSheetByTokens(part, "S", map, lookup); }),
+                                 refused);
+                        // The tokenizer's writer counts a sheet as changed once a cell's address
+                        // is written again, moved or not; the bytes are what must agree.
+                        const std::string a = fast.changed ? fast.xml : std::string(part);
+                        const std::string b = byTokens.changed ? byTokens.xml : std::string(part);
+                        if (a != b) {
+                            const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+                            const size_t from = size_t(at.first - a.begin());
+                            QFAIL(qPrintable(
+                                QStringLiteral("%1 %2 %3, from byte %4: \"%5\" where the tokenizer "
+                                               "writes \"%6\"")
+                                    .arg(file, name, columns ? "columns" : "rows")
+                                    .arg(from)
+                                    .arg(QString::fromStdString(a.substr(from, 80)),
+                                         QString::fromStdString(b.substr(from, 80)))));
+                        }
+                    }
+                }
+            }
+        }
+        QVERIFY(sheets > 100);
     }
 
     void sameResult_data() {
