@@ -1075,16 +1075,29 @@ private:
             if (r != results_->end() && r->first.first == number)
                 return false;
         }
-        moved_.clear();
+        // An address written as the writer writes one ("B7") keeps its letters and takes the new
+        // number; any other form is read and written again whole.
+        const std::string digits = std::to_string(number);
+        letters_.clear();
         for (const PlainRow::Value& cell : plain_.cells) {
+            size_t n = 0;
+            while (n < 3 && n < cell.text.size() && cell.text[n] >= 'A' && cell.text[n] <= 'Z')
+                ++n;
+            if (n > 0 && cell.text.substr(n) == digits && (n < 3 || cell.text.substr(0, 3) <= "XFD")) {
+                letters_.push_back(n);
+                continue;
+            }
             const auto c = parseCell(cell.text);
             if (!c || c->row != number)
                 return false;
-            moved_.push_back(*c);
+            letters_.push_back(0);
         }
         const int to = shifted_ && rows_ ? own_.map(number) : number;
         row = number;
-        column = moved_.empty() ? 0 : moved_.back().column;
+        column = 0;
+        if (!plain_.cells.empty())
+            if (const auto last = parseCell(plain_.cells.back().text))
+                column = last->column;
         out_.append(lead);
         if (to == 0) {
             res_.changed = true;
@@ -1101,10 +1114,20 @@ private:
             out_.append(text);
             copied = v.at + v.text.size();
         };
-        replace(plain_.number, std::to_string(to));
+        const std::string toDigits = std::to_string(to);
+        replace(plain_.number, toDigits);
         for (size_t k = 0; k < plain_.cells.size(); ++k) {
-            moved_[k].row = to;
-            replace(plain_.cells[k], formatCell(moved_[k]));
+            const PlainRow::Value& cell = plain_.cells[k];
+            if (letters_[k] > 0) {
+                out_.append(raw.substr(copied, cell.at - copied));
+                out_.append(cell.text.substr(0, letters_[k]));
+                out_.append(toDigits);
+                copied = cell.at + cell.text.size();
+                continue;
+            }
+            CellAddress c = *parseCell(cell.text);
+            c.row = to;
+            replace(cell, formatCell(c));
         }
         out_.append(raw.substr(copied));
         return true;
@@ -1365,8 +1388,8 @@ private:
     const CellResults* results_;
     const FormulaValue* result_ = nullptr; // the computed result of the cell being written
     bool plainRowsAllowed_ = true;
-    PlainRow plain_;                 // the row read without the tokenizer, reused
-    std::vector<CellAddress> moved_; // its cells' addresses
+    PlainRow plain_;              // the row read without the tokenizer, reused
+    std::vector<size_t> letters_; // its cells' addresses' letters (0: another form)
     PartOutput out_;
     SheetResult res_;
     std::string declined_;                      // the first reason the sheet cannot go through here

@@ -498,6 +498,13 @@ private slots:
                               "<row r=\"6\"><c r=\"A8\"><v>4</v></c></row>",
                               longMoved.replace("\"2", "\"7").replace("2\"", "7\""),
                               "<row r=\"8\"><c r=\"A8\"><f>A7</f><v>4</v></c></row>"});
+        QTest::newRow("the last column moves")
+            << head + rowsOf({"<row r=\"3\"><c r=\"XFD3\"/></row>"}) << "1" << false
+            << head + rowsOf({"<row r=\"2\"><c r=\"XFD2\"/></row>"});
+        QTest::newRow("an address past the last column declines")
+            << head + rowsOf({"<row r=\"3\"><c r=\"XFE3\"/></row>"}) << "1" << false << "";
+        QTest::newRow("an address with a leading zero declines")
+            << head + rowsOf({"<row r=\"3\"><c r=\"A03\"/></row>"}) << "1" << false << "";
         QTest::newRow("a row without its number declines")
             << head + rowsOf({"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>",
                               "<row><c r=\"A2\"><v>1</v></c></row>"})
