@@ -165,7 +165,14 @@ WorkbookOutcome processUnlessStopped(Procedure& p, const QString& source, const 
                 services.saveNoted(source, guarded.saveNote());
         }
     });
-    p.step(136, [&] { instance->quit(); });
+    try {
+        p.step(136, [&] { instance->quit(); });
+    } catch (const RunStopped&) {
+        // A stop seen once the output was saved leaves that workbook done, as its file says:
+        // it is not reported as given up. The instance still goes as the stop unwinds.
+        if (!scan.saved)
+            throw;
+    }
     if (p.failureCount() != failuresBefore || !scan.saved)
         return WorkbookOutcome::Failed;
     if (scan)

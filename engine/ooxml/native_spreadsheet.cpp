@@ -262,11 +262,12 @@ public:
 
 private:
     void remove(bool rows, int index) {
-        const QString what = notDeleted(rows, index, name());
+        // Made only for a refusal: a scan deleting half a million rows would make each in vain.
+        const auto what = [&] { return notDeleted(rows, index, name()); };
         if (index < 1 || index > (rows ? kMaxRows : kMaxColumns))
-            throw AppError(what + QStringLiteral(": it lies outside the worksheet."), 1004);
+            throw AppError(what() + QStringLiteral(": it lies outside the worksheet."), 1004);
         if (sheet().isProtected)
-            throw AppError(what + QStringLiteral(": the worksheet is protected."));
+            throw AppError(what() + QStringLiteral(": the worksheet is protected."));
         if (const QString why = arraySplitRefusal(sheet(), rows, index); !why.isEmpty())
             throw AppError(why);
         if (rows)

@@ -5,6 +5,7 @@
 #include "ooxml_declined.h"
 #include "ooxml_package.h"
 #include "package_parts.h"
+#include "run_stop.h"
 #include "workbook_limits.h"
 #include "xml_stream.h"
 #include "xml_tokenizer.h"
@@ -596,6 +597,9 @@ public:
         } else if (sameName(n, "is")) {
             inInline_ = false;
         } else if (sameName(n, "row")) {
+            // A stop is answered within a few thousand rows, however large the sheet.
+            if (++rowsRead_ % kRowsBetweenStopChecks == 0)
+                ThrowIfStopped();
             // The cells are gathered in a buffer kept from row to row and copied into the
             // sheet's store at their exact count: they are most of the model's memory.
             if (!rowCells_.empty()) {
@@ -860,6 +864,8 @@ private:
     int depth_ = 0;
     int lastRowNumber_ = 0;
     int lastColumn_ = 0;
+    static constexpr unsigned kRowsBetweenStopChecks = 4096;
+    unsigned rowsRead_ = 0;
     MainNamespace main_;
 };
 

@@ -1,6 +1,7 @@
 #include "writer_sheet.h"
 
 #include "ooxml_declined.h"
+#include "run_stop.h"
 #include "writer_xml.h"
 
 #include <charconv>
@@ -902,8 +903,14 @@ private:
         const bool plainRows = plainRowsAllowed_ && start.name.size() == start.local.size() &&
                                start.ns == ns::kMain && (rows_ || !shifted_);
         int row = 0, column = 0;
+        // A stop is answered within a few thousand rows (or tokens of rows), however large the
+        // sheet: the save under way is given up with the workbook.
+        constexpr unsigned kStepsBetweenStopChecks = 4096;
+        unsigned steps = 0;
         for (;;) {
             cur_.release(); // nor between the tokens of the rows
+            if (++steps % kStepsBetweenStopChecks == 0)
+                ThrowIfStopped();
             if (plainRows && plainRow(row, column))
                 continue;
             const XmlToken& t = cur_.next();

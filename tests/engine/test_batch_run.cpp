@@ -335,6 +335,32 @@ private slots:
         QCOMPARE(wb.savedAs.size(), saveFails ? 0 : 1);
     }
 
+    // A stop seen once the output is saved leaves that workbook done, as its file says; one seen
+    // before the save gives the workbook up with nothing saved. Either way the instance ends.
+    void stopAfterTheSaveLeavesTheWorkbookDone_data() {
+        QTest::addColumn<bool>("duringSave");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("stop as the save completes") << true << int(WorkbookOutcome::Saved);
+        QTest::newRow("stop at a deletion") << false << int(WorkbookOutcome::Stopped);
+    }
+    void stopAfterTheSaveLeavesTheWorkbookDone() {
+        QFETCH(bool, duringSave);
+        QFETCH(int, outcome);
+        test::MemoryWorkbook& wb = office_.add("/src/a.xlsx");
+        test::MemorySheet& sheet = wb.addSheet("S", {{"37"}, {"x"}});
+        std::stop_source stopping;
+        if (duringSave)
+            wb.onSave = [&](const QString&) { stopping.request_stop(); };
+        else
+            sheet.onDelete = [&](int) { stopping.request_stop(); };
+        BatchServices s = services();
+        s.stop = stopping.get_token();
+        Procedure p(ui_, "in Quorvane2021/08/31.Form1.PushButton7_Click ");
+        QCOMPARE(int(ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s)), outcome);
+        QCOMPARE(wb.savedAs.size(), duringSave ? 1 : 0);
+        QCOMPARE(office_.instancesAlive, 0);
+    }
+
     void checks() {
         ScriptedUi ui;
         int ended = 0;
