@@ -66,6 +66,11 @@ class TestBatchRun : public QObject {
         return services;
     }
     void run() { RunBatch(flag_, view_, options_, ui_, services()); }
+    // One workbook through the batch's steps, as the run takes each.
+    int process(const QString& source, const BatchServices& s) {
+        Procedure p(ui_, "in Quorvane2021/08/31.Form1.PushButton7_Click ");
+        return int(ProcessWorkbook(p, source, out_.path(), options_, ui_, s));
+    }
     void addFile(const QString& path) {
         office_.add(path).addSheet("S", {{"37"}, {"x"}});
         view_.files << path;
@@ -328,8 +333,7 @@ private slots:
         } rec;
         BatchServices s = services();
         s.listenerFor = [&](const QString&) -> DeletionListener* { return &rec; };
-        Procedure p(ui_, "in Quorvane2021/08/31.Form1.PushButton7_Click ");
-        QCOMPARE(int(ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s)), outcome);
+        QCOMPARE(process("/src/a.xlsx", s), outcome);
         QCOMPARE(rec.seen, (QStringList{"Locked keeps 2:37", "Locked keeps 4:37", "Open:1"}));
         QCOMPARE(wb.sheets[0]->rows(), (QList<QStringList>{{"x"}, {"37"}, {"y"}, {"37"}}));
         QCOMPARE(wb.savedAs.size(), saveFails ? 0 : 1);
@@ -355,8 +359,7 @@ private slots:
             sheet.onDelete = [&](int) { stopping.request_stop(); };
         BatchServices s = services();
         s.stop = stopping.get_token();
-        Procedure p(ui_, "in Quorvane2021/08/31.Form1.PushButton7_Click ");
-        QCOMPARE(int(ProcessWorkbook(p, "/src/a.xlsx", out_.path(), options_, ui_, s)), outcome);
+        QCOMPARE(process("/src/a.xlsx", s), outcome);
         QCOMPARE(wb.savedAs.size(), duringSave ? 1 : 0);
         QCOMPARE(office_.instancesAlive, 0);
     }
