@@ -321,6 +321,9 @@ class TestOoxmlRoutes : public QObject {
             ++officeReasons_[reasonKind(route.reason)];
         }
     }
+    static QString foreignFolder() {
+        return QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR")) + "/tests/ooxml/foreign";
+    }
     static void rowsAndColumns() {
         QTest::addColumn<bool>("columns");
         QTest::newRow("rows") << false;
@@ -391,7 +394,7 @@ private slots:
     // along rows and columns, and so does a refusal.
     void plainRowsWriteWhatTheTokenizerWrites() {
         int sheets = 0;
-        for (const QString& folder : {corpus_, cases_, nameCases_, formulaCases_}) {
+        for (const QString& folder : {corpus_, cases_, nameCases_, formulaCases_, foreignFolder()}) {
             for (const QString& n : QDir(folder).entryList({"*.xlsx", "*.xlsm"}, QDir::Files, QDir::Name)) {
                 const QString file = folder + u'/' + n;
                 for (const auto& [name, entry] : test::rawEntries(file)) {
@@ -453,6 +456,9 @@ private slots:
         for (const QString& n : QDir(corpus_).entryList({"*.xlsx"}, QDir::Files, QDir::Name))
             QTest::addRow("corpus %s", qPrintable(n)) << corpus_ + "/" + n << "drop" << false;
         const QString src = QString::fromLocal8Bit(qgetenv("TL_SOURCE_DIR"));
+        // As exceljs and SheetJS write them (tests/ooxml/make_js_corpus.mjs made them).
+        for (const QString& n : QDir(foreignFolder()).entryList({"*.xlsx"}, QDir::Files, QDir::Name))
+            QTest::addRow("foreign %s", qPrintable(n)) << foreignFolder() + "/" + n << "drop" << false;
         for (const QString& folder : {src + "/resources", src + "/tests", src + "/bench"}) {
             QDirIterator it(folder, {"*.xlsx", "*.xlsm"}, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext())
