@@ -628,6 +628,11 @@ private:
             n, counta,
             [&](const FormulaValue& v, bool inRange) {
                 if (counta) {
+                    // An error given directly (a reference whose cells were deleted): Excel counts
+                    // it, the office answers the error.
+                    if (!inRange && v.kind == Kind::Error)
+                        decline("a count of an error given directly, which Excel and the office answer "
+                                "otherwise");
                     count += v.kind != Kind::Empty;
                     return;
                 }

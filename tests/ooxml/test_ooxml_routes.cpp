@@ -181,6 +181,8 @@ const FormulaCase kFormulaCases[] = {
     {"average of text", "AVERAGE(B1:B5)", "General", true},
     {"count", "COUNT(A1:B5)", "General", true},
     {"counta", "COUNTA(A1:C5)", "General", true},
+    // Excel counts an error given directly; the office answers it.
+    {"counta of a deleted reference", "COUNTA(#REF!)", "General", false},
     {"min", "MIN(A1:A5)", "General", true},
     {"max", "MAX(A1:A5)", "General", true},
     {"max of text", "MAX(B1:B5)", "General", true},
