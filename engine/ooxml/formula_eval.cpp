@@ -605,6 +605,11 @@ private:
                                });
             } else {
                 const FormulaValue& v = std::get<FormulaValue>(o);
+                // COUNT of an error given directly (a reference whose cells were all deleted):
+                // the office counts past it; the office computes such a count.
+                if (v.kind == Kind::Error && call.fn == Fn::Count)
+                    decline(
+                        "a count of an error given directly, which Excel and the office answer otherwise");
                 if (v.kind == Kind::Error && !countText)
                     return v;
                 if (v.kind == Kind::Text && !countText)

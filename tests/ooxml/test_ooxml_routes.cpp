@@ -181,8 +181,11 @@ const FormulaCase kFormulaCases[] = {
     {"average of text", "AVERAGE(B1:B5)", "General", true},
     {"count", "COUNT(A1:B5)", "General", true},
     {"counta", "COUNTA(A1:C5)", "General", true},
-    // Excel counts an error given directly; the office answers it.
+    // An error given directly: Excel and the office count it otherwise (the office answers
+    // COUNTA's, and counts past COUNT's).
     {"counta of a deleted reference", "COUNTA(#REF!)", "General", false},
+    {"count of a deleted reference", "COUNT(#REF!)", "General", false},
+    {"sum of a deleted reference", "SUM(#REF!,A1)", "General", true},
     {"min", "MIN(A1:A5)", "General", true},
     {"max", "MAX(A1:A5)", "General", true},
     {"max of text", "MAX(B1:B5)", "General", true},
