@@ -40,8 +40,9 @@ class MainNamespace {
 public:
     MainNamespace() = default;
     MainNamespace(const MainNamespace&) {}
-    MainNamespace& operator=(const MainNamespace&) {
-        seen_ = nullptr;
+    MainNamespace& operator=(const MainNamespace& other) {
+        if (this != &other)
+            seen_ = nullptr;
         return *this;
     }
     bool is(std::string_view ns) {
