@@ -186,6 +186,7 @@ const FormulaCase kFormulaCases[] = {
     {"counta of a deleted reference", "COUNTA(#REF!)", "General", false},
     {"count of a deleted reference", "COUNT(#REF!)", "General", false},
     {"sum of a deleted reference", "SUM(#REF!,A1)", "General", true},
+    {"subtotal of a deleted reference", "SUBTOTAL(2,#REF!)", "General", false},
     {"min", "MIN(A1:A5)", "General", true},
     {"max", "MAX(A1:A5)", "General", true},
     {"max of text", "MAX(B1:B5)", "General", true},
