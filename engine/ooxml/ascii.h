@@ -17,6 +17,11 @@ constexpr bool isAsciiAlnum(unsigned char c) {
     return isAsciiAlpha(c) || isAsciiDigit(c);
 }
 
+// XML's white space: the four characters its grammar allows between names and attributes.
+constexpr bool isXmlSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 constexpr char asciiUpper(char c) {
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }

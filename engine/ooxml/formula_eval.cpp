@@ -605,9 +605,9 @@ private:
                                });
             } else {
                 const FormulaValue& v = std::get<FormulaValue>(o);
-                // COUNT of an error given directly (a reference whose cells were all deleted):
-                // the office counts past it; the office computes such a count.
-                if (v.kind == Kind::Error && call.fn == Fn::Count)
+                // A count of an error given directly (a reference whose cells were all deleted):
+                // the office answers COUNTA's and counts past COUNT's, Excel otherwise.
+                if (v.kind == Kind::Error && (call.fn == Fn::Count || call.fn == Fn::CountA))
                     decline(
                         "a count of an error given directly, which Excel and the office answer otherwise");
                 if (v.kind == Kind::Error && !countText)
@@ -633,11 +633,6 @@ private:
             n, counta,
             [&](const FormulaValue& v, bool inRange) {
                 if (counta) {
-                    // An error given directly (a reference whose cells were deleted): Excel counts
-                    // it, the office answers the error.
-                    if (!inRange && v.kind == Kind::Error)
-                        decline("a count of an error given directly, which Excel and the office answer "
-                                "otherwise");
                     count += v.kind != Kind::Empty;
                     return;
                 }

@@ -630,14 +630,9 @@ PartResult rewriteTable(std::string_view xml, const std::string& sheetName, cons
         if (!moved)
             decline(onSheet(sheetName, "loses every line of a table's sorted or filtered range"));
         // Compared as read: a range written in small letters, or from its far end, that does not
-        // move stays as written (the moved one comes in order along the axis).
-        RangeAddress asRead = *ref;
-        int& from = rows ? asRead.first.row : asRead.first.column;
-        int& to = rows ? asRead.last.row : asRead.last.column;
-        if (from > to)
-            std::swap(from, to);
+        // move stays as written (the moved one comes in order along the axis, as this one does).
         const std::string text = formatRange(*moved);
-        if (text != formatRange(asRead))
+        if (text != formatRange(*shiftRange(*ref, axis, LineMap())))
             splices.push_back(
                 {size_t(t.raw.data() - xml.data()), t.raw.size(), rewriteStartTag(t, {{"ref", text}})});
     };

@@ -1,5 +1,6 @@
 #include "writer_sheet.h"
 
+#include "ascii.h"
 #include "ooxml_declined.h"
 #include "run_stop.h"
 #include "writer_xml.h"
@@ -54,10 +55,6 @@ private:
     const PartSink& sink_;
     std::string held_;
 };
-
-bool isXmlSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 // A row of plain cells, read without the tokenizer. Most rows of a large sheet are nothing but
 // cells holding values, and moving one changes only the numbers in their addresses; the

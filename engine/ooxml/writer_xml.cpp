@@ -1,17 +1,11 @@
 #include "writer_xml.h"
 
+#include "ascii.h"
+
 #include <algorithm>
 #include <charconv>
 
 namespace tl::ooxml {
-
-namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-} // namespace
 
 std::string storedNumberText(double value) {
     char buf[32];
@@ -51,7 +45,7 @@ std::string rewriteStartTag(const XmlToken& tag, const std::vector<AttrEdit>& ed
             const size_t valueAt = size_t(a.value.data() - raw.data());
             if (e.remove) {
                 size_t from = nameAt;
-                while (from > 0 && isSpace(raw[from - 1]))
+                while (from > 0 && isXmlSpace(raw[from - 1]))
                     --from;
                 out.append(raw.substr(copied, from - copied));
                 copied = valueAt + a.value.size() + 1;

@@ -1,5 +1,7 @@
 #include "xml_tokenizer.h"
 
+#include "ascii.h"
+
 #include "ooxml_declined.h"
 #include "utf8.h"
 
@@ -70,9 +72,6 @@ bool isNameStart(unsigned char c) {
 }
 bool isNameChar(unsigned char c) {
     return kNameChars[c] != 0;
-}
-bool isSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 bool isXmlChar(std::uint32_t c) {
@@ -358,7 +357,7 @@ void XmlTokenizer::dropBindings(size_t keep) {
 void XmlTokenizer::outsideRoot(std::string_view s, size_t& at) {
     // Outside the root only white space may stand between the markup.
     while (at < s.size() && s[at] != '<') {
-        if (!isSpace(byteAt(s, at)))
+        if (!isXmlSpace(byteAt(s, at)))
             malformed(rootClosed_ ? "junk after document element" : "not well-formed (invalid token)", at);
         ++at;
     }
@@ -394,7 +393,7 @@ bool XmlTokenizer::prolog(std::string_view s, size_t& at, bool last) {
         if (!rest.empty())
             malformed("unclosed token", p);
     }
-    if (rest.substr(0, open.size()) != open || !isSpace(byteAt(rest, open.size()))) {
+    if (rest.substr(0, open.size()) != open || !isXmlSpace(byteAt(rest, open.size()))) {
         at = p;
         return true;
     }
@@ -408,7 +407,7 @@ bool XmlTokenizer::prolog(std::string_view s, size_t& at, bool last) {
     auto bad = [&]() { malformed("XML declaration not well-formed", p); };
     auto spaces = [&](bool required) {
         size_t k = 0;
-        while (k < decl.size() && isSpace(byteAt(decl, k)))
+        while (k < decl.size() && isXmlSpace(byteAt(decl, k)))
             ++k;
         if (required && k == 0)
             bad();
@@ -416,7 +415,7 @@ bool XmlTokenizer::prolog(std::string_view s, size_t& at, bool last) {
     };
     auto pseudo = [&](std::string_view name) -> std::optional<std::string_view> {
         size_t k = 0;
-        while (k < decl.size() && isSpace(byteAt(decl, k)))
+        while (k < decl.size() && isXmlSpace(byteAt(decl, k)))
             ++k;
         if (k == 0 || decl.substr(k, name.size()) != name)
             return std::nullopt;
@@ -484,7 +483,7 @@ bool XmlTokenizer::markup(std::string_view s, size_t& at, bool last) {
             malformed("XML or text declaration not at start of entity", at);
         if (nameEnd + 1 >= s.size() && !last)
             return false;
-        if (s.substr(nameEnd, 2) != "?>" && !(nameEnd < s.size() && isSpace(byteAt(s, nameEnd))))
+        if (s.substr(nameEnd, 2) != "?>" && !(nameEnd < s.size() && isXmlSpace(byteAt(s, nameEnd))))
             malformed("not well-formed (invalid token)", nameEnd);
         const size_t close = s.find("?>", nameEnd);
         if (close == std::string_view::npos)
@@ -539,9 +538,9 @@ bool XmlTokenizer::doctype(std::string_view s, size_t& at, bool last) {
     size_t p = at + 9;
     if (p >= n)
         return false;
-    if (!isSpace(byteAt(s, p)))
+    if (!isXmlSpace(byteAt(s, p)))
         malformed("not well-formed (invalid token)", p);
-    while (p < n && isSpace(byteAt(s, p)))
+    while (p < n && isXmlSpace(byteAt(s, p)))
         ++p;
     size_t colon = 0;
     p = qualifiedName(s, p, colon);
@@ -551,7 +550,7 @@ bool XmlTokenizer::doctype(std::string_view s, size_t& at, bool last) {
     // takes only the characters XML allows in one.
     auto literal = [&](bool publicId) {
         const size_t spaceBegin = p;
-        while (p < n && isSpace(byteAt(s, p)))
+        while (p < n && isXmlSpace(byteAt(s, p)))
             ++p;
         if (p >= n)
             return false;
@@ -575,7 +574,7 @@ bool XmlTokenizer::doctype(std::string_view s, size_t& at, bool last) {
         return true;
     };
     const size_t afterName = p;
-    while (p < n && isSpace(byteAt(s, p)))
+    while (p < n && isXmlSpace(byteAt(s, p)))
         ++p;
     if (p >= n)
         return false;
@@ -595,7 +594,7 @@ bool XmlTokenizer::doctype(std::string_view s, size_t& at, bool last) {
         // Entities may be declared there: a reference to one this reader does not know is then
         // no error, only something it will not fetch.
         externalSubset_ = true;
-        while (p < n && isSpace(byteAt(s, p)))
+        while (p < n && isXmlSpace(byteAt(s, p)))
             ++p;
         if (p >= n)
             return false;
@@ -695,7 +694,7 @@ bool XmlTokenizer::startTag(std::string_view s, size_t& at, bool last) {
     bool qualified = false; // a prefix or a namespace declaration among the attributes
     for (;;) {
         const size_t spaceBegin = p;
-        while (p < n && isSpace(byteAt(s, p)))
+        while (p < n && isXmlSpace(byteAt(s, p)))
             ++p;
         if (p >= n)
             return false;
@@ -721,14 +720,14 @@ bool XmlTokenizer::startTag(std::string_view s, size_t& at, bool last) {
             return false;
         bool plain = true;
         p = attrEnd;
-        while (p < n && isSpace(byteAt(s, p)))
+        while (p < n && isXmlSpace(byteAt(s, p)))
             ++p;
         if (p >= n)
             return false;
         if (s[p] != '=')
             malformed("not well-formed (invalid token)", p);
         ++p;
-        while (p < n && isSpace(byteAt(s, p)))
+        while (p < n && isXmlSpace(byteAt(s, p)))
             ++p;
         if (p >= n)
             return false;
@@ -873,7 +872,7 @@ bool XmlTokenizer::endTag(std::string_view s, size_t& at, bool last) {
     if (nameEnd == 0)
         return false;
     size_t p = nameEnd;
-    while (p < s.size() && isSpace(byteAt(s, p)))
+    while (p < s.size() && isXmlSpace(byteAt(s, p)))
         ++p;
     if (p >= s.size())
         return false;
